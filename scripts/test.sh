@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up what is missing, then builds and runs every test twice: in the
+# normal build and in the build with AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+export QT_QPA_PLATFORM=offscreen
+
+for preset in default asan; do
+    echo "=== $preset build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j"$(nproc)"
+    echo "=== $preset tests"
+    ctest --preset "$preset" -j2
+done
