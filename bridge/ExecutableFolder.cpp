@@ -1,0 +1,19 @@
+#include "bridge/ExecutableFolder.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+std::string ExecutableFolder() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return "";
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            const std::string path(buffer.data(), static_cast<std::size_t>(n));
+            const std::size_t slash = path.rfind('/');
+            return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        }
+        buffer.resize(buffer.size() * 2);  // the path may have been cut short
+    }
+}
