@@ -1,0 +1,250 @@
+#include "terminal/InputView.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+
+#include "terminal/RxView.h"
+
+namespace {
+
+// The character drawn for byte b: control pictures for the control bytes,
+// Latin-1 for everything else.
+QChar Glyph(unsigned char b) {
+    if (b < 32) return QChar(0x2400 + b);
+    if (b == 127) return QChar(0x2421);
+    return QChar(b);
+}
+
+// Bytes drawn together in one run; the others get a cell of their own, as
+// their glyphs may come from another font with another width.
+bool DrawnInRuns(unsigned char b) {
+    return (b >= 32 && b < 127) || b >= 160;
+}
+
+int ClampToInt(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, 0, INT_MAX));
+}
+
+}  // namespace
+
+TInputView::TInputView(TRxView& model, QWidget* parent)
+    : QAbstractScrollArea(parent), FModel(model) {
+    const QString family = QStringLiteral("Courier New");
+    QFont font;
+    if (QFontDatabase::hasFamily(family)) {
+        font = QFont(family);
+    } else {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    }
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(11);
+    // Make every character advance by exactly one whole cell.
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
+    FCharWidth = std::max(1, qRound(advance));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, FCharWidth - advance);
+    setFont(font);
+    const QFontMetrics metrics(font);
+    FLineHeight = std::max(1, metrics.height());
+    FAscent = metrics.ascent();
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::black);
+    pal.setColor(QPalette::Text, Qt::white);
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!FAdjusting) FFollow = value >= verticalScrollBar()->maximum();
+    });
+    UpdateScrollBars();
+}
+
+void TInputView::ModelChanged() {
+    if (FUpdatePending || FModel.Revision() == FSeenRevision) return;
+    FUpdatePending = true;
+    qint64 wait = 0;
+    if (FLastPaint.isValid()) wait = std::max<qint64>(0, kFrameMs - FLastPaint.elapsed());
+    QTimer::singleShot(static_cast<int>(wait), this, [this] {
+        FUpdatePending = false;
+        if (FSeenRevision != FModel.Revision()) UpdateScrollBars();
+        viewport()->update();
+    });
+}
+
+void TInputView::UpdateScrollBars() {
+    FAdjusting = true;
+    const long long count = static_cast<long long>(FModel.LineCount());
+    const int page = std::max(1, viewport()->height() / FLineHeight);
+    QScrollBar* v = verticalScrollBar();
+    v->setRange(0, ClampToInt(count - page));
+    v->setPageStep(page);
+    v->setSingleStep(1);
+    if (FFollow) v->setValue(v->maximum());
+
+    const int width = viewport()->width();
+    QScrollBar* h = horizontalScrollBar();
+    const long long textWidth =
+        (static_cast<long long>(FModel.MaxLineLength()) + 1) * static_cast<long long>(FCharWidth);
+    h->setRange(0, ClampToInt(textWidth - width));
+    h->setPageStep(std::max(1, width));
+    h->setSingleStep(FCharWidth);
+
+    const long last = static_cast<long>(count) - 1;
+    if (FSelStart > last || FSelEnd > last) FSelStart = FSelEnd = -1;
+    FSeenRevision = FModel.Revision();
+    FAdjusting = false;
+}
+
+void TInputView::paintEvent(QPaintEvent*) {
+    FInPaint = true;
+    FLastPaint.start();
+    if (FSeenRevision != FModel.Revision()) UpdateScrollBars();
+
+    QPainter p(viewport());
+    const std::size_t count = FModel.LineCount();
+    const std::size_t first = static_cast<std::size_t>(verticalScrollBar()->value());
+    const int rows = viewport()->height() / FLineHeight + 1;
+    const int width = viewport()->width();
+    const int hx = horizontalScrollBar()->value();
+    const std::size_t firstCol = static_cast<std::size_t>(hx / FCharWidth);
+    const int x0 = -(hx % FCharWidth);
+    const std::size_t cols = static_cast<std::size_t>(width / FCharWidth + 2);
+    const long selLo = std::min(FSelStart, FSelEnd);
+    const long selHi = std::max(FSelStart, FSelEnd);
+    const QColor highlight = palette().color(QPalette::Highlight);
+    p.setPen(palette().color(QPalette::Text));
+
+    QString run;
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t i = first + static_cast<std::size_t>(r);
+        if (i >= count) break;
+        const int y = r * FLineHeight;
+        if (selLo >= 0 && static_cast<long>(i) >= selLo && static_cast<long>(i) <= selHi) {
+            p.fillRect(0, y, width, FLineHeight, highlight);
+        }
+        const std::string_view line = FModel.Line(i);
+        if (line.size() <= firstCol) continue;
+        const std::string_view part = line.substr(firstCol, cols);
+        const int baseline = y + FAscent;
+        std::size_t k = 0;
+        while (k < part.size()) {
+            const auto b = static_cast<unsigned char>(part[k]);
+            const int x = x0 + static_cast<int>(k) * FCharWidth;
+            if (!DrawnInRuns(b)) {
+                p.drawText(x, baseline, QString(Glyph(b)));
+                ++k;
+                continue;
+            }
+            run.clear();
+            while (k < part.size() && DrawnInRuns(static_cast<unsigned char>(part[k]))) {
+                run.append(QChar(static_cast<unsigned char>(part[k])));
+                ++k;
+            }
+            p.drawText(x, baseline, run);
+        }
+    }
+    FInPaint = false;
+}
+
+void TInputView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    UpdateScrollBars();
+}
+
+void TInputView::scrollContentsBy(int, int) {
+    if (!FInPaint) viewport()->update();
+}
+
+long TInputView::LineAt(int y) const {
+    const long count = static_cast<long>(FModel.LineCount());
+    if (count == 0) return -1;
+    const long row = y < 0 ? -1 : y / FLineHeight;
+    return std::clamp(verticalScrollBar()->value() + row, 0L, count - 1);
+}
+
+void TInputView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(e);
+        return;
+    }
+    const long line = LineAt(static_cast<int>(e->position().y()));
+    SelectLines(line, line);
+}
+
+void TInputView::mouseMoveEvent(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton) || FSelStart < 0) return;
+    const int y = static_cast<int>(e->position().y());
+    if (y < 0) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    } else if (y >= viewport()->height()) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    }
+    const int inside = std::clamp(y, 0, std::max(0, viewport()->height() - 1));
+    FSelEnd = LineAt(inside);
+    viewport()->update();
+}
+
+void TInputView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    SelectLines(-1, -1);
+    emit doubleClicked();
+}
+
+void TInputView::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Copy)) {
+        CopySelection();
+    } else if (e->matches(QKeySequence::SelectAll)) {
+        SelectLines(0, static_cast<long>(FModel.LineCount()) - 1);
+    } else {
+        QAbstractScrollArea::keyPressEvent(e);
+    }
+}
+
+void TInputView::SelectLines(long first, long last) {
+    const long count = static_cast<long>(FModel.LineCount());
+    if (first < 0 || last < 0 || count == 0) {
+        FSelStart = FSelEnd = -1;
+    } else {
+        FSelStart = std::min(first, count - 1);
+        FSelEnd = std::min(last, count - 1);
+    }
+    viewport()->update();
+}
+
+std::string TInputView::SelectedBytes() const {
+    const long count = static_cast<long>(FModel.LineCount());
+    const long lo = std::min(FSelStart, FSelEnd);
+    const long hi = std::min(std::max(FSelStart, FSelEnd), count - 1);
+    std::string out;
+    if (lo < 0 || lo > hi) return out;
+    for (long i = lo; i <= hi; ++i) {
+        const std::string_view line = FModel.Line(static_cast<std::size_t>(i));
+        out.append(line);
+        const bool ended = !line.empty() && (line.back() == '\r' || line.back() == '\n');
+        if (i < hi && !ended) out.push_back('\n');
+    }
+    return out;
+}
+
+void TInputView::CopySelection() {
+    const std::string bytes = SelectedBytes();
+    if (bytes.empty()) return;
+    QGuiApplication::clipboard()->setText(
+        QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}

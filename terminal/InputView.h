@@ -1,0 +1,58 @@
+// The input view widget: shows a TRxView, painting only the visible lines.
+// White on black, fixed pitch, read-only, both scroll bars; keeps the newest
+// line in sight unless the user has scrolled away from the bottom; lines can
+// be selected with the mouse and copied (Ctrl+C, as Latin-1 text). Control
+// bytes are drawn as Unicode control pictures, bytes 128..255 as Latin-1.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <cstdint>
+#include <string>
+
+class TRxView;
+
+class TInputView : public QAbstractScrollArea {
+    Q_OBJECT
+  public:
+    explicit TInputView(TRxView& model, QWidget* parent = nullptr);
+
+    // Tell the view the model changed. Cheap: repaints are coalesced and come
+    // at most once per kFrameMs, so a flood of calls costs a few frames.
+    void ModelChanged();
+    static constexpr int kFrameMs = 20;
+    // The selected lines (or empty) as the bytes they hold; a line that does
+    // not already end with CR or LF is followed by LF, except the last one.
+    std::string SelectedBytes() const;
+    // Select lines first..last (list indices, either order); -1 clears.
+    void SelectLines(long first, long last);
+
+  signals:
+    void doubleClicked();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+  private:
+    void UpdateScrollBars();
+    long LineAt(int y) const;
+    void CopySelection();
+
+    TRxView& FModel;
+    std::uint64_t FSeenRevision = ~0ull;
+    bool FUpdatePending = false;
+    long FSelStart = -1, FSelEnd = -1;
+    int FLineHeight = 13;
+    int FCharWidth = 7;
+    int FAscent = 10;
+    bool FFollow = true;      // keep the newest line in sight
+    bool FAdjusting = false;  // scroll bars being set by the view itself
+    bool FInPaint = false;
+    QElapsedTimer FLastPaint;
+};

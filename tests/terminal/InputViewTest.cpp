@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QThread>
+#include <string>
+
+#include "terminal/InputView.h"
+#include "terminal/RxView.h"
+
+namespace {
+
+// Run the event loop long enough for a coalesced repaint to come due.
+void Settle() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3 * TInputView::kFrameMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+}
+
+void Feed(TRxView& model, std::string_view bytes, bool hex = false) {
+    for (unsigned char b : bytes) model.ShowRxChar(b, hex, false, 800);
+    model.Flush();
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+class InputViewTest : public ::testing::Test {
+  protected:
+    TRxView Model;
+    TInputView View{Model};
+
+    void SetUp() override {
+        View.resize(400, 200);
+        View.show();
+        Settle();
+    }
+    int RowY(int row) const {
+        return row * View.fontMetrics().height() + View.fontMetrics().height() / 2;
+    }
+};
+
+TEST_F(InputViewTest, KeepsTheNewestLineInSightUntilTheUserScrollsUp) {
+    for (int i = 0; i < 500; ++i) Feed(Model, "line " + std::to_string(i) + "\r\n");
+    View.ModelChanged();
+    Settle();
+    QScrollBar* bar = View.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(10);  // the user scrolls up
+    Feed(Model, "more\r\nand more\r\n");
+    View.ModelChanged();
+    Settle();
+    EXPECT_EQ(bar->value(), 10);
+
+    bar->setValue(bar->maximum());  // and back down: following again
+    Feed(Model, "x\r\ny\r\n");
+    View.ModelChanged();
+    Settle();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(bar->maximum() + bar->pageStep(), static_cast<int>(Model.LineCount()));
+}
+
+TEST_F(InputViewTest, SelectionCopiesTheRawBytes) {
+    Model.Clear();
+    Feed(Model, std::string("a\0\xE9\r\nb\x01\r\nc", 11));
+    View.ModelChanged();
+    Settle();
+    ASSERT_EQ(Model.LineCount(), 3u);
+    View.verticalScrollBar()->setValue(0);
+
+    QWidget* port = View.viewport();
+    SendMouse(port, QEvent::MouseButtonPress, QPoint(5, RowY(0)), Qt::LeftButton);
+    SendMouse(port, QEvent::MouseMove, QPoint(5, RowY(2)), Qt::LeftButton);
+    SendMouse(port, QEvent::MouseButtonRelease, QPoint(5, RowY(2)), Qt::NoButton);
+    const std::string expected("a\0\xE9\r\nb\x01\r\nc", 11);
+    EXPECT_EQ(View.SelectedBytes(), expected);
+
+    QApplication::clipboard()->clear();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QApplication::sendEvent(&View, &copy);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QString::fromLatin1(expected.data(), static_cast<qsizetype>(expected.size())));
+}
+
+TEST_F(InputViewTest, HexLinesAreCopiedOnePerLine) {
+    Model.Clear();
+    Feed(Model, "A\n", true);
+    View.ModelChanged();
+    View.SelectLines(0, 1);
+    EXPECT_EQ(View.SelectedBytes(), "#41  A\n#0A  \n");
+}
+
+TEST_F(InputViewTest, DoubleClickAsksForAClear) {
+    int clicks = 0;
+    QObject::connect(&View, &TInputView::doubleClicked, [&] {
+        ++clicks;
+        Model.Clear();
+        View.ModelChanged();
+    });
+    Feed(Model, "abc\r\ndef");
+    View.ModelChanged();
+    Settle();
+    SendMouse(View.viewport(), QEvent::MouseButtonDblClick, QPoint(5, RowY(0)), Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(Model.LineCount(), 0u);
+    EXPECT_EQ(View.SelectedBytes(), "");
+    EXPECT_EQ(View.verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(InputViewTest, PaintsLongLinesAndEveryByte) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    Feed(Model, all);
+    Feed(Model, std::string(2000000, 'x'));
+    View.ModelChanged();
+    Settle();
+    View.horizontalScrollBar()->setValue(View.horizontalScrollBar()->maximum() / 2);
+    const QImage shot = View.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_GT(View.horizontalScrollBar()->maximum(), 1000000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

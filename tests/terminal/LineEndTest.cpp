@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "terminal/LineEnd.h"
+
+namespace {
+
+TEST(LineEnd, NamesGiveTheirBytesExactly) {
+    struct TCase {
+        std::string Name;
+        std::string Bytes;
+    };
+    const TCase cases[] = {
+        {"CR", "\r"},     {"LF", "\n"}, {"CRLF", "\r\n"},
+        {"LFCR", "\n\r"}, {"none", ""}, {"", ""},
+        {"crlf", ""},     {"Crlf", ""}, {"cr", ""},
+        {" CR", ""},      {"CR ", ""},  {"CR/LF", ""},
+        {"CRLF\n", ""},   {"LFC", ""},  {std::string("CR\0", 3), ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(LineEndToStr(c.Name), c.Bytes) << "name \"" << c.Name << "\"";
+    }
+}
+
+TEST(LineEnd, SelectorNamesInListOrder) {
+    ASSERT_EQ(std::size(kLineEndNames), 5u);
+    EXPECT_EQ(kLineEndNames[0], "none");
+    EXPECT_EQ(kLineEndNames[4], "LFCR");
+    EXPECT_EQ(LineEndToStr(kLineEndNames[3]), "\r\n");
+}
+
+TEST(ByteTrace, EdgeBytes) {
+    EXPECT_EQ(ByteTraceLine("Macro 4:  #", 0), std::string("Macro 4:  #00  \0", 16));
+    EXPECT_EQ(ByteTraceLine("Macro 1:  #", 32), "Macro 1:  #20   ");
+    EXPECT_EQ(ByteTraceLine("#", 171), "#AB  \xAB");
+    EXPECT_EQ(ByteTraceLine("#", 255), "#FF  \xFF");
+    EXPECT_EQ(ByteTraceLine("#", 9), "#09  \t");
+    EXPECT_EQ(ByteTraceLine("In:  #", 13), "In:  #0D  \r");
+    EXPECT_EQ(ByteTraceLine("", 10), "0A  \n");
+}
+
+TEST(ByteTrace, EveryByteIsTwoUpperHexDigitsAndItself) {
+    const std::string lead = "Macro 2:  #";
+    for (int b = 0; b < 256; ++b) {
+        const std::string line = ByteTraceLine(lead, static_cast<unsigned char>(b));
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        ASSERT_EQ(line.size(), lead.size() + 5) << b;
+        EXPECT_EQ(line.substr(0, lead.size()), lead);
+        EXPECT_EQ(line.substr(lead.size(), 4), std::string(hex) + "  ") << b;
+        EXPECT_EQ(static_cast<unsigned char>(line.back()), b);
+    }
+}
+
+}  // namespace
