@@ -1,0 +1,174 @@
+#include "settings/Config.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kPortSection = "ComPort";
+constexpr const char* kMakro = "Makro";
+constexpr const char* kTest = "Test";
+constexpr const char* kTerminal = "Terminal";
+constexpr const char* kAutosend = "Autosend";
+
+constexpr int kDefaultCustomBaudRate = 9600;
+constexpr int kProbeRateMin = 1;
+constexpr int kProbeRateMax = 20;
+constexpr int kProbeRateAbsent = 100;  // limited to kProbeRateMax by the track bar
+
+// The list entry equal to text (letter case ignored), or fallback.
+template <std::size_t N>
+std::string ValueName(const std::array<std::string_view, N>& names, std::string_view text,
+                      std::string_view fallback) {
+    const int i = FindValueName(names, text);
+    return std::string(i < 0 ? fallback : names[static_cast<std::size_t>(i)]);
+}
+
+// The list's own spelling of text when it holds it; text otherwise.
+template <std::size_t N>
+std::string Spelled(const std::array<std::string_view, N>& names, const std::string& text) {
+    return ValueName(names, text, text);
+}
+
+// One key of the program sections: where it lives and which field it holds.
+struct TTextKey {
+    const char* Section;
+    const char* Key;
+    std::string TProgramValues::*Field;
+    const char* Absent;
+};
+
+// The text keys of [Makro], all read and written in this order.
+constexpr TTextKey kMakroKeys[] = {
+    {kMakro, "Makro1Text", &TProgramValues::Makro1Text, ""},
+    {kMakro, "Makro1End", &TProgramValues::Makro1End, "none"},
+    {kMakro, "Makro2Text", &TProgramValues::Makro2Text, ""},
+    {kMakro, "Makro2End", &TProgramValues::Makro2End, "none"},
+    {kMakro, "Makro3Text", &TProgramValues::Makro3Text, ""},
+    {kMakro, "Makro3End", &TProgramValues::Makro3End, "none"},
+    {kMakro, "Makro4Text", &TProgramValues::Makro4Text, ""},
+    {kMakro, "Makro4End", &TProgramValues::Makro4End, "none"},
+};
+
+// The text keys of [Autosend], after its two mode keys, in file order.
+constexpr TTextKey kAutosendKeys[] = {
+    {kAutosend, "FileLineEnd", &TProgramValues::FileLineEnd, "CRLF"},
+    {kAutosend, "QuestionLineEnd", &TProgramValues::QuestionLineEnd, "CRLF"},
+    {kAutosend, "AnswerLineEnd", &TProgramValues::AnswerLineEnd, "CRLF"},
+    {kAutosend, "RetryLineEnd", &TProgramValues::RetryLineEnd, "CRLF"},
+    {kAutosend, "Interval", &TProgramValues::Interval, "1"},
+    {kAutosend, "Question", &TProgramValues::Question, ""},
+    {kAutosend, "Answer", &TProgramValues::Answer, ""},
+    {kAutosend, "TestInterval", &TProgramValues::TestIntervalText, "100"},
+    {kAutosend, "RetryCount", &TProgramValues::RetryCount, "20"},
+    {kAutosend, "RetryAnswer", &TProgramValues::RetryAnswer, ""},
+};
+
+void ReadTexts(const TIniFile& ini, const auto& keys, TProgramValues& v) {
+    for (const TTextKey& k : keys) {
+        v.*k.Field = ini.ReadString(k.Section, k.Key, k.Absent);
+    }
+}
+
+void WriteTexts(TIniFile& ini, const auto& keys, const TProgramValues& v) {
+    for (const TTextKey& k : keys) {
+        ini.WriteString(k.Section, k.Key, v.*k.Field);
+    }
+}
+
+}  // namespace
+
+void LoadPortSection(const TIniFile& ini, TComSettings& port) {
+    try {
+        TComSettings p = port;
+        p.Port = ini.ReadString(kPortSection, "Port", port.Port);
+        p.BaudRate = ValueName(kBaudRateNames,
+                               ini.ReadString(kPortSection, "BaudRate", port.BaudRate), "9600");
+        if (p.BaudRate == "Custom") {
+            p.CustomBaudRate =
+                ini.ReadInteger(kPortSection, "CustomBaudRate", kDefaultCustomBaudRate);
+        }
+        p.StopBits =
+            ValueName(kStopBitsNames, ini.ReadString(kPortSection, "StopBits", port.StopBits), "1");
+        p.DataBits =
+            ValueName(kDataBitsNames, ini.ReadString(kPortSection, "DataBits", port.DataBits), "8");
+        p.Parity =
+            ValueName(kParityNames, ini.ReadString(kPortSection, "Parity", port.Parity), "None");
+        const std::string flow = ValueName(
+            kFlowControlNames,
+            ini.ReadString(kPortSection, "FlowControl", FlowControlName(port.Flow)), "Custom");
+        ApplyFlowPreset(flow, p.Flow);
+        port = std::move(p);
+    } catch (...) {
+        throw std::runtime_error("Failed to load settings");
+    }
+}
+
+void StorePortSection(TIniFile& ini, const TComSettings& port) {
+    const std::string rate = Spelled(kBaudRateNames, port.BaudRate);
+    ini.WriteString(kPortSection, "Port", port.Port);
+    ini.WriteString(kPortSection, "BaudRate", rate);
+    if (rate == "Custom") {
+        ini.WriteInteger(kPortSection, "CustomBaudRate", port.CustomBaudRate);
+    }
+    ini.WriteString(kPortSection, "StopBits", Spelled(kStopBitsNames, port.StopBits));
+    ini.WriteString(kPortSection, "DataBits", Spelled(kDataBitsNames, port.DataBits));
+    ini.WriteString(kPortSection, "Parity", Spelled(kParityNames, port.Parity));
+    ini.WriteString(kPortSection, "FlowControl", FlowControlName(port.Flow));
+}
+
+TProgramValues LoadProgramSections(const TIniFile& ini) {
+    TProgramValues v;
+    ReadTexts(ini, kMakroKeys, v);
+
+    v.Echo = ini.ReadBool(kTest, "Echo", false);
+    v.TestInterval = std::clamp(ini.ReadInteger(kTest, "Interval", kProbeRateAbsent), kProbeRateMin,
+                                kProbeRateMax);
+
+    v.ShowHEX = ini.ReadBool(kTerminal, "ShowHEX", false);
+    v.ShowControlChars = ini.ReadBool(kTerminal, "ShowControlChars", false);
+
+    // The three mode buttons are one group, set in the order Interval,
+    // Autotiming, Wait: a later button that comes on switches the others off.
+    const bool interval = ini.ReadBool(kAutosend, "Interval", true);
+    const bool autotiming = ini.ReadBool(kAutosend, "Autotiming", false);
+    const bool wait = ini.ReadBool(kAutosend, "Wait", false);
+    v.ModeWait = wait;
+    v.ModeAutotiming = autotiming && !wait;
+    v.ModeInterval = interval && !autotiming && !wait;
+
+    ReadTexts(ini, kAutosendKeys, v);
+    return v;
+}
+
+void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
+    WriteTexts(ini, kMakroKeys, v);
+    ini.WriteBool(kTest, "Echo", v.Echo);
+    ini.WriteInteger(kTest, "Interval", v.TestInterval);
+    ini.WriteBool(kTerminal, "ShowHEX", v.ShowHEX);
+    ini.WriteBool(kTerminal, "ShowControlChars", v.ShowControlChars);
+    ini.WriteBool(kAutosend, "Autotiming", v.ModeAutotiming);
+    ini.WriteBool(kAutosend, "Wait", v.ModeWait);
+    WriteTexts(ini, kAutosendKeys, v);
+}
+
+void LoadConfigFile(const std::string& path, TComSettings& port, TProgramValues& values) {
+    const TIniFile ini(path);
+    LoadPortSection(ini, port);
+    values = LoadProgramSections(ini);
+}
+
+void SaveConfigFile(const std::string& path, const TComSettings& port,
+                    const TProgramValues& values) {
+    TIniFile ini(path);
+    if (!ini.CanWrite()) {
+        throw std::runtime_error("Failed to store settings");
+    }
+    StorePortSection(ini, port);
+    StoreProgramSections(ini, values);
+    try {
+        ini.Commit();
+    } catch (const std::exception&) {
+        throw std::runtime_error("Unable to write to " + path);
+    }
+}

@@ -1,0 +1,70 @@
+// Mapping between the settings file and the window's values: the port section
+// "ComPort" and the program sections "Makro", "Test", "Terminal", "Autosend".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "serial/ComSettings.h"
+#include "settings/IniFile.h"
+
+// The stored control values of a window.
+struct TProgramValues {
+    std::string Makro1Text, Makro1End = "none";
+    std::string Makro2Text, Makro2End = "none";
+    std::string Makro3Text, Makro3End = "none";
+    std::string Makro4Text, Makro4End = "none";
+    bool Echo = false;
+    int TestInterval = 20;  // track bar position, 1..20 after load
+    bool ShowHEX = false;
+    bool ShowControlChars = false;
+    bool ModeInterval = true;  // RadioButton1
+    bool ModeAutotiming = false;
+    bool ModeWait = false;
+    std::string FileLineEnd = "CRLF", QuestionLineEnd = "CRLF", AnswerLineEnd = "CRLF",
+                RetryLineEnd = "CRLF";
+    std::string Interval = "1";  // Edit5
+    std::string Question, Answer;
+    std::string TestIntervalText = "100";  // Edit8
+    std::string RetryCount = "20";         // Edit9
+    std::string RetryAnswer;               // Edit10
+
+    bool operator==(const TProgramValues&) const = default;
+};
+
+// Reads the port section, current values as defaults, fallbacks for texts
+// outside their lists (value names matched without regard to letter case),
+// and applies the values to port together at the end. "CustomBaudRate" is
+// read only when the rate loaded is "Custom" (9600 when absent or not an
+// integer). "FlowControl" "Hardware", "Software" or "None" sets the four flow
+// flags; "Custom" or an unknown text leaves them. Throws
+// std::runtime_error("Failed to load settings") on any failure inside; port
+// is then unchanged.
+void LoadPortSection(const TIniFile& ini, TComSettings& port);
+// Writes the port section keys in their order: Port, BaudRate, CustomBaudRate
+// (only for "Custom"), StopBits, DataBits, Parity, FlowControl (the preset
+// name that the four flow flags match).
+void StorePortSection(TIniFile& ini, const TComSettings& port);
+
+// Reads the program sections with their absent-key defaults; clamps the
+// probe rate to 1..20 and resolves the three mode buttons as one group:
+// "Wait" true gives Wait only; else "Autotiming" true gives Autotiming only;
+// else Interval when the [Autosend] "Interval" value reads true (Boolean,
+// default true); else no mode.
+TProgramValues LoadProgramSections(const TIniFile& ini);
+// Writes the program keys in their order; [Autosend] "Interval" holds the
+// interval text, the Interval mode itself is stored under no key.
+void StoreProgramSections(TIniFile& ini, const TProgramValues& v);
+
+// Whole load and save against the file at path, with the error texts the
+// user sees (all std::runtime_error).
+// Load: a missing or broken file gives the defaults; a failure in the port
+// section is "Failed to load settings" and the program sections are then not
+// read.
+// Save: a file that cannot be replaced (read-only, a folder, a missing or
+// read-only folder) is "Failed to store settings" with nothing written; a
+// failure while writing the new file is "Unable to write to <path>". Either
+// way the old file stays as it was.
+void LoadConfigFile(const std::string& path, TComSettings& port, TProgramValues& values);
+void SaveConfigFile(const std::string& path, const TComSettings& port,
+                    const TProgramValues& values);

@@ -1,0 +1,368 @@
+#include "settings/IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "terminal/TextToInt.h"
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t FirstNonBlank(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && IsBlank(line[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// The section name when line is a section header.
+std::optional<std::string_view> SectionOf(std::string_view line) {
+    const std::size_t i = FirstNonBlank(line);
+    if (i >= line.size() || line[i] != '[') {
+        return std::nullopt;
+    }
+    std::string_view name = line.substr(i + 1);
+    const std::size_t close = name.find(']');
+    if (close != std::string_view::npos) {
+        name = name.substr(0, close);
+    }
+    return Trim(name);
+}
+
+// Position of the '=' when line is a key line.
+std::optional<std::size_t> EqualsOf(std::string_view line) {
+    const std::size_t i = FirstNonBlank(line);
+    if (i >= line.size() || line[i] == '[' || line[i] == ';') {
+        return std::nullopt;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return eq;
+}
+
+std::string Cut(std::string_view s) {
+    return std::string(s.substr(0, TIniFile::kMaxValueLength));
+}
+
+// The value as written: a CR or LF would start a new line, so it becomes a space.
+std::string SafeValue(std::string_view value) {
+    std::string out(value);
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+bool HasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+void CheckNames(std::string_view section, std::string_view key) {
+    const auto bad = [](std::string_view s) {
+        return s.empty() || Trim(s).size() != s.size() || HasLineBreak(s);
+    };
+    if (bad(section) || section.find(']') != std::string_view::npos) {
+        throw std::invalid_argument("invalid INI section name: " + std::string(section));
+    }
+    if (bad(key) || key.find('=') != std::string_view::npos || key.front() == ';' ||
+        key.front() == '[') {
+        throw std::invalid_argument("invalid INI key name: " + std::string(key));
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+// The file that a save replaces: the target of a symbolic link, else path.
+std::string TargetOf(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) != nullptr) {
+            return resolved;
+        }
+    }
+    return path;
+}
+
+std::string SystemReason(int err) {
+    return std::strerror(err);
+}
+
+[[noreturn]] void Fail(const std::string& what, int err) {
+    throw std::runtime_error(what + ": " + SystemReason(err));
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0) {
+                text.clear();  // unreadable (a folder, an I/O error): empty
+            }
+            break;
+        }
+    }
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string path) : FPath(std::move(path)) {
+    const std::string text = ReadWholeFile(FPath);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        FLines.emplace_back(line);
+        start = end + 1;
+    }
+}
+
+std::optional<std::size_t> TIniFile::FindKey(std::string_view section, std::string_view key) const {
+    bool inSection = false;
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        const std::string_view line = FLines[i];
+        if (const auto name = SectionOf(line)) {
+            inSection = SameName(*name, section);
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        if (const auto eq = EqualsOf(line)) {
+            if (SameName(Trim(line.substr(0, *eq)), key)) {
+                return i;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+    if (const auto i = FindKey(section, key)) {
+        const std::string_view line = FLines[*i];
+        return Cut(line.substr(*EqualsOf(line) + 1));
+    }
+    return Cut(def);
+}
+
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                                   std::int32_t def) const {
+    // A missing key reads as "", which TextToIntOr turns into def.
+    return TextToIntOr(ReadString(section, key, ""), def);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    CheckNames(section, key);
+    const std::string safe = SafeValue(value);
+    if (const auto i = FindKey(section, key)) {
+        std::string& line = FLines[*i];
+        line.erase(*EqualsOf(line) + 1);
+        line += safe;
+        return;
+    }
+    // The first header of the section and the last key line after it.
+    std::optional<std::size_t> header;
+    std::size_t insertAt = 0;
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        const std::string_view line = FLines[i];
+        if (const auto name = SectionOf(line)) {
+            if (header) {
+                break;
+            }
+            if (SameName(*name, section)) {
+                header = i;
+                insertAt = i + 1;
+            }
+            continue;
+        }
+        if (header && EqualsOf(line)) {
+            insertAt = i + 1;
+        }
+    }
+    std::string keyLine = std::string(key) + "=" + safe;
+    if (header) {
+        FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(keyLine));
+        return;
+    }
+    if (!FLines.empty() && !Trim(FLines.back()).empty()) {
+        FLines.emplace_back();
+    }
+    FLines.push_back("[" + std::string(section) + "]");
+    FLines.push_back(std::move(keyLine));
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+std::string TIniFile::Text() const {
+    std::string text;
+    std::size_t size = 0;
+    for (const auto& line : FLines) {
+        size += line.size() + 1;
+    }
+    text.reserve(size);
+    for (const auto& line : FLines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+bool TIniFile::CanWrite() const {
+    const std::string target = TargetOf(FPath);
+    const std::string folder = FolderOf(target);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        return false;
+    }
+    if (stat(target.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return false;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return false;
+    }
+    return access(target.c_str(), W_OK) == 0;
+}
+
+void TIniFile::Commit() const {
+    const std::string target = TargetOf(FPath);
+    const std::string text = Text();
+
+    struct stat old {};
+    const bool hadFile = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    std::string temp = target + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Fail("Cannot create a temporary file beside " + target, errno);
+    }
+
+    const auto abandon = [&](const std::string& what, int err) {
+        close(fd);
+        unlink(temp.c_str());
+        Fail(what + " " + temp, err);
+    };
+
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            abandon("Cannot write", errno);
+        }
+    }
+    if (hadFile) {
+        // Keep the owner where allowed (root saving a user's file); not an error otherwise.
+        if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+            [[maybe_unused]] const int ignored = fchown(fd, old.st_uid, old.st_gid);
+        }
+    }
+    if (fchmod(fd, hadFile ? (old.st_mode & 0777) : 0644) != 0) {
+        abandon("Cannot set the mode of", errno);
+    }
+    if (fsync(fd) != 0) {
+        abandon("Cannot sync", errno);
+    }
+    if (close(fd) != 0) {
+        const int err = errno;
+        unlink(temp.c_str());
+        Fail("Cannot close " + temp, err);
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        unlink(temp.c_str());
+        Fail("Cannot replace " + target, err);
+    }
+    // Make the rename itself durable; the new content is complete either way.
+    const int dir = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}

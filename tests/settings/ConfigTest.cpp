@@ -1,0 +1,530 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "settings/Config.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr TFlowFlags kHardware{TRTSFlowControl::rtsHandshake, true, false, false};
+constexpr TFlowFlags kSoftware{TRTSFlowControl::rtsDisable, false, true, true};
+constexpr TFlowFlags kNoFlow{};
+// A combination that matches no preset ("Custom").
+constexpr TFlowFlags kOddFlow{TRTSFlowControl::rtsEnable, true, false, false};
+
+void ExpectSamePort(const TComSettings& got, const TComSettings& want) {
+    EXPECT_EQ(got.Port, want.Port);
+    EXPECT_EQ(got.BaudRate, want.BaudRate);
+    EXPECT_EQ(got.CustomBaudRate, want.CustomBaudRate);
+    EXPECT_EQ(got.DataBits, want.DataBits);
+    EXPECT_EQ(got.StopBits, want.StopBits);
+    EXPECT_EQ(got.Parity, want.Parity);
+    EXPECT_TRUE(got.Flow == want.Flow);
+    EXPECT_EQ(got.ControlDTR, want.ControlDTR);
+    EXPECT_EQ(got.XonChar, want.XonChar);
+    EXPECT_EQ(got.XoffChar, want.XoffChar);
+}
+
+std::string HighBytes() {
+    std::string s;
+    for (int c = 128; c <= 255; ++c) {
+        s += static_cast<char>(c);
+    }
+    return s;
+}
+
+// Saving and loading into design values must give back every stored value.
+struct TRoundTrip {
+    const char* Name;
+    TComSettings Port;
+    TProgramValues Values;
+};
+
+TRoundTrip OddValues() {
+    TRoundTrip t{"odd bytes, Wait mode, custom rate", {}, {}};
+    t.Port.Port = "/dev/tty S=1;[x]\x80\xff";
+    t.Port.BaudRate = "Custom";
+    t.Port.CustomBaudRate = 250000;
+    t.Port.DataBits = "7";
+    t.Port.StopBits = "1.5";
+    t.Port.Parity = "Mark";
+    t.Port.Flow = kSoftware;
+    TProgramValues& v = t.Values;
+    v.Makro1Text = "  padded both ends  ";
+    v.Makro1End = "CR";
+    v.Makro2Text = "key=value;not a comment";
+    v.Makro2End = "LF";
+    v.Makro3Text = "[NotASection]";
+    v.Makro3End = "LFCR";
+    v.Makro4Text = HighBytes();
+    v.Makro4End = "CRLF";
+    v.Echo = true;
+    v.TestInterval = 7;
+    v.ShowHEX = true;
+    v.ShowControlChars = true;
+    v.ModeInterval = false;
+    v.ModeWait = true;
+    v.FileLineEnd = "none";
+    v.QuestionLineEnd = "CR";
+    v.AnswerLineEnd = "LF";
+    v.RetryLineEnd = "LFCR";
+    v.Interval = " 0.5 ";
+    v.Question = "; leading semicolon";
+    v.Answer = "=leading equals";
+    v.TestIntervalText = "\t250";
+    v.RetryCount = "x";
+    v.RetryAnswer = "nul\0inside\x7f"s;
+    return t;
+}
+
+TRoundTrip AutotimingValues() {
+    TRoundTrip t{"Autotiming mode, hardware flow", {}, {}};
+    t.Port.Port = "/dev/ttyUSB0";
+    t.Port.BaudRate = "115200";
+    t.Port.Parity = "Space";
+    t.Port.DataBits = "5";
+    t.Port.StopBits = "1";
+    t.Port.Flow = kHardware;
+    t.Values.ModeInterval = false;
+    t.Values.ModeAutotiming = true;
+    t.Values.TestInterval = 1;
+    t.Values.Interval = "3";
+    t.Values.Makro4Text = "0x1B";
+    return t;
+}
+
+TRoundTrip IntervalValues() {
+    TRoundTrip t{"Interval mode, no flow control", {}, {}};
+    t.Port.Port = "COM10";
+    t.Port.Parity = "Odd";
+    t.Port.Flow = kNoFlow;
+    t.Values.Interval = "2.5";
+    t.Values.TestInterval = 20;
+    t.Values.Question = "AT?";
+    t.Values.Answer = "OK";
+    t.Values.RetryAnswer = "ERROR";
+    return t;
+}
+
+class ConfigFile : public ::testing::Test {
+  protected:
+    TTempFolder FDir;
+    std::string FPath = FDir / "kavlin.ini";
+
+    // Loads into design values (a fresh window).
+    void Load(TComSettings& port, TProgramValues& values) {
+        port = TComSettings{};
+        values = TProgramValues{};
+        LoadConfigFile(FPath, port, values);
+    }
+};
+
+TEST_F(ConfigFile, EveryKeyRoundTrips) {
+    for (const TRoundTrip& t : {OddValues(), AutotimingValues(), IntervalValues()}) {
+        SCOPED_TRACE(t.Name);
+        SaveConfigFile(FPath, t.Port, t.Values);
+        TComSettings port;
+        TProgramValues values;
+        Load(port, values);
+        ExpectSamePort(port, t.Port);
+        EXPECT_EQ(values, t.Values);
+    }
+}
+
+TEST_F(ConfigFile, SavingOverAFileRewritesKeysInPlace) {
+    const TRoundTrip first = OddValues();
+    const TRoundTrip second = AutotimingValues();
+    SaveConfigFile(FPath, first.Port, first.Values);
+    const std::string before = ReadFileBytes(FPath);
+    SaveConfigFile(FPath, second.Port, second.Values);
+    const std::string after = ReadFileBytes(FPath);
+    // Same keys, same lines: only values changed; the custom rate of the first
+    // save stays in the file, as the second save does not write it.
+    EXPECT_EQ(std::count(before.begin(), before.end(), '\n'),
+              std::count(after.begin(), after.end(), '\n'));
+    EXPECT_NE(after.find("\nCustomBaudRate=250000\n"), std::string::npos);
+    TComSettings port;
+    TProgramValues values;
+    Load(port, values);
+    ExpectSamePort(port, second.Port);
+    EXPECT_EQ(values, second.Values);
+}
+
+TEST_F(ConfigFile, FirstStartWithoutFileGivesDefaultsThenWritesEveryKey) {
+    TComSettings port;
+    TProgramValues v;
+    v.Makro4Text = "1";  // design values that the absent-key defaults replace
+    v.FileLineEnd = v.QuestionLineEnd = v.AnswerLineEnd = v.RetryLineEnd = "none";
+    v.TestInterval = 10;
+    LoadConfigFile(FPath, port, v);
+    ExpectSamePort(port, TComSettings{});
+    for (const std::string* text : {&v.Makro1Text, &v.Makro2Text, &v.Makro3Text, &v.Makro4Text,
+                                    &v.Question, &v.Answer, &v.RetryAnswer}) {
+        EXPECT_EQ(*text, "");
+    }
+    for (const std::string* end : {&v.Makro1End, &v.Makro2End, &v.Makro3End, &v.Makro4End}) {
+        EXPECT_EQ(*end, "none");
+    }
+    for (const std::string* end :
+         {&v.FileLineEnd, &v.QuestionLineEnd, &v.AnswerLineEnd, &v.RetryLineEnd}) {
+        EXPECT_EQ(*end, "CRLF");
+    }
+    EXPECT_FALSE(v.Echo);
+    EXPECT_EQ(v.TestInterval, 20);
+    EXPECT_FALSE(v.ShowHEX);
+    EXPECT_FALSE(v.ShowControlChars);
+    EXPECT_TRUE(v.ModeInterval);
+    EXPECT_FALSE(v.ModeAutotiming);
+    EXPECT_FALSE(v.ModeWait);
+    EXPECT_EQ(v.Interval, "1");
+    EXPECT_EQ(v.TestIntervalText, "100");
+    EXPECT_EQ(v.RetryCount, "20");
+    EXPECT_FALSE(std::filesystem::exists(FPath)) << "loading creates no file";
+
+    SaveConfigFile(FPath, port, v);
+    EXPECT_EQ(ReadFileBytes(FPath),
+              "[ComPort]\n"
+              "Port=COM1\n"
+              "BaudRate=38400\n"
+              "StopBits=2\n"
+              "DataBits=8\n"
+              "Parity=None\n"
+              "FlowControl=None\n"
+              "\n"
+              "[Makro]\n"
+              "Makro1Text=\n"
+              "Makro1End=none\n"
+              "Makro2Text=\n"
+              "Makro2End=none\n"
+              "Makro3Text=\n"
+              "Makro3End=none\n"
+              "Makro4Text=\n"
+              "Makro4End=none\n"
+              "\n"
+              "[Test]\n"
+              "Echo=0\n"
+              "Interval=20\n"
+              "\n"
+              "[Terminal]\n"
+              "ShowHEX=0\n"
+              "ShowControlChars=0\n"
+              "\n"
+              "[Autosend]\n"
+              "Autotiming=0\n"
+              "Wait=0\n"
+              "FileLineEnd=CRLF\n"
+              "QuestionLineEnd=CRLF\n"
+              "AnswerLineEnd=CRLF\n"
+              "RetryLineEnd=CRLF\n"
+              "Interval=1\n"
+              "Question=\n"
+              "Answer=\n"
+              "TestInterval=100\n"
+              "RetryCount=20\n"
+              "RetryAnswer=\n");
+    EXPECT_EQ(ModeOf(FPath), 0644);
+}
+
+// One hand-edited file and what a fresh window loads from it. The window's
+// port starts with a custom rate of 4321 and flow flags that match no preset,
+// so that "left unchanged" is visible.
+struct TEdgeCase {
+    const char* Name;
+    std::string File;
+    std::function<void(const TComSettings&, const TProgramValues&)> Check;
+};
+
+TComSettings EdgeStartPort() {
+    TComSettings p;
+    p.CustomBaudRate = 4321;
+    p.Flow = kOddFlow;
+    return p;
+}
+
+void ExpectModes(const TProgramValues& v, bool interval, bool autotiming, bool wait) {
+    EXPECT_EQ(v.ModeInterval, interval);
+    EXPECT_EQ(v.ModeAutotiming, autotiming);
+    EXPECT_EQ(v.ModeWait, wait);
+}
+
+auto Rate(int expected) {
+    return [expected](const TComSettings&, const TProgramValues& v) {
+        EXPECT_EQ(v.TestInterval, expected);
+    };
+}
+auto EchoIs(bool expected) {
+    return
+        [expected](const TComSettings&, const TProgramValues& v) { EXPECT_EQ(v.Echo, expected); };
+}
+auto Baud(const char* rate, int custom) {
+    return [rate, custom](const TComSettings& p, const TProgramValues&) {
+        EXPECT_EQ(p.BaudRate, rate);
+        EXPECT_EQ(p.CustomBaudRate, custom);
+    };
+}
+auto Flow(TFlowFlags flags) {
+    return [flags](const TComSettings& p, const TProgramValues&) { EXPECT_TRUE(p.Flow == flags); };
+}
+
+std::vector<TEdgeCase> EdgeCases() {
+    return {
+        {"interval 0.5 keeps Interval mode", "[Autosend]\nInterval=0.5\nAutotiming=0\nWait=0\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             ExpectModes(v, true, false, false);
+             EXPECT_EQ(v.Interval, "0.5");
+         }},
+        {"interval 0 selects no mode", "[Autosend]\nInterval=0\nAutotiming=0\nWait=0\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             ExpectModes(v, false, false, false);
+             EXPECT_EQ(v.Interval, "0");
+         }},
+        {"Autotiming and Wait both set give Wait", "[Autosend]\nInterval=1\nAutotiming=1\nWait=1\n",
+         [](const TComSettings&, const TProgramValues& v) { ExpectModes(v, false, false, true); }},
+        {"Autotiming set gives Autotiming only", "[Autosend]\nInterval=5\nAutotiming=1\n",
+         [](const TComSettings&, const TProgramValues& v) { ExpectModes(v, false, true, false); }},
+        {"Echo the word true is no integer", "[Test]\nEcho=true\n", EchoIs(false)},
+        {"Echo 2 is true", "[Test]\nEcho=2\n", EchoIs(true)},
+        {"Echo 0x0 is false", "[Test]\nEcho=0x0\n", EchoIs(false)},
+        {"Echo $1 is true", "[Test]\nEcho=$1\n", EchoIs(true)},
+        {"probe rate 0 becomes 1", "[Test]\nInterval=0\n", Rate(1)},
+        {"probe rate -5 becomes 1", "[Test]\nInterval=-5\n", Rate(1)},
+        {"probe rate 50 becomes 20", "[Test]\nInterval=50\n", Rate(20)},
+        {"probe rate 7", "[Test]\nInterval=7\n", Rate(7)},
+        {"probe rate with leading spaces", "[Test]\nInterval=  7\n", Rate(7)},
+        {"probe rate with a trailing blank is no integer", "[Test]\nInterval=7 \n", Rate(20)},
+        {"probe rate 0x10", "[Test]\nInterval=0x10\n", Rate(16)},
+        {"rate 250000 is outside the list", "[ComPort]\nBaudRate=250000\nCustomBaudRate=1\n",
+         Baud("9600", 4321)},
+        {"rate custom in lower case without CustomBaudRate", "[ComPort]\nBaudRate=custom\n",
+         Baud("Custom", 9600)},
+        {"custom rate read", "[ComPort]\nBaudRate=Custom\nCustomBaudRate=250000\n",
+         Baud("Custom", 250000)},
+        {"custom rate not an integer", "[ComPort]\nBaudRate=CUSTOM\nCustomBaudRate=fast\n",
+         Baud("Custom", 9600)},
+        {"custom rate ignored for a listed rate",
+         "[ComPort]\nBaudRate=115200\nCustomBaudRate=1234\n", Baud("115200", 4321)},
+        {"DataBits 9, StopBits 3, Parity none", "[ComPort]\nDataBits=9\nStopBits=3\nParity=none\n",
+         [](const TComSettings& p, const TProgramValues&) {
+             EXPECT_EQ(p.DataBits, "8");
+             EXPECT_EQ(p.StopBits, "1");
+             EXPECT_EQ(p.Parity, "None");
+         }},
+        {"listed texts in other case", "[ComPort]\nStopBits=1.5\nDataBits=6\nParity=eVEN\n",
+         [](const TComSettings& p, const TProgramValues&) {
+             EXPECT_EQ(p.StopBits, "1.5");
+             EXPECT_EQ(p.DataBits, "6");
+             EXPECT_EQ(p.Parity, "Even");
+         }},
+        {"FlowControl unknown leaves the flags", "[ComPort]\nFlowControl=sideways\n",
+         Flow(kOddFlow)},
+        {"FlowControl Custom leaves the flags", "[ComPort]\nFlowControl=Custom\n", Flow(kOddFlow)},
+        {"FlowControl hardware in lower case", "[ComPort]\nFlowControl=hardware\n",
+         Flow(kHardware)},
+        {"FlowControl SOFTWARE", "[ComPort]\nFlowControl=SOFTWARE\n", Flow(kSoftware)},
+        {"FlowControl None", "[ComPort]\nFlowControl=None\n", Flow(kNoFlow)},
+        {"port name taken as it is", "[ComPort]\nPort=ttyXYZ \n",
+         [](const TComSettings& p, const TProgramValues&) { EXPECT_EQ(p.Port, "ttyXYZ "); }},
+        {"empty file keeps the port", "",
+         [](const TComSettings& p, const TProgramValues& v) {
+             ExpectSamePort(p, EdgeStartPort());
+             EXPECT_EQ(v, TProgramValues{});
+         }},
+        {"value of 3000 characters cut to 2047",
+         "[Makro]\nMakro1Text=" + std::string(2047, 'a') + std::string(953, 'b') + "\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.Makro1Text, std::string(2047, 'a'));
+         }},
+        {"names in other letter case", "[comport]\nBAUDRATE=115200\n[AUTOSEND]\nquestion=hi\n",
+         [](const TComSettings& p, const TProgramValues& v) {
+             EXPECT_EQ(p.BaudRate, "115200");
+             EXPECT_EQ(v.Question, "hi");
+         }},
+        {"CR LF line ends; blanks around key names",
+         "[Makro]\r\n  Makro1Text\t=  x  \r\n[Test]\r\nEcho=1\r\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.Makro1Text, "  x  ");
+             EXPECT_TRUE(v.Echo);
+         }},
+        {"first of two equal keys wins", "[Test]\nEcho=1\nEcho=0\n", EchoIs(true)},
+        {"keys before any section are no keys", "Echo=1\n[Test]\n", EchoIs(false)},
+        {"broken file gives defaults", "\xff\xfe\0[Test\nEcho\n=1\n[\n]]]\nInterval\n"s,
+         [](const TComSettings& p, const TProgramValues& v) {
+             ExpectSamePort(p, EdgeStartPort());
+             EXPECT_EQ(v, TProgramValues{});
+         }},
+    };
+}
+
+TEST_F(ConfigFile, HandEditedValues) {
+    for (const TEdgeCase& c : EdgeCases()) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(FPath, c.File);
+        TComSettings port = EdgeStartPort();
+        TProgramValues values;
+        LoadConfigFile(FPath, port, values);
+        c.Check(port, values);
+    }
+}
+
+TEST_F(ConfigFile, UnreadableFileGivesDefaults) {
+    std::filesystem::create_directory(FPath);  // a folder where the file should be
+    TComSettings port;
+    TProgramValues values;
+    values.Echo = true;
+    LoadConfigFile(FPath, port, values);
+    ExpectSamePort(port, TComSettings{});
+    EXPECT_EQ(values, TProgramValues{});
+}
+
+TEST_F(ConfigFile, ReadOnlyFileFailsUntilMadeWritable) {
+    TRoundTrip first = IntervalValues();
+    TRoundTrip second = OddValues();
+    SaveConfigFile(FPath, first.Port, first.Values);
+    const std::string old = ReadFileBytes(FPath);
+    ASSERT_EQ(chmod(FPath.c_str(), 0444), 0);
+
+    try {
+        SaveConfigFile(FPath, second.Port, second.Values);
+        FAIL() << "a read-only file was replaced";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to store settings");
+    }
+    EXPECT_EQ(ReadFileBytes(FPath), old);
+    EXPECT_EQ(ModeOf(FPath), 0444);
+    EXPECT_EQ(CountEntries(FDir.Path()), 1);
+
+    ASSERT_EQ(chmod(FPath.c_str(), 0644), 0);
+    SaveConfigFile(FPath, second.Port, second.Values);
+    TComSettings port;
+    TProgramValues values;
+    Load(port, values);
+    ExpectSamePort(port, second.Port);
+    EXPECT_EQ(values, second.Values);
+}
+
+TEST_F(ConfigFile, FileThatCannotBeCreatedFailsToStore) {
+    std::filesystem::create_directory(FDir / "folder.ini");
+    for (const std::string& path : {FDir / "missing/kavlin.ini", FDir / "folder.ini"}) {
+        SCOPED_TRACE(path);
+        try {
+            SaveConfigFile(path, TComSettings{}, TProgramValues{});
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Failed to store settings");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(FDir / "missing"));
+    EXPECT_TRUE(std::filesystem::is_empty(FDir / "folder.ini"));
+}
+
+TEST_F(ConfigFile, ReadOnlyFolderFailsToStore) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root may write into any folder";
+    }
+    ASSERT_EQ(chmod(FDir.Path().c_str(), 0555), 0);
+    EXPECT_THROW(SaveConfigFile(FPath, TComSettings{}, TProgramValues{}), std::runtime_error);
+    chmod(FDir.Path().c_str(), 0755);
+    EXPECT_FALSE(std::filesystem::exists(FPath));
+}
+
+// Lowers the file-size limit so that writing fails part way (as on a full
+// disk), for root as well; restores it when done.
+class TFileSizeLimit {
+  public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldSignal = signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = FOld;
+        lower.rlim_cur = bytes;
+        FOk = setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        signal(SIGXFSZ, FOldSignal);
+    }
+    bool Ok() const { return FOk; }
+
+  private:
+    rlimit FOld{};
+    sighandler_t FOldSignal{};
+    bool FOk = false;
+};
+
+TEST_F(ConfigFile, WriteFailureKeepsTheOldFile) {
+    const TRoundTrip first = IntervalValues();
+    TRoundTrip second = OddValues();
+    SaveConfigFile(FPath, first.Port, first.Values);
+    const std::string old = ReadFileBytes(FPath);
+    second.Values.Question = std::string(4000, 'q');  // surely longer than the old file
+    std::string message;
+    {
+        TFileSizeLimit limit(old.size());
+        ASSERT_TRUE(limit.Ok());
+        try {
+            SaveConfigFile(FPath, second.Port, second.Values);
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+    }
+    EXPECT_EQ(message, "Unable to write to " + FPath);
+    EXPECT_EQ(ReadFileBytes(FPath), old);
+    EXPECT_EQ(CountEntries(FDir.Path()), 1) << "temporary file left behind";
+}
+
+TEST_F(ConfigFile, LineBreakInAValueCannotInjectKeys) {
+    TProgramValues v;
+    v.Makro1Text = "x\n[Test]\nEcho=1\r\nInterval=5";
+    v.Echo = false;
+    v.TestInterval = 3;
+    SaveConfigFile(FPath, TComSettings{}, v);
+    const std::string text = ReadFileBytes(FPath);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find("\n[Test]\n"), text.rfind("\n[Test]\n")) << text;
+    TComSettings port;
+    TProgramValues back;
+    Load(port, back);
+    EXPECT_EQ(back.Makro1Text, "x [Test] Echo=1  Interval=5");
+    EXPECT_FALSE(back.Echo);
+    EXPECT_EQ(back.TestInterval, 3);
+}
+
+TEST_F(ConfigFile, LinesTheProgramDoesNotWriteAreKept) {
+    WriteFileBytes(FPath,
+                   "; Kavlin settings, edited by hand\r\n"
+                   "[ComPort]\r\n"
+                   "Port=COM9\r\n"
+                   "DsrSensitivity=1\r\n"
+                   "\r\n"
+                   "[Mine]\r\n"
+                   "; my notes\r\n"
+                   "Colour=blue\r\n"
+                   "[Test]\r\n"
+                   "Echo=1\r\n");
+    TComSettings port;
+    TProgramValues values;
+    Load(port, values);
+    EXPECT_EQ(port.Port, "COM9");
+    SaveConfigFile(FPath, port, values);
+    const std::string text = ReadFileBytes(FPath);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    for (const char* kept :
+         {"; Kavlin settings, edited by hand\n[ComPort]\nPort=COM9\n",
+          "DsrSensitivity=1\nBaudRate=38400\n",
+          "\n\n[Mine]\n; my notes\nColour=blue\n[Test]\nEcho=1\nInterval=20\n"}) {
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n---\n" << text;
+    }
+}
+
+}  // namespace
