@@ -1,0 +1,208 @@
+// The tester window's life: creation, show and close steps, the side panels,
+// further windows, and the conversion of bytes at the widget edge.
+#include "app/Kavlin.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLayout>
+#include <QGroupBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <map>
+
+#include "app/ErrorBox.h"
+#include "app/TTimer.h"
+#include "serial/PortList.h"
+
+namespace {
+// Windows by the number handed to the bridge library as context.
+std::map<std::uint32_t, TKavlin*>& WindowsById() {
+    static std::map<std::uint32_t, TKavlin*> windows;
+    return windows;
+}
+std::uint32_t gNextWindowId = 1;
+// Further windows; they live until the main window goes.
+std::vector<QPointer<TKavlin>> gFurtherWindows;
+}  // namespace
+
+TKavlin* TKavlin::Create(bool mainWindow) {
+    std::vector<std::string> ports = SystemPortNames();
+    return new TKavlin(mainWindow, std::move(ports));
+}
+
+TKavlin::TKavlin(bool mainWindow, std::vector<std::string> portNames)
+    : QWidget(nullptr), FMainWindow(mainWindow), FWindowId(gNextWindowId++) {
+    WindowsById()[FWindowId] = this;
+    ComPort = std::make_unique<TComPort>([this](std::function<void()> fn) {
+        // Port events are handed to the UI thread; they are dropped when the
+        // window is gone.
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    });
+    FAutosend = std::make_unique<TAutosendEngine>(TAutosendPort{
+        [this] { return ComPort->Connected(); },
+        [this](const std::string& s) { ComPort->Write(s); },
+        [this](const std::string& line) { AppendOutputLine(line); }});
+    ChooseFile = [this]() -> std::optional<std::string> {
+        const QString f = QFileDialog::getOpenFileName(this);
+        if (f.isEmpty()) return std::nullopt;
+        return QFile::encodeName(f).toStdString();
+    };
+
+    BuildLayout(portNames);
+    Timer1 = new TTimer(100, true, [this] { Guard([this] { Timer1Timer(); }); }, this);
+    Timer2 = new TTimer(2000, true, [this] { Guard([this] { Timer2Timer(); }); }, this);
+    Timer3 = new TTimer(100, true, [this] { Guard([this] { Timer3Timer(); }); }, this);
+    Timer4 = new TTimer(1000, false, [this] { Guard([this] { Timer4Timer(); }); }, this);
+    FRxView.ForcedTick = [this] { Timer3Timer(); };
+    ConnectPortEvents();
+    ConnectHandlers();
+    setAttribute(Qt::WA_QuitOnClose, mainWindow);
+}
+
+TKavlin::~TKavlin() {
+    WindowsById().erase(FWindowId);
+    if (FMainWindow) {
+        auto further = std::move(gFurtherWindows);
+        gFurtherWindows.clear();
+        for (auto& w : further) delete w.data();
+    }
+}
+
+TTimer* TKavlin::Timer(int n) const {
+    switch (n) {
+        case 1: return Timer1;
+        case 2: return Timer2;
+        case 3: return Timer3;
+        case 4: return Timer4;
+        default: return nullptr;
+    }
+}
+
+void TKavlin::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (FShown) return;
+    FShown = true;
+    if (const QScreen* s = screen()) {
+        const QRect r = s->availableGeometry();
+        move(r.center() - QPoint(width() / 2, height() / 2));
+    }
+    Guard([this] { FormShow(); });
+}
+
+void TKavlin::FormShow() {
+    FRxView.ClearLineBuffer();
+    LoadConfig();
+    TrackBar1Change();
+    const std::string id = FVirtualCom.InitVirtualCom();
+    VirtualCom->setTitle(QString::fromLatin1(id));
+    if (!VirtualCom->title().isEmpty()) VirtualCom->show();
+    FVirtualCom.StartUp();
+}
+
+void TKavlin::closeEvent(QCloseEvent* e) {
+    const bool saved = Guard([this] {
+        ComPort->Close();
+        SaveConfig();
+    });
+    if (!saved) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    if (FMainWindow) QCoreApplication::quit();
+}
+
+void TKavlin::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    Button5->setFixedWidth(width() - 20);
+}
+
+void TKavlin::Button5Click() { close(); }
+
+void TKavlin::Button7Click() {
+    TKavlin* w = Create(false);
+    gFurtherWindows.emplace_back(w);
+    w->show();
+}
+
+void TKavlin::TogglePanel(QWidget* panel) {
+    const int w = panel->width();
+    const int W = width();
+    panel->setVisible(panel->isHidden());
+    // The window's minimum width follows the panels shown; bring it up to
+    // date before resizing, or a narrowing would stop at the old minimum.
+    layout()->activate();
+    if (!panel->isHidden()) {
+        resize(W + w, height());
+    } else {
+        resize(W - w, height());
+    }
+}
+
+void TKavlin::Button10Click() {
+    TogglePanel(Panel4);
+    if (Panel4->isHidden()) {
+        CheckBox4->setChecked(false);
+        if (FLinkTest.Running()) Button6Click();
+    }
+}
+
+void TKavlin::Button13Click() { TogglePanel(Panel6); }
+
+bool TKavlin::AutoConnect() {
+    if (!ComPort->Connected()) ComPort->Open();
+    return ComPort->Connected();
+}
+
+void TKavlin::AppendOutputLine(const std::string& bytes) {
+    Memo2->appendPlainText(BytesToDisplay(bytes));
+}
+
+std::string TKavlin::OutputBytes() const { return DisplayToBytes(Memo2->toPlainText()); }
+
+TKavlin* WindowForContext(std::uint32_t context) {
+    auto it = WindowsById().find(context);
+    return it == WindowsById().end() ? nullptr : it->second;
+}
+
+QString BytesToDisplay(const std::string& bytes) {
+    QString s;
+    s.resize(static_cast<qsizetype>(bytes.size()));
+    QChar* out = s.data();
+    for (unsigned char b : bytes) {
+        if (b < 32) {
+            *out++ = QChar(char16_t(0x2400 + b));
+        } else if (b == 127) {
+            *out++ = QChar(char16_t(0x2421));
+        } else {
+            *out++ = QChar(char16_t(b));
+        }
+    }
+    return s;
+}
+
+std::string DisplayToBytes(const QString& text) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x2400 && u < 0x2420) {
+            out.push_back(static_cast<char>(u - 0x2400));
+        } else if (u == 0x2421) {
+            out.push_back('\x7f');
+        } else if (u == 0x2029) {
+            out.push_back('\n');
+        } else {
+            out.push_back(static_cast<char>(u < 256 ? u : '?'));
+        }
+    }
+    return out;
+}
+
+std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }

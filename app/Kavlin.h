@@ -1,0 +1,238 @@
+// TKavlin, the tester window: one serial port and everything that works on
+// it. The window is glue: it reads its controls, calls the models (receive
+// view, link test, autosend engine, settings, bridge) and shows their results.
+// Its code is split by concern over the Kavlin*.cpp files.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "autosend/Autosend.h"
+#include "bridge/VirtualCom.h"
+#include "linktest/LinkTest.h"
+#include "serial/ComPort.h"
+#include "terminal/RxView.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QButtonGroup;
+class QSlider;
+class QSplitter;
+class TInputView;
+class TLamp;
+class TTimer;
+class TScriptListModel;
+class TDropDownComboBox;
+
+class TKavlin : public QWidget {
+public:
+    // Makes a tester window; the first one made is the main window.
+    // Throws EComPort("Registry error") when the system's port list cannot be read.
+    static TKavlin* Create(bool mainWindow);
+    ~TKavlin() override;
+
+    bool IsMainWindow() const { return FMainWindow; }
+    // The number that names this window to the bridge library.
+    std::uint32_t WindowId() const { return FWindowId; }
+
+    // Settings file (read at first show, written at close).
+    void LoadConfig();
+    void SaveConfig();
+
+    // The file chooser behind "Send File" and "Load file"; returns the chosen
+    // path as bytes or nothing when cancelled. Tests replace it.
+    std::function<std::optional<std::string>()> ChooseFile;
+
+    // What the program appended to and the user typed into the output view,
+    // as bytes (control pictures read back as the bytes they stand for).
+    std::string OutputBytes() const;
+
+    // Access for tests and the other window parts.
+    TComPort& Port() { return *ComPort; }
+    TRxView& RxView() { return FRxView; }
+    TLinkTest& LinkTest() { return FLinkTest; }
+    TAutosendEngine& Autosend() { return *FAutosend; }
+    TVirtualCom& VirtualComState() { return FVirtualCom; }
+    TTimer* Timer(int n) const;
+
+    // Handlers, named after control and event.
+    void FormShow();
+    void Button1Click();
+    void ComComboBox1Change(int selector, int index);
+    void ComPortAfterOpen();
+    void ComPortAfterClose();
+    void ComPortRxChar(std::size_t count);
+    void Timer3Timer();
+    void Memo1DblClick();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button12Click();
+    bool Memo2KeyPress(unsigned char key);  // false when the key must be dropped
+    void Button11Click();
+    void Button6Click();
+    void Timer1Timer();
+    void TrackBar1Change();
+    void Button14Click();
+    void Button15Click();
+    void Timer4Timer();
+    void Button5Click();
+    void Button7Click();
+    void Button10Click();
+    void Button13Click();
+    void ComboBox1DropDown();
+    void Button9Click();
+    void Timer2Timer();
+    // Bytes delivered by the bridge library for window number context.
+    static void VirtualComReceive(std::uint32_t context, std::uint32_t ignored, std::uint32_t byte);
+
+    // Appends a line (bytes) to the output view.
+    void AppendOutputLine(const std::string& bytes);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TKavlin(bool mainWindow, std::vector<std::string> portNames);
+    void BuildLayout(const std::vector<std::string>& portNames);
+    void BuildPortGroup(QWidget* panel5, const std::vector<std::string>& portNames);
+    void BuildTesterPanel();
+    void BuildAutosendPanel();
+    void BuildMiddle();
+    void ConnectPortEvents();
+    void ConnectHandlers();
+
+    bool AutoConnect();  // opens a closed port; true when it is open afterwards
+    void SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead);
+    void RefreshSelectors();
+    void SyncAutosendState();
+    void SyncListSelection();
+    TAutosendControls AutosendControls() const;
+    void Unlink();
+    void TogglePanel(QWidget* panel);
+
+public:
+    // Controls, under their component names (also set as object names).
+    QGroupBox* GroupBox1 = nullptr;
+    QComboBox* ComComboBox1 = nullptr;
+    QComboBox* ComComboBox2 = nullptr;
+    QComboBox* ComComboBox3 = nullptr;
+    TLamp* Shape1 = nullptr;
+    TLamp* ComLed1 = nullptr;
+    TLamp* ComLed2 = nullptr;
+    TLamp* ComLed3 = nullptr;
+    TLamp* ComLed4 = nullptr;
+    QCheckBox* DTRCheckBox = nullptr;
+    QCheckBox* RTSCheckBox = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QGroupBox* VirtualCom = nullptr;
+    TDropDownComboBox* ComboBox1 = nullptr;
+    TLamp* Shape4 = nullptr;
+    QPushButton* Button9 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QPushButton* Button10 = nullptr;
+    QPushButton* Button13 = nullptr;
+
+    QWidget* Panel1 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QWidget* Panel3 = nullptr;
+    QWidget* Panel4 = nullptr;
+    QWidget* Panel5 = nullptr;
+    QWidget* Panel6 = nullptr;
+    QWidget* Panel7 = nullptr;
+
+    QGroupBox* GroupBox3 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    TLamp* Shape2 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label16 = nullptr;
+    QLabel* Label18 = nullptr;
+    QLabel* Label11 = nullptr;
+    TLamp* Shape3 = nullptr;
+    QLabel* Label8 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+
+    QListView* ListBox1 = nullptr;
+    QPushButton* Button14 = nullptr;
+    QComboBox* ComboBox6 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton2 = nullptr;
+    QRadioButton* RadioButton3 = nullptr;
+    QButtonGroup* ModeGroup = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QComboBox* ComboBox7 = nullptr;
+    QLineEdit* Edit7 = nullptr;
+    QComboBox* ComboBox8 = nullptr;
+    QLineEdit* Edit10 = nullptr;
+    QComboBox* ComboBox9 = nullptr;
+    QLineEdit* Edit8 = nullptr;
+    QLineEdit* Edit9 = nullptr;
+    QPushButton* Button15 = nullptr;
+    TLamp* Shape5 = nullptr;
+
+    TInputView* Memo1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QPlainTextEdit* Memo2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QComboBox* ComboBox3 = nullptr;
+    QComboBox* ComboBox4 = nullptr;
+    QComboBox* ComboBox5 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button12 = nullptr;
+    QCheckBox* CheckBox6 = nullptr;
+    QCheckBox* CheckBox5 = nullptr;
+    QPushButton* Button11 = nullptr;
+    QPushButton* Button5 = nullptr;
+
+private:
+    bool FMainWindow;
+    bool FShown = false;
+    bool FSyncingSelection = false;
+    std::uint32_t FWindowId;  // context handed to the bridge library
+    std::unique_ptr<TComPort> ComPort;
+    TRxView FRxView;
+    TLinkTest FLinkTest;
+    std::unique_ptr<TAutosendEngine> FAutosend;
+    TVirtualCom FVirtualCom;
+    TScriptListModel* FScriptModel = nullptr;
+    TTimer* Timer1 = nullptr;
+    TTimer* Timer2 = nullptr;
+    TTimer* Timer3 = nullptr;
+    TTimer* Timer4 = nullptr;
+};
+
+// The window registered under a bridge context number, or null.
+TKavlin* WindowForContext(std::uint32_t context);
+
+// Converts bytes to text for a widget (Latin-1; control bytes as control
+// pictures) and back.
+QString BytesToDisplay(const std::string& bytes);
+std::string DisplayToBytes(const QString& text);
+// Text of a widget as bytes (Latin-1).
+std::string ToBytes(const QString& text);

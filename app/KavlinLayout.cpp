@@ -1,0 +1,376 @@
+// The tester window's controls: their names, captions, start values, places
+// and docking.
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "app/DropDownComboBox.h"
+#include "app/Kavlin.h"
+#include "app/Lamp.h"
+#include "app/ScriptListModel.h"
+#include "serial/ComSettings.h"
+#include "terminal/InputView.h"
+#include "terminal/LineEnd.h"
+
+namespace {
+
+template <class T>
+T* Named(T* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+template <class T>
+T* Place(T* w, int x, int y, int width = -1, int height = -1) {
+    if (width < 0) {
+        w->adjustSize();
+        w->move(x, y);
+    } else {
+        w->setGeometry(x, y, width, height);
+    }
+    return w;
+}
+
+QFont BoldFont() {
+    QFont f = QApplication::font();
+    f.setPixelSize(13);
+    f.setBold(true);
+    return f;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y,
+                  bool bold = false) {
+    auto* l = Named(new QLabel(QString::fromLatin1(text), parent), name);
+    if (bold) l->setFont(BoldFont());
+    return Place(l, x, y);
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int x, int y, int w,
+                        int h) {
+    return Place(Named(new QPushButton(QString::fromLatin1(text), parent), name), x, y, w, h);
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* text, int x, int y, int w,
+                     int h) {
+    return Place(Named(new QCheckBox(QString::fromLatin1(text), parent), name), x, y, w, h);
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* text, int x, int y, int w,
+                    int h = 21) {
+    return Place(Named(new QLineEdit(QString::fromLatin1(text), parent), name), x, y, w, h);
+}
+
+// An editable line-end box offering the five names, showing "none".
+QComboBox* MakeLineEndBox(QWidget* parent, const char* name, int x, int y, int w) {
+    auto* c = Named(new QComboBox(parent), name);
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    for (auto n : kLineEndNames) c->addItem(QString::fromLatin1(n.data(), int(n.size())));
+    c->setCurrentIndex(0);
+    return Place(c, x, y, w, 21);
+}
+
+QComboBox* MakePickList(QWidget* parent, const char* name, int x, int y, int w) {
+    auto* c = Named(new QComboBox(parent), name);
+    c->setEditable(false);
+    return Place(c, x, y, w, 21);
+}
+
+TLamp* MakeLamp(QWidget* parent, const char* name, QColor color, int x, int y, int w, int h) {
+    return Place(Named(new TLamp(color, parent), name), x, y, w, h);
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* title) {
+    auto* g = Named(new QGroupBox(QString::fromLatin1(title), parent), name);
+    g->setFont(BoldFont());
+    return g;
+}
+
+// Children of a group keep the window's ordinary font; only the caption is bold.
+void PlainChildren(QGroupBox* g) {
+    for (auto* w : g->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->font().bold() && w->font().pixelSize() == 13) continue;
+        w->setFont(QApplication::font());
+    }
+}
+
+QWidget* MakePanel(QWidget* parent, const char* name) {
+    auto* p = Named(new QWidget(parent), name);
+    return p;
+}
+
+}  // namespace
+
+void TKavlin::BuildLayout(const std::vector<std::string>& portNames) {
+    setObjectName(QStringLiteral("Kavlin"));
+    setWindowTitle(FMainWindow ? QStringLiteral("Kavlin v2.7") : QStringLiteral("Kavlin - Slave"));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* columns = new QHBoxLayout;
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    outer->addLayout(columns, 1);
+
+    Panel5 = MakePanel(this, "Panel5");
+    Panel5->setFixedWidth(177);
+    BuildPortGroup(Panel5, portNames);
+
+    Panel4 = MakePanel(this, "Panel4");
+    Panel4->setFixedWidth(171);
+    BuildTesterPanel();
+    Panel4->hide();
+
+    Panel1 = MakePanel(this, "Panel1");
+    Panel1->setMinimumWidth(340);
+    BuildMiddle();
+
+    Panel6 = MakePanel(this, "Panel6");
+    Panel6->setFixedWidth(209);
+    BuildAutosendPanel();
+    Panel6->hide();
+
+    columns->addWidget(Panel5);
+    columns->addWidget(Panel4);
+    columns->addWidget(Panel1, 1);
+    columns->addWidget(Panel6);
+
+    Panel2 = MakePanel(this, "Panel2");
+    Panel2->setFixedHeight(41);
+    Button5 = MakeButton(Panel2, "Button5", "Exit", 8, 8, 610, 25);
+    Button5->setFont(BoldFont());
+    outer->addWidget(Panel2);
+
+    setMinimumHeight(510);
+    resize(630, 545);
+}
+
+void TKavlin::BuildPortGroup(QWidget* panel5, const std::vector<std::string>& portNames) {
+    auto* col = new QVBoxLayout(panel5);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    GroupBox1 = MakeGroup(panel5, "GroupBox1", "COM Port");
+    GroupBox1->setFixedHeight(257);
+    QWidget* g = GroupBox1;
+    MakeLabel(g, "Label5", "Port:", 8, 18, true);
+    ComComboBox1 = MakePickList(g, "ComComboBox1", 8, 40, 73);
+    for (const auto& n : portNames) ComComboBox1->addItem(QString::fromLatin1(n));
+    MakeLabel(g, "Label6", "Baud Rate:", 96, 18, true);
+    ComComboBox2 = MakePickList(g, "ComComboBox2", 96, 40, 73);
+    for (auto n : kBaudRateNames) ComComboBox2->addItem(QString::fromLatin1(n.data(), int(n.size())));
+    MakeLabel(g, "Label7", "Flow Control:", 8, 66, true);
+    ComComboBox3 = MakePickList(g, "ComComboBox3", 8, 88, 89);
+    for (auto n : kFlowControlNames) {
+        ComComboBox3->addItem(QString::fromLatin1(n.data(), int(n.size())));
+    }
+    Shape1 = MakeLamp(g, "Shape1", TLamp::Red(), 112, 72, 41, 33);
+    ComLed1 = MakeLamp(g, "ComLed1", TLamp::Dark(), 16, 112, 25, 25);
+    MakeLabel(g, "Label1", "CTS", 40, 116, true);
+    ComLed2 = MakeLamp(g, "ComLed2", TLamp::Dark(), 88, 112, 25, 25);
+    MakeLabel(g, "Label2", "DSR", 112, 116, true);
+    ComLed3 = MakeLamp(g, "ComLed3", TLamp::Dark(), 16, 136, 25, 25);
+    MakeLabel(g, "Label3", "RI", 40, 140, true);
+    ComLed4 = MakeLamp(g, "ComLed4", TLamp::Dark(), 88, 136, 25, 25);
+    MakeLabel(g, "Label4", "RLSD", 112, 140, true);
+    DTRCheckBox = MakeCheck(g, "DTRCheckBox", "DTR", 24, 160, 57, 17);
+    RTSCheckBox = MakeCheck(g, "RTSCheckBox", "RTS", 96, 160, 65, 17);
+    Button1 = MakeButton(g, "Button1", "Connect", 8, 184, 161, 25);
+    Button7 = MakeButton(g, "Button7", "Create new instance", 8, 216, 161, 25);
+    PlainChildren(GroupBox1);
+    col->addWidget(GroupBox1);
+
+    VirtualCom = MakeGroup(panel5, "VirtualCom", "Virtual COM");
+    VirtualCom->setFixedHeight(96);
+    ComboBox1 = Named(new TDropDownComboBox(VirtualCom), "ComboBox1");
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->setEditText(QStringLiteral("none"));
+    Place(ComboBox1, 16, 24, 73, 21);
+    Shape4 = MakeLamp(VirtualCom, "Shape4", TLamp::Red(), 112, 24, 33, 25);
+    Button9 = MakeButton(VirtualCom, "Button9", "Connect", 16, 56, 145, 25);
+    PlainChildren(VirtualCom);
+    VirtualCom->hide();
+    col->addWidget(VirtualCom);
+
+    GroupBox2 = MakeGroup(panel5, "GroupBox2", "Features");
+    Button10 = MakeButton(GroupBox2, "Button10", "Tester", 16, 24, 145, 17);
+    Button13 = MakeButton(GroupBox2, "Button13", "Autosend", 16, 48, 145, 17);
+    PlainChildren(GroupBox2);
+    col->addWidget(GroupBox2, 1);
+}
+
+void TKavlin::BuildTesterPanel() {
+    auto* col = new QVBoxLayout(Panel4);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    GroupBox3 = MakeGroup(Panel4, "GroupBox3", "Test Server");
+    GroupBox3->setFixedHeight(49);
+    CheckBox4 = MakeCheck(GroupBox3, "CheckBox4", "Echo", 56, 24, 97, 17);
+    PlainChildren(GroupBox3);
+    col->addWidget(GroupBox3);
+
+    GroupBox4 = MakeGroup(Panel4, "GroupBox4", "Test Client");
+    auto* inner = new QVBoxLayout(GroupBox4);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(0);
+    auto* area = new QWidget(GroupBox4);
+    inner->addWidget(area, 1);
+    // Places inside the group are measured from the group's top left corner.
+    QWidget* g = GroupBox4;
+    Shape2 = MakeLamp(g, "Shape2", TLamp::Red(), 64, 24, 41, 33);
+    Button6 = MakeButton(g, "Button6", "Start", 8, 64, 153, 25);
+    QFont value = QApplication::font();
+    value.setPixelSize(13);
+    auto valueLabel = [&](const char* name, int x, int y, const char* text = "") {
+        auto* l = MakeLabel(g, name, text, x, y);
+        l->setFont(value);
+        l->setMinimumWidth(56);
+        l->resize(56, 16);
+        return l;
+    };
+    MakeLabel(g, "Label12", "Packets Out:", 16, 96);
+    Label9 = valueLabel("Label9", 112, 96);
+    MakeLabel(g, "Label13", "Packets In:", 16, 112);
+    Label10 = valueLabel("Label10", 112, 112);
+    MakeLabel(g, "Label15", "Lost:", 16, 128);
+    Label16 = valueLabel("Label16", 112, 128);
+    MakeLabel(g, "Label17", "Delay:", 16, 144);
+    Label18 = valueLabel("Label18", 112, 144);
+    MakeLabel(g, "Label14", "Error:", 16, 168);
+    Label11 = valueLabel("Label11", 64, 192, "NA");
+    Label11->resize(96, 16);
+    Shape3 = MakeLamp(g, "Shape3", TLamp::Red(), 40, 224, 97, 89);
+    Shape3->hide();
+    Label8 = MakeLabel(g, "Label8", "Interval = ", 8, 336);
+    Label8->resize(150, 16);
+    TrackBar1 = Named(new QSlider(Qt::Horizontal, GroupBox4), "TrackBar1");
+    TrackBar1->setRange(1, 20);
+    TrackBar1->setValue(10);
+    TrackBar1->setTickInterval(1);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setPageStep(1);
+    TrackBar1->setFixedHeight(33);
+    inner->addWidget(TrackBar1);
+    PlainChildren(GroupBox4);
+    col->addWidget(GroupBox4, 1);
+}
+
+void TKavlin::BuildAutosendPanel() {
+    auto* col = new QVBoxLayout(Panel6);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    ListBox1 = Named(new QListView(Panel6), "ListBox1");
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FScriptModel = new TScriptListModel(*FAutosend, this);
+    ListBox1->setModel(FScriptModel);
+    col->addWidget(ListBox1, 1);
+
+    Panel7 = MakePanel(Panel6, "Panel7");
+    Panel7->setFixedHeight(268);
+    col->addWidget(Panel7);
+    QWidget* p = Panel7;
+    Button14 = MakeButton(p, "Button14", "Load file", 8, 8, 193, 17);
+    MakeLabel(p, "Label29", "Line end", 8, 32);
+    ComboBox6 = MakeLineEndBox(p, "ComboBox6", 56, 30, 81);
+    RadioButton1 = Place(Named(new QRadioButton(QStringLiteral("Interval"), p), "RadioButton1"), 8,
+                         58, 65, 17);
+    Edit5 = MakeEdit(p, "Edit5", "1", 77, 56, 33);
+    MakeLabel(p, "Label28", "s", 114, 60);
+    RadioButton2 = Place(Named(new QRadioButton(QStringLiteral("Autotiming"), p), "RadioButton2"),
+                         8, 76, 89, 17);
+    RadioButton3 = Place(
+        Named(new QRadioButton(QStringLiteral("Wait for answer"), p), "RadioButton3"), 8, 95, 113,
+        17);
+    ModeGroup = new QButtonGroup(this);
+    ModeGroup->addButton(RadioButton1);
+    ModeGroup->addButton(RadioButton2);
+    ModeGroup->addButton(RadioButton3);
+    RadioButton1->setChecked(true);
+
+    MakeLabel(p, "Label31", "Question:", 10, 122);
+    Edit6 = MakeEdit(p, "Edit6", "", 66, 120, 79);
+    MakeLabel(p, "Label30", "+", 144, 120, true);
+    ComboBox7 = MakeLineEndBox(p, "ComboBox7", 150, 120, 57);
+    MakeLabel(p, "Label32", "OK Ansver:", 10, 147);
+    Edit7 = MakeEdit(p, "Edit7", "", 66, 144, 79);
+    MakeLabel(p, "Label33", "+", 144, 144, true);
+    ComboBox8 = MakeLineEndBox(p, "ComboBox8", 150, 144, 57);
+    MakeLabel(p, "Label38", "Retry Ans.:", 10, 171);
+    Edit10 = MakeEdit(p, "Edit10", "", 66, 168, 79);
+    MakeLabel(p, "Label39", "+", 144, 168, true);
+    ComboBox9 = MakeLineEndBox(p, "ComboBox9", 150, 168, 57);
+    MakeLabel(p, "Label35", "Test interval:", 11, 196);
+    Edit8 = MakeEdit(p, "Edit8", "100", 80, 192, 33);
+    MakeLabel(p, "Label34", "ms", 117, 196);
+    MakeLabel(p, "Label36", "Retry count:", 11, 220);
+    Edit9 = MakeEdit(p, "Edit9", "20", 80, 216, 33);
+    MakeLabel(p, "Label37", "x", 117, 220, true);
+    Button15 = MakeButton(p, "Button15", "Start", 8, 240, 161, 17);
+    Shape5 = MakeLamp(p, "Shape5", TLamp::Red(), 176, 240, 25, 17);
+}
+
+void TKavlin::BuildMiddle() {
+    Panel1->setAutoFillBackground(false);
+    auto* col = new QVBoxLayout(Panel1);
+    col->setContentsMargins(1, 1, 1, 1);
+    col->setSpacing(0);
+
+    Splitter1 = Named(new QSplitter(Qt::Vertical, Panel1), "Splitter1");
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+    Memo1 = Named(new TInputView(FRxView, Splitter1), "Memo1");
+    Memo2 = Named(new QPlainTextEdit(Splitter1), "Memo2");
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setPixelSize(11);
+    Memo2->setFont(mono);
+    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Splitter1->addWidget(Memo1);
+    Splitter1->addWidget(Memo2);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({300, 65});
+    col->addWidget(Splitter1, 1);
+
+    Panel3 = MakePanel(Panel1, "Panel3");
+    Panel3->setFixedHeight(101);
+    col->addWidget(Panel3);
+    QWidget* p = Panel3;
+    Edit1 = MakeEdit(p, "Edit1", "", 8, 8, 97);
+    MakeLabel(p, "Label25", "+", 8, 32, true);
+    ComboBox2 = MakeLineEndBox(p, "ComboBox2", 24, 32, 81);
+    Button2 = MakeButton(p, "Button2", "Send", 8, 56, 97, 17);
+    Edit2 = MakeEdit(p, "Edit2", "", 120, 8, 97);
+    MakeLabel(p, "Label26", "+", 120, 32, true);
+    ComboBox3 = MakeLineEndBox(p, "ComboBox3", 136, 32, 81);
+    Button3 = MakeButton(p, "Button3", "Send", 120, 56, 97, 17);
+    Edit3 = MakeEdit(p, "Edit3", "", 232, 8, 97);
+    MakeLabel(p, "Label27", "+", 232, 32, true);
+    ComboBox4 = MakeLineEndBox(p, "ComboBox4", 248, 32, 81);
+    Button4 = MakeButton(p, "Button4", "Send", 232, 56, 97, 17);
+    Edit4 = MakeEdit(p, "Edit4", "1", 344, 8, 81);
+    ComboBox5 = MakeLineEndBox(p, "ComboBox5", 344, 32, 81);
+    Button12 = MakeButton(p, "Button12", "Send Hex", 344, 56, 81, 17);
+    CheckBox6 = MakeCheck(p, "CheckBox6", "Show control chars", 8, 80, 129, 17);
+    CheckBox5 = MakeCheck(p, "CheckBox5", "Show HEX", 136, 80, 97, 17);
+    Button11 = MakeButton(p, "Button11", "Send File", 232, 80, 97, 17);
+}

@@ -1,0 +1,54 @@
+// The link test panel: start/stop, the statistics tick with its probe, the
+// rate slider.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSlider>
+
+#include "app/Kavlin.h"
+#include "app/Lamp.h"
+#include "app/TTimer.h"
+#include "linktest/TickCount.h"
+
+void TKavlin::Button6Click() {
+    if (!ComPort->Connected()) ComPort->Open();
+    if (Shape2->Color() == TLamp::Red() && ComPort->Connected()) {
+        Shape2->SetColor(TLamp::Lime());
+        Button6->setText(QStringLiteral("Stop"));
+        FLinkTest.Start();
+    } else {
+        FLinkTest.Stop();
+        Shape2->SetColor(TLamp::Red());
+        Button6->setText(QStringLiteral("Start"));
+    }
+}
+
+void TKavlin::Timer1Timer() {
+    const QString point = QLocale::system().decimalPoint();
+    const char decimalPoint = point.size() == 1 && point[0].unicode() < 128
+                                  ? static_cast<char>(point[0].unicode())
+                                  : '.';
+    const TLinkTest::TStats s = FLinkTest.Tick(decimalPoint);
+    Label9->setText(QString::fromLatin1(s.OutText));
+    Label10->setText(QString::fromLatin1(s.InText));
+    Label16->setText(QString::fromLatin1(s.LostText));
+    Label18->setText(QString::fromLatin1(s.DelayText));
+    if (s.ErrorText) Label11->setText(QString::fromLatin1(*s.ErrorText));
+    Shape3->SetColor(s.ProbeSeen ? TLamp::Lime() : TLamp::Red());
+    Shape3->setVisible(FLinkTest.Running());
+    GroupBox3->setVisible(!FLinkTest.Running());
+    GroupBox4->setVisible(!CheckBox4->isChecked());
+
+    if (ComPort->Connected() && FLinkTest.Running()) {
+        ComPort->Write(FLinkTest.NextProbe());
+        FLinkTest.ProbeSent(TickCount());
+    }
+    Shape5->SetColor(Timer4->Enabled() ? TLamp::Lime() : TLamp::Red());
+}
+
+void TKavlin::TrackBar1Change() {
+    Timer1->SetInterval(static_cast<std::uint32_t>(TLinkTest::IntervalForPosition(TrackBar1->value())));
+    Label8->setText(QStringLiteral("Interval = %1 ms").arg(Timer1->Interval()));
+}

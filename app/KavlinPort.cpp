@@ -1,0 +1,95 @@
+// Port connection: the Connect button, the selectors, the after-open and
+// after-close steps, the receive dispatch, DTR/RTS and the signal lamps.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "app/ErrorBox.h"
+#include "app/Kavlin.h"
+#include "app/Lamp.h"
+#include "app/TTimer.h"
+#include "linktest/TickCount.h"
+#include "terminal/InputView.h"
+
+void TKavlin::ConnectPortEvents() {
+    ComPort->OnAfterOpen = [this] { ComPortAfterOpen(); };
+    ComPort->OnAfterClose = [this] { ComPortAfterClose(); };
+    ComPort->OnRxChar = [this](std::size_t n) { Guard([this, n] { ComPortRxChar(n); }); };
+    ComPort->OnLinesChanged = [this](const TModemLines& l) {
+        ComLed1->SetColor(l.CTS ? TLamp::Red() : TLamp::Dark());
+        ComLed2->SetColor(l.DSR ? TLamp::Red() : TLamp::Dark());
+        ComLed4->SetColor(l.RLSD ? TLamp::Red() : TLamp::Dark());
+    };
+    ComPort->OnRing = [this] {
+        // A ring while the lamp is lit does not extend its second.
+        if (ComLed3->Color() == TLamp::Red()) return;
+        ComLed3->SetColor(TLamp::Red());
+        QTimer::singleShot(1000, this, [this] { ComLed3->SetColor(TLamp::Dark()); });
+    };
+    ComPort->OnError = [](const EComPort& e) { ShowError(e.what()); };
+}
+
+void TKavlin::Button1Click() {
+    if (ComPort->Connected()) {
+        ComPort->Close();
+    } else {
+        ComPort->Open();
+    }
+}
+
+void TKavlin::ComComboBox1Change(int selector, int index) {
+    if (index >= 0) {
+        const std::string value =
+            ToBytes((selector == 1 ? ComComboBox1 : selector == 2 ? ComComboBox2 : ComComboBox3)
+                        ->itemText(index));
+        if (selector == 1) ComPort->SetPort(value);
+        if (selector == 2) ComPort->SetBaudRate(value);
+        if (selector == 3) ComPort->SetFlowControl(value);
+    }
+    ComPort->Close();
+}
+
+void TKavlin::ComPortAfterOpen() {
+    Shape1->SetColor(TLamp::Lime());
+    Button1->setText(QStringLiteral("Disconnect"));
+    FVirtualCom.PortOpened(!VirtualCom->isHidden(), ToBytes(ComComboBox1->currentText()));
+    ComboBox1DropDown();
+}
+
+void TKavlin::ComPortAfterClose() {
+    Shape1->SetColor(TLamp::Red());
+    Button1->setText(QStringLiteral("Connect"));
+    FVirtualCom.PortClosed();
+    ComboBox1DropDown();
+}
+
+void TKavlin::ComPortRxChar(std::size_t count) {
+    const std::string chunk = ComPort->Read(count);
+    const bool hex = CheckBox5->isChecked();
+    const bool controls = CheckBox6->isChecked();
+    const int width = Memo1->width();
+    const bool collect = RadioButton3->isChecked() && Timer4->Enabled();
+    for (unsigned char b : chunk) {
+        FRxView.ShowRxChar(b, hex, controls, width);
+        if (FLinkTest.Running()) FLinkTest.ParseTestChar(b, TickCount());
+        if (collect) FAutosend->CollectAnswerChar(b);
+    }
+    Memo1->ModelChanged();
+    if (CheckBox4->isChecked()) ComPort->Write(chunk);
+}
+
+void TKavlin::Timer3Timer() {
+    if (FRxView.Flush()) Memo1->ModelChanged();
+    if (ComPort->Connected()) {
+        ComPort->SetDTR(DTRCheckBox->isChecked());
+        ComPort->SetRTS(RTSCheckBox->isChecked());
+    }
+}
+
+void TKavlin::Memo1DblClick() {
+    FRxView.Clear();
+    Memo1->ModelChanged();
+}

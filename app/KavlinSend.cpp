@@ -1,0 +1,78 @@
+// Sending by hand: the three text macros, "Send Hex", typed keys and files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "app/Kavlin.h"
+#include "terminal/LineEnd.h"
+#include "terminal/TextToInt.h"
+
+namespace {
+
+// Closes a file descriptor when the send ends, however it ends.
+struct TFileHandle {
+    int Fd;
+    ~TFileHandle() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+std::runtime_error FileError(const char* what, const std::string& path, int err) {
+    return std::runtime_error(std::string(what) + " \"" + path + "\". " + std::strerror(err));
+}
+
+}  // namespace
+
+void TKavlin::SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead) {
+    if (!AutoConnect()) return;
+    const std::string data = ToBytes(edit->text()) + LineEndToStr(ToBytes(lineEnd->currentText()));
+    if (data.empty()) return;
+    ComPort->Write(data);
+    for (unsigned char b : data) AppendOutputLine(ByteTraceLine(lead, b));
+}
+
+void TKavlin::Button2Click() { SendMacro(Edit1, ComboBox2, "Macro 1:  #"); }
+void TKavlin::Button3Click() { SendMacro(Edit2, ComboBox3, "Macro 2:  #"); }
+void TKavlin::Button4Click() { SendMacro(Edit3, ComboBox4, "Macro 3:  #"); }
+
+void TKavlin::Button12Click() {
+    if (!AutoConnect()) return;
+    const std::int32_t n = TextToIntOr(ToBytes(Edit4->text()), 0);
+    const std::string data = std::string(1, static_cast<char>(static_cast<std::uint32_t>(n) & 0xFF)) +
+                             LineEndToStr(ToBytes(ComboBox5->currentText()));
+    ComPort->Write(data);
+    for (unsigned char b : data) AppendOutputLine(ByteTraceLine("Macro 4:  #", b));
+}
+
+bool TKavlin::Memo2KeyPress(unsigned char key) {
+    if (!ComPort->Connected()) ComPort->Open();
+    if (ComPort->Connected()) ComPort->Write(std::string(1, static_cast<char>(key)));
+    FVirtualCom.Typed(key);
+    return true;
+}
+
+void TKavlin::Button11Click() {
+    if (!AutoConnect()) return;
+    const std::optional<std::string> path = ChooseFile ? ChooseFile() : std::nullopt;
+    if (!path) return;
+    AppendOutputLine("File: " + *path);
+    TFileHandle file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.Fd < 0) throw FileError("Cannot open file", *path, errno);
+    // One fixed buffer: a file of any size goes out block by block.
+    char block[256];
+    for (;;) {
+        const ssize_t n = ::read(file.Fd, block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError("Cannot read file", *path, errno);
+        }
+        if (n == 0) break;
+        ComPort->Write(block, static_cast<std::size_t>(n));
+    }
+    AppendOutputLine("Done.");
+}

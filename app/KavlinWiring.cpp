@@ -1,0 +1,69 @@
+// Binds the controls' signals to the window's handlers. Every handler runs
+// under Guard, so what it raises is shown and the program goes on.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include "app/DropDownComboBox.h"
+#include "app/ErrorBox.h"
+#include "app/Kavlin.h"
+#include "terminal/InputView.h"
+
+namespace {
+template <class Fn>
+void OnClick(QPushButton* b, TKavlin* w, Fn fn) {
+    QObject::connect(b, &QPushButton::clicked, w, [w, fn] { Guard([w, fn] { (w->*fn)(); }); });
+}
+}  // namespace
+
+void TKavlin::ConnectHandlers() {
+    OnClick(Button1, this, &TKavlin::Button1Click);
+    OnClick(Button2, this, &TKavlin::Button2Click);
+    OnClick(Button3, this, &TKavlin::Button3Click);
+    OnClick(Button4, this, &TKavlin::Button4Click);
+    OnClick(Button5, this, &TKavlin::Button5Click);
+    OnClick(Button6, this, &TKavlin::Button6Click);
+    OnClick(Button7, this, &TKavlin::Button7Click);
+    OnClick(Button9, this, &TKavlin::Button9Click);
+    OnClick(Button10, this, &TKavlin::Button10Click);
+    OnClick(Button11, this, &TKavlin::Button11Click);
+    OnClick(Button12, this, &TKavlin::Button12Click);
+    OnClick(Button13, this, &TKavlin::Button13Click);
+    OnClick(Button14, this, &TKavlin::Button14Click);
+    OnClick(Button15, this, &TKavlin::Button15Click);
+
+    int selector = 1;
+    for (QComboBox* c : {ComComboBox1, ComComboBox2, ComComboBox3}) {
+        // activated fires for the user's picks only, not for the settings load.
+        connect(c, &QComboBox::activated, this, [this, selector](int index) {
+            Guard([this, selector, index] { ComComboBox1Change(selector, index); });
+        });
+        ++selector;
+    }
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { Guard([this] { TrackBar1Change(); }); });
+    connect(Memo1, &TInputView::doubleClicked, this, [this] { Guard([this] { Memo1DblClick(); }); });
+    ComboBox1->OnDropDown = [this] { Guard([this] { ComboBox1DropDown(); }); };
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!FSyncingSelection) FAutosend->Select(current.isValid() ? current.row() : -1);
+            });
+    Memo2->installEventFilter(this);
+}
+
+bool TKavlin::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Memo2 && event->type() == QEvent::KeyPress) {
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        // Keys that deliver no character (arrows, function keys) send nothing.
+        if (text.size() != 1 || text[0].unicode() > 255) return false;
+        const auto key = static_cast<unsigned char>(text[0].unicode());
+        bool ok = false;
+        Guard([&] { ok = Memo2KeyPress(key); });
+        return !ok;  // a key whose send failed is dropped
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,22 @@
+// A lamp: a filled circle in one colour.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+class TLamp : public QWidget {
+public:
+    explicit TLamp(QColor color, QWidget* parent = nullptr);
+    QColor Color() const { return FColor; }
+    void SetColor(QColor c);
+
+    static QColor Lime() { return QColor(0, 255, 0); }
+    static QColor Red() { return QColor(255, 0, 0); }
+    static QColor Dark() { return QColor(96, 0, 0); }  // a signal lamp that is off
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor FColor;
+};

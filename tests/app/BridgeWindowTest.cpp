@@ -1,0 +1,125 @@
+// The bridge to virtual ports with the companion library present: two
+// windows on their own pseudo-terminals, linked through the library.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "WindowFixture.h"
+#include "app/DropDownComboBox.h"
+#include "app/Lamp.h"
+#include "bridge/VirtualCom.h"
+#include "support/Pty.h"
+
+namespace {
+
+class BridgeTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        SetVirtualComFolder(PORTMESH_FOLDER);
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, WithoutTheLibraryNothingOfTheBridgeShows) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1->click();
+    w->Button1->click();
+    EXPECT_TRUE(w->VirtualCom->isHidden());
+    EXPECT_EQ(w->VirtualComState().OwnComId(), 255);
+    EXPECT_EQ(w->ComboBox1->count(), 0);
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(BridgeTest, PortRegistersWhileOpen) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->ComComboBox1->addItem(QString::fromLatin1(pty.SlavePath()));
+    w->ComComboBox1->setCurrentIndex(w->ComComboBox1->count() - 1);
+    EXPECT_FALSE(w->VirtualCom->isHidden());
+    EXPECT_NE(w->VirtualCom->title(), "Virtual COM");
+    EXPECT_FALSE(w->VirtualCom->title().isEmpty());
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1->click();
+    const std::uint8_t own = w->VirtualComState().OwnComId();
+    ASSERT_NE(own, 255);
+    const char* name = w->VirtualComState().Entries().GetComName(own);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(QString::fromLatin1(name), w->ComComboBox1->currentText());
+    w->ComboBox1DropDown();
+    for (int i = 0; i < w->ComboBox1->count(); ++i) {
+        EXPECT_NE(w->VirtualComState().Entries().GetComHandle(
+                      w->ComboBox1->itemText(i).toLatin1().constData()),
+                  own);
+    }
+    w->Button1->click();
+    EXPECT_EQ(w->VirtualComState().OwnComId(), 255);
+    EXPECT_EQ(w->VirtualComState().Entries().GetComName(own), nullptr);
+}
+
+TEST_F(BridgeTest, TypedKeyComesOutOfThePeersSerialPort) {
+    TPty ptyA, ptyB;
+    TKavlin* a = MakeWindow();
+    TKavlin* b = MakeWindow(false);
+    // The virtual ports take the names the port selectors show, so both
+    // ports are offered there as a system port would be.
+    for (auto [w, path] : {std::pair{a, ptyA.SlavePath()}, std::pair{b, ptyB.SlavePath()}}) {
+        w->ComComboBox1->addItem(QString::fromLatin1(path));
+        w->ComComboBox1->setCurrentIndex(w->ComComboBox1->count() - 1);
+        w->Port().SetPort(path);
+    }
+    a->Button1->click();
+    b->Button1->click();
+    const char* nameA = a->VirtualComState().Entries().GetComName(a->VirtualComState().OwnComId());
+    const char* nameB = b->VirtualComState().Entries().GetComName(b->VirtualComState().OwnComId());
+    ASSERT_TRUE(nameA && nameB);
+    // Each window links to the other's virtual port.
+    a->ComboBox1->setEditText(QString::fromLatin1(nameB));
+    a->Button9->click();
+    b->ComboBox1->setEditText(QString::fromLatin1(nameA));
+    b->Button9->click();
+    EXPECT_EQ(a->Shape4->Color(), TLamp::Lime());
+    EXPECT_FALSE(a->ComboBox1->isEnabled());
+    EXPECT_EQ(a->Button9->text(), "Disconnect");
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
+    QCoreApplication::sendEvent(a->Memo2, &press);
+    EXPECT_EQ(ptyA.Receive(1), "z");  // the typing window's own port
+    EXPECT_EQ(ptyB.Receive(1), "z");  // and out of the peer's serial port
+    EXPECT_EQ(b->OutputBytes(), "In:  #7A  z");
+    a->Timer2Timer();
+    EXPECT_EQ(a->Button9->text(), "Disconnect");  // the peer still answers to its name
+
+    a->Button9->click();  // unlink
+    EXPECT_EQ(a->Shape4->Color(), TLamp::Red());
+    EXPECT_TRUE(a->ComboBox1->isEnabled());
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(BridgeTest, LinkToAnUnknownNameIsDroppedByTheWatchdog) {
+    TKavlin* w = MakeWindow();
+    w->ComboBox1->setEditText("none");
+    w->Button9->click();
+    EXPECT_EQ(w->Shape4->Color(), TLamp::Lime());
+    w->Timer2Timer();
+    EXPECT_EQ(w->Button9->text(), "Connect");
+    EXPECT_EQ(w->Shape4->Color(), TLamp::Red());
+}
+
+TEST_F(BridgeTest, ByteForAClosedPortIsDroppedAndForAnOpenOneWrittenThenTraced) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    TKavlin::VirtualComReceive(0xFFFFFF, 0, 'x');  // no such window: nothing happens
+    TKavlin::VirtualComReceive(w->WindowId(), 0, 'x');
+    EXPECT_EQ(w->OutputBytes(), "");
+    w->Button1->click();
+    TKavlin::VirtualComReceive(w->WindowId(), 0, 0x10D);  // only the low 8 bits count
+    EXPECT_EQ(pty.Receive(1), "\r");
+    EXPECT_EQ(w->OutputBytes(), "In:  #0D  \r");
+}

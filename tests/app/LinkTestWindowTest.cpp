@@ -1,0 +1,144 @@
+// The link test end to end: a loop-back plug, and two windows joined by a
+// null-modem cable, one running the client and one echoing.
+#include <poll.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <atomic>
+#include <thread>
+
+#include "WindowFixture.h"
+#include "app/Lamp.h"
+#include "app/TTimer.h"
+#include "support/Pty.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Copies everything from one master to the other until stopped: a null-modem
+// cable between two pseudo-terminals (or, with one pair, a loop-back plug).
+class TCable {
+public:
+    TCable(int a, int b) : FThread([this, a, b] { Run(a, b); }) {}
+    ~TCable() {
+        FStop = true;
+        FThread.join();
+    }
+
+private:
+    void Run(int a, int b) {
+        char buf[4096];
+        while (!FStop) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (poll(p, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & POLLIN)) continue;
+                const ssize_t n = read(p[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    const int to = i == 0 ? b : a;
+                    ssize_t done = 0;
+                    while (done < n) {
+                        const ssize_t w = write(to, buf + done, static_cast<std::size_t>(n - done));
+                        if (w > 0) done += w;
+                        else poll(nullptr, 0, 1);
+                    }
+                }
+            }
+        }
+    }
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, LinkTestStartStopAndFirstTick) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    EXPECT_EQ(w->Timer(1)->Interval(), 50u);  // no settings file: position 20
+    EXPECT_EQ(w->Label8->text(), "Interval = 50 ms");
+    w->TrackBar1->setValue(3);
+    EXPECT_EQ(w->Label8->text(), "Interval = 333 ms");
+
+    w->Timer(1)->SetEnabled(false);  // the test drives the ticks itself
+    w->Button6->click();  // opens the port and starts
+    ASSERT_TRUE(w->Port().Connected());
+    EXPECT_EQ(w->Shape2->Color(), TLamp::Lime());
+    EXPECT_EQ(w->Button6->text(), "Stop");
+    w->Timer1Timer();
+    EXPECT_EQ(w->Label9->text(), "0");
+    EXPECT_EQ(w->Label18->text(), "N/A");
+    EXPECT_EQ(w->Label11->text(), "NA");
+    EXPECT_EQ(w->Shape3->Color(), TLamp::Lime());
+    EXPECT_TRUE(w->GroupBox3->isHidden());  // running: the server group hides
+    EXPECT_EQ(pty.Receive(8), "Hello A\n");
+
+    w->Button6->click();
+    EXPECT_EQ(w->Shape2->Color(), TLamp::Red());
+    EXPECT_EQ(w->Button6->text(), "Start");
+    w->Timer1Timer();
+    EXPECT_EQ(w->Label9->text(), "1");  // statistics stay on show
+    EXPECT_EQ(pty.ReceiveAvailable(100ms), "");
+}
+
+TEST_F(WindowTest, LoopBackCountsEveryProbe) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    TCable plug(pty.MasterFd(), pty.MasterFd());
+    w->TrackBar1->setValue(20);
+    w->Button6->click();
+    PumpFor(1500ms);
+    // Stop probing but keep recognising, so the last probe's answer counts.
+    w->Timer(1)->SetEnabled(false);
+    PumpFor(300ms);
+    const TLinkTest::TStats s = w->LinkTest().Tick('.');
+    EXPECT_GE(s.Out, 10);
+    EXPECT_EQ(s.In, s.Out);
+    EXPECT_EQ(s.LostText, "0");
+    EXPECT_EQ(s.ErrorText, "0.00%");
+    ASSERT_TRUE(s.DelayText.ends_with(" ms")) << s.DelayText;
+    EXPECT_LT(std::stoi(s.DelayText), 50);
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(WindowTest, NullModemWithEchoServerLosesNothing) {
+    TPty a, b;
+    TCable cable(a.MasterFd(), b.MasterFd());
+    TKavlin* client = MakeWindow();
+    TKavlin* server = MakeWindow(false);
+    client->Port().SetPort(a.SlavePath());
+    server->Port().SetPort(b.SlavePath());
+    server->CheckBox4->setChecked(true);
+    server->Button1->click();
+    client->TrackBar1->setValue(20);
+    client->Button6->click();
+    ASSERT_TRUE(PumpUntil([&] { return client->Label9->text().toInt() >= 200; }, 30s));
+    client->Timer(1)->SetEnabled(false);
+    PumpFor(300ms);
+    const TLinkTest::TStats s = client->LinkTest().Tick('.');
+    EXPECT_EQ(s.In, s.Out);
+    EXPECT_EQ(s.LostText, "0");
+    EXPECT_EQ(s.ErrorText, "0.00%");
+    server->Timer1Timer();
+    EXPECT_TRUE(server->GroupBox4->isHidden());  // echoing: the client group hides
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(WindowTest, HidingTheTesterStopsTheTest) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button10Click();
+    w->Button6->click();
+    ASSERT_TRUE(w->LinkTest().Running());
+    w->Button10Click();
+    EXPECT_FALSE(w->LinkTest().Running());
+    EXPECT_EQ(w->Button6->text(), "Start");
+}

@@ -1,0 +1,214 @@
+// The tester window and its port: layout, panels, further windows, opening
+// and closing a pseudo-terminal, the receive dispatch and failures.
+#include <time.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QThread>
+#include <thread>
+
+#include "WindowFixture.h"
+#include "app/Lamp.h"
+#include "support/Pty.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+std::string AllLines(TKavlin* w) {
+    w->RxView().Flush();
+    std::string all;
+    for (std::size_t i = 0; i < w->RxView().LineCount(); ++i) all += w->RxView().Line(i);
+    return all;
+}
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+}  // namespace
+
+TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
+    TKavlin* w = MakeWindow();
+    EXPECT_EQ(w->windowTitle(), "Kavlin v2.7");
+    EXPECT_EQ(w->width(), 630);
+    EXPECT_EQ(w->height(), 545);
+    EXPECT_EQ(w->Button5->width(), 610);
+    EXPECT_TRUE(w->Panel5->isVisible());
+    EXPECT_TRUE(w->Panel1->isVisible());
+    EXPECT_TRUE(w->Panel2->isVisible());
+    EXPECT_FALSE(w->Panel4->isVisible());
+    EXPECT_FALSE(w->Panel6->isVisible());
+    EXPECT_FALSE(w->VirtualCom->isVisible());  // no bridge library here
+    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    EXPECT_EQ(w->ComComboBox2->count(), 16);
+    EXPECT_EQ(w->ComComboBox3->count(), 4);
+    EXPECT_EQ(w->minimumHeight(), 510);
+    for (const char* name : {"Button1", "Memo1", "Memo2", "Edit5", "TrackBar1", "ComLed3",
+                             "Splitter1", "ListBox1", "Panel7", "GroupBox4"}) {
+        EXPECT_NE(w->findChild<QWidget*>(name), nullptr) << name;
+    }
+}
+
+TEST_F(WindowTest, PanelTogglesWidenAndNarrowByTheirWidths) {
+    TKavlin* w = MakeWindow();
+    const int middle = w->Panel1->width();
+    w->Button10Click();
+    PumpFor(20ms);
+    EXPECT_EQ(w->width(), 630 + 171);
+    EXPECT_EQ(w->Button5->width(), 630 + 171 - 20);
+    w->Button13Click();
+    PumpFor(20ms);
+    EXPECT_EQ(w->width(), 630 + 171 + 209);
+    EXPECT_EQ(w->Panel1->width(), middle);
+    w->CheckBox4->setChecked(true);
+    w->Button10Click();
+    PumpFor(20ms);
+    EXPECT_EQ(w->width(), 630 + 209);
+    EXPECT_FALSE(w->CheckBox4->isChecked());  // hiding the tester unticks Echo
+    w->Button13Click();
+    PumpFor(20ms);
+    EXPECT_EQ(w->width(), 630);
+}
+
+TEST_F(WindowTest, CreateNewInstanceMakesIndependentSlaveWindows) {
+    TKavlin* w = MakeWindow();
+    w->Button7Click();
+    w->Button7Click();
+    std::vector<TKavlin*> slaves;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* k = dynamic_cast<TKavlin*>(top);
+        if (k && k != w && k->isVisible()) slaves.push_back(k);
+    }
+    ASSERT_EQ(slaves.size(), 2u);
+    for (TKavlin* s : slaves) EXPECT_EQ(s->windowTitle(), "Kavlin - Slave");
+    EXPECT_NE(&slaves[0]->Port(), &slaves[1]->Port());
+    // A panel toggle acts on its own window only.
+    slaves[0]->Button10Click();
+    PumpFor(20ms);
+    EXPECT_EQ(slaves[0]->width(), 630 + 171);
+    EXPECT_EQ(w->width(), 630);
+    // Closing a further window hides it; the main window stays.
+    slaves[0]->Button5Click();
+    EXPECT_FALSE(slaves[0]->isVisible());
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(WindowTest, ConnectOpensAndClosesThePort) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    ASSERT_TRUE(w->Port().Connected());
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Lime());
+    EXPECT_EQ(w->Button1->text(), "Disconnect");
+    w->Button1Click();
+    EXPECT_FALSE(w->Port().Connected());
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(WindowTest, MissingPortShowsTheExactMessage) {
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(Folder() + "/no-such-tty");
+    w->Button1->click();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    EXPECT_EQ(w->Button1->text(), "Connect");
+}
+
+TEST_F(WindowTest, SecondWindowCannotOpenAPortTheFirstHolds) {
+    TPty pty;
+    TKavlin* a = MakeWindow();
+    TKavlin* b = MakeWindow(false);
+    a->Port().SetPort(pty.SlavePath());
+    b->Port().SetPort(pty.SlavePath());
+    a->Button1->click();
+    ASSERT_TRUE(a->Port().Connected());
+    b->Button1->click();
+    EXPECT_FALSE(b->Port().Connected());
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].rfind("Unable to open com port (win error code: ", 0), 0u) << Errors[0];
+}
+
+TEST_F(WindowTest, ReceivedChunkReachesTheViewInOrderAndEchoReturnsIt) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    pty.Send("hello\r\nworld");
+    ASSERT_TRUE(PumpUntil([&] { return AllLines(w) == "hello\r\nworld"; }));
+    EXPECT_EQ(pty.ReceiveAvailable(100ms), "");  // no echo while unticked
+
+    w->CheckBox4->setChecked(true);
+    pty.Send("ab");
+    EXPECT_EQ(Await(pty, 2), "ab");
+    EXPECT_EQ(AllLines(w), "hello\r\nworldab");
+}
+
+TEST_F(WindowTest, NothingIsLostWhileTheWindowIsBusy) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    std::string data(1 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    std::thread device([&] { pty.Send(data); });
+    QThread::sleep(2);  // the UI thread is held, as by a long send or a modal box
+    device.join();
+    ASSERT_TRUE(PumpUntil([&] { return AllLines(w).size() == data.size(); }, 20s));
+    EXPECT_TRUE(AllLines(w) == data);
+}
+
+TEST_F(WindowTest, SelectorChangeLeavesThePortClosed) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    ASSERT_TRUE(w->Port().Connected());
+    w->ComComboBox1Change(2, w->ComComboBox2->findText("115200"));
+    EXPECT_FALSE(w->Port().Connected());
+    EXPECT_EQ(w->Port().Settings().BaudRate, "115200");
+    EXPECT_EQ(w->Button1->text(), "Connect");
+    w->Button1Click();
+    EXPECT_TRUE(w->Port().Connected());
+    w->ComComboBox1Change(3, w->ComComboBox3->findText("Hardware"));
+    EXPECT_FALSE(w->Port().Connected());
+    EXPECT_EQ(FlowControlName(w->Port().Settings().Flow), "Hardware");
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(WindowTest, LineBoxesOnAPseudoTerminalRaiseNothing) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    w->DTRCheckBox->setChecked(true);
+    w->RTSCheckBox->setChecked(true);
+    PumpFor(350ms);  // several line-control ticks
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(w->ComLed1->Color(), TLamp::Dark());
+}
+
+TEST_F(WindowTest, VanishedDeviceIsReportedOnceAndThePortCloses) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    ASSERT_TRUE(w->Port().Connected());
+    pty.CloseMaster();
+    ASSERT_TRUE(PumpUntil([&] { return !w->Port().Connected(); }));
+    const double before = CpuSeconds();
+    PumpFor(500ms);
+    const double used = CpuSeconds() - before;
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "ReadFile function failed (win error code: 5)");
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_LT(used, 0.3) << "the window spins after the device vanished";
+}

@@ -1,0 +1,98 @@
+// The settings file as the windows use it: first start, a round trip through
+// a close and a new window, a file that cannot be written, two windows.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+
+#include "WindowFixture.h"
+
+TEST_F(WindowTest, FirstStartWithoutAFileTakesTheDefaults) {
+    TKavlin* w = MakeWindow();
+    EXPECT_EQ(w->Edit4->text(), "");
+    EXPECT_EQ(w->ComboBox2->currentText(), "none");
+    EXPECT_EQ(w->ComboBox6->currentText(), "CRLF");
+    EXPECT_EQ(w->ComboBox9->currentText(), "CRLF");
+    EXPECT_EQ(w->TrackBar1->value(), 20);
+    EXPECT_TRUE(w->RadioButton1->isChecked());
+    EXPECT_EQ(w->Edit5->text(), "1");
+    EXPECT_EQ(w->Edit8->text(), "100");
+    EXPECT_EQ(w->Edit9->text(), "20");
+    EXPECT_EQ(w->Port().Settings().BaudRate, "38400");
+    EXPECT_EQ(w->Port().Settings().StopBits, "2");
+    w->close();
+    const std::string ini = ReadIni();
+    for (const char* key : {"[ComPort]", "Port=COM1", "BaudRate=38400", "[Makro]", "Makro4Text=",
+                            "[Test]", "Interval=20", "[Terminal]", "[Autosend]", "RetryCount=20"}) {
+        EXPECT_NE(ini.find(key), std::string::npos) << key << "\n" << ini;
+    }
+}
+
+TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
+    TKavlin* first = MakeWindow();
+    TKavlin* slave = MakeWindow(false);
+    slave->Edit1->setText(QString::fromLatin1("AT\xE9"));
+    slave->ComboBox2->setEditText("CR");
+    slave->CheckBox5->setChecked(true);
+    slave->RadioButton2->setChecked(true);
+    slave->TrackBar1->setValue(7);
+    slave->ComComboBox2->setCurrentIndex(slave->ComComboBox2->findText("115200"));
+    slave->ComboBox1DropDown();
+    slave->ComComboBox1Change(2, slave->ComComboBox2->currentIndex());
+    slave->close();
+    EXPECT_FALSE(slave->isVisible());
+
+    TKavlin* next = MakeWindow(false);
+    EXPECT_EQ(next->Edit1->text(), QString::fromLatin1("AT\xE9"));
+    EXPECT_EQ(next->ComboBox2->currentText(), "CR");
+    EXPECT_TRUE(next->CheckBox5->isChecked());
+    EXPECT_TRUE(next->RadioButton2->isChecked());
+    EXPECT_FALSE(next->RadioButton1->isChecked());
+    EXPECT_EQ(next->TrackBar1->value(), 7);
+    EXPECT_EQ(next->ComComboBox2->currentText(), "115200");
+
+    // The main window writes last: the file holds its settings.
+    first->Edit1->setText("main");
+    first->close();
+    EXPECT_NE(ReadIni().find("Makro1Text=main"), std::string::npos);
+}
+
+TEST_F(WindowTest, ReadOnlyFileKeepsTheWindowOpenUntilWritable) {
+    TKavlin* w = MakeWindow(false);
+    w->close();
+    ASSERT_EQ(chmod(IniPath().c_str(), 0444), 0);
+    const std::string before = ReadIni();
+    TKavlin* again = MakeWindow(false);
+    again->Edit1->setText("changed");
+    again->close();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "Failed to store settings.");
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_FALSE(again->Port().Connected());
+    EXPECT_EQ(ReadIni(), before);
+
+    ASSERT_EQ(chmod(IniPath().c_str(), 0644), 0);
+    again->close();
+    EXPECT_FALSE(again->isVisible());
+    EXPECT_NE(ReadIni().find("Makro1Text=changed"), std::string::npos);
+}
+
+TEST_F(WindowTest, SettingsFileNamesThePortAndTheSelectorsFollow) {
+    WriteIni("[ComPort]\nPort=/dev/kavlin-nowhere\nBaudRate=custom\nFlowControl=software\n"
+             "[Test]\nInterval=0\nEcho=2\n[Autosend]\nInterval=0\nAutotiming=0\nWait=0\n");
+    TKavlin* w = MakeWindow();
+    EXPECT_EQ(w->Port().Settings().Port, "/dev/kavlin-nowhere");
+    EXPECT_EQ(w->ComComboBox1->currentIndex(), -1);  // not a port this system lists
+    EXPECT_EQ(w->ComComboBox2->currentText(), "Custom");
+    EXPECT_EQ(w->ComComboBox3->currentText(), "Software");
+    EXPECT_EQ(w->TrackBar1->value(), 1);
+    EXPECT_TRUE(w->CheckBox4->isChecked());
+    EXPECT_FALSE(w->RadioButton1->isChecked());
+    EXPECT_FALSE(w->RadioButton2->isChecked());
+    EXPECT_FALSE(w->RadioButton3->isChecked());
+    EXPECT_EQ(w->Edit5->text(), "0");
+}

@@ -1,0 +1,87 @@
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/ErrorBox.h"
+#include "bridge/VirtualCom.h"
+#include "settings/ProgramPath.h"
+#include "support/Pty.h"
+
+void WindowTest::SetUp() {
+    char pattern[] = "/tmp/kavlin-window-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    FFolder = pattern;
+    SetProgramFilePath(FFolder + "/kavlin");
+    SetVirtualComFolder(FFolder);  // no library here unless a test puts one
+    SetErrorSink([this](const std::string& text) { Errors.push_back(text); });
+}
+
+void WindowTest::TearDown() {
+    // Windows made here go first; those made by "Create new instance" go
+    // with the main window.
+    for (TKavlin* w : FWindows) {
+        if (!w->IsMainWindow()) delete w;
+    }
+    for (TKavlin* w : FWindows) {
+        if (w->IsMainWindow()) delete w;
+    }
+    FWindows.clear();
+    PumpFor(std::chrono::milliseconds(10));
+    SetErrorSink({});
+    SetProgramFilePath("");
+    SetVirtualComFolder("");
+    std::error_code ec;
+    std::filesystem::permissions(FFolder, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(FFolder, ec);
+}
+
+TKavlin* WindowTest::MakeWindow(bool mainWindow) {
+    TKavlin* w = TKavlin::Create(mainWindow);
+    FWindows.push_back(w);
+    w->show();
+    return w;
+}
+
+void WindowTest::WriteIni(const std::string& text) {
+    std::ofstream(IniPath(), std::ios::binary) << text;
+}
+
+std::string WindowTest::ReadIni() const {
+    std::ifstream in(IniPath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WindowTest::PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void WindowTest::PumpFor(std::chrono::milliseconds time) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+std::string WindowTest::Await(TPty& pty, std::size_t n, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string out;
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        out += pty.Receive(n - out.size(), std::chrono::milliseconds(2));
+    }
+    return out;
+}

@@ -1,0 +1,50 @@
+// A fixture for window tests: a private folder standing in for the program's
+// own folder (so the settings file and the bridge library are the test's),
+// error boxes collected instead of shown, and helpers to pump the event loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Kavlin.h"
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Makes and shows a window (the first made in a test is the main window).
+    TKavlin* MakeWindow(bool mainWindow = true);
+    // Writes the settings file the next window reads.
+    void WriteIni(const std::string& text);
+    std::string ReadIni() const;
+    std::string IniPath() const { return FFolder + "/kavlin.ini"; }
+    const std::string& Folder() const { return FFolder; }
+
+    // Processes events until pred holds or the time-out passed; returns pred().
+    static bool PumpUntil(const std::function<bool()>& pred,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Reads n bytes from the device side while the window goes on handling
+    // its events (timers, received bytes); stops early at the time-out.
+    static std::string Await(class TPty& pty, std::size_t n,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Processes events for the given time.
+    static void PumpFor(std::chrono::milliseconds time);
+
+    std::vector<std::string> Errors;
+
+private:
+    std::string FFolder;
+    std::vector<TKavlin*> FWindows;
+};
+
+// Finds a child control by object name.
+template <class T>
+T* Control(TKavlin* w, const char* name) {
+    return w->findChild<T*>(QString::fromLatin1(name));
+}
