@@ -1,0 +1,54 @@
+#include "serial/LineSpeed.h"
+
+#include <cerrno>
+
+#if defined(__linux__)
+
+// <asm/termbits.h> declares its own struct termios; <termios.h> must not be
+// included in this file.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+int SetLineSpeed(int fd, unsigned rate) {
+    struct termios2 t {};
+    if (ioctl(fd, TCGETS2, &t) != 0) {
+        return errno;
+    }
+    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    t.c_ispeed = rate;
+    t.c_ospeed = rate;
+    if (ioctl(fd, TCSETS2, &t) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+long ReadLineSpeed(int fd) {
+    struct termios2 t {};
+    if (ioctl(fd, TCGETS2, &t) != 0) {
+        return -1;
+    }
+    return static_cast<long>(t.c_ospeed);
+}
+
+#else
+
+// BSD-derived systems (macOS among them) take the rate itself as speed_t.
+#include <termios.h>
+
+int SetLineSpeed(int fd, unsigned rate) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return errno;
+    if (cfsetspeed(&t, static_cast<speed_t>(rate)) != 0) return errno;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return errno;
+    return 0;
+}
+
+long ReadLineSpeed(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return -1;
+    return static_cast<long>(cfgetospeed(&t));
+}
+
+#endif

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "serial/ComPort.h"
+#include "serial/PortList.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PortListTest : public ::testing::Test {
+  protected:
+    PortListTest() {
+        root =
+            fs::temp_directory_path() / ("kavlin-ports-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root / "devices/platform");
+        tty = root / "sys/class/tty";
+        fs::create_directories(tty);
+    }
+    ~PortListTest() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // An entry of /sys/class/tty; with hardware it has a "device" link.
+    void Entry(const std::string& name, bool device, const char* type = nullptr) {
+        fs::create_directories(tty / name);
+        if (device) {
+            fs::create_directory_symlink(root / "devices/platform", tty / name / "device");
+        }
+        if (type) {
+            std::ofstream(tty / name / "type") << type << "\n";
+        }
+    }
+
+    fs::path root, tty;
+};
+
+TEST_F(PortListTest, ListsDevicesWithHardwareSortedWithoutCase) {
+    Entry("ttyUSB0", true);
+    Entry("ttyS0", true, "4");
+    Entry("ttyS1", true, "0");  // a UART slot with no chip
+    Entry("ttyS2", true);       // no type: nothing known behind it
+    Entry("ttyS10", true, "4");
+    Entry("tty0", false);  // a virtual console
+    Entry("ttyACM0", true);
+    Entry("TTYa", true);  // before ttyACM0 when case is ignored
+    Entry("console", false);
+
+    const std::vector<std::string> expected = {"TTYa", "ttyACM0", "ttyS0", "ttyS10", "ttyUSB0"};
+    EXPECT_EQ(SystemPortNames(root.string()), expected);
+}
+
+TEST_F(PortListTest, EmptyClassGivesNoPorts) {
+    EXPECT_TRUE(SystemPortNames(root.string()).empty());
+}
+
+TEST_F(PortListTest, UnreadableListIsARegistryError) {
+    try {
+        SystemPortNames((root / "missing").string());
+        FAIL() << "no error";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), "Registry error (win error code: 2)");
+    }
+}
+
+}  // namespace
