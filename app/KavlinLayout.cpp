@@ -43,8 +43,15 @@ T* Place(T* w, int x, int y, int width = -1, int height = -1) {
     return w;
 }
 
-QFont BoldFont() {
+// The window's base font: the system's sans serif, 11 pixels high.
+QFont BaseFont() {
     QFont f = QApplication::font();
+    f.setPixelSize(11);
+    return f;
+}
+
+QFont BoldFont() {
+    QFont f = BaseFont();
     f.setPixelSize(13);
     f.setBold(true);
     return f;
@@ -102,7 +109,7 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* title) {
 void PlainChildren(QGroupBox* g) {
     for (auto* w : g->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (w->font().bold() && w->font().pixelSize() == 13) continue;
-        w->setFont(QApplication::font());
+        w->setFont(BaseFont());
     }
 }
 
@@ -115,6 +122,7 @@ QWidget* MakePanel(QWidget* parent, const char* name) {
 
 void TKavlin::BuildLayout(const std::vector<std::string>& portNames) {
     setObjectName(QStringLiteral("Kavlin"));
+    setFont(BaseFont());
     setWindowTitle(FMainWindow ? QStringLiteral("Kavlin v2.7") : QStringLiteral("Kavlin - Slave"));
 
     auto* outer = new QVBoxLayout(this);
@@ -234,7 +242,7 @@ void TKavlin::BuildTesterPanel() {
     QWidget* g = GroupBox4;
     Shape2 = MakeLamp(g, "Shape2", TLamp::Red(), 64, 24, 41, 33);
     Button6 = MakeButton(g, "Button6", "Start", 8, 64, 153, 25);
-    QFont value = QApplication::font();
+    QFont value = BaseFont();
     value.setPixelSize(13);
     auto valueLabel = [&](const char* name, int x, int y, const char* text = "") {
         auto* l = MakeLabel(g, name, text, x, y);
