@@ -24,12 +24,15 @@ void WindowTest::SetUp() {
 void WindowTest::TearDown() {
     // Windows made here go first; those made by "Create new instance" go
     // with the main window.
+    std::vector<TKavlin*> mains;
     for (TKavlin* w : FWindows) {
-        if (!w->IsMainWindow()) delete w;
+        if (w->IsMainWindow()) {
+            mains.push_back(w);
+        } else {
+            delete w;
+        }
     }
-    for (TKavlin* w : FWindows) {
-        if (w->IsMainWindow()) delete w;
-    }
+    for (TKavlin* w : mains) delete w;
     FWindows.clear();
     PumpFor(std::chrono::milliseconds(10));
     SetErrorSink({});
