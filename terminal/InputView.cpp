@@ -56,6 +56,9 @@ TInputView::TInputView(TRxView& model, QWidget* parent)
     const QFontMetrics metrics(font);
     FLineHeight = std::max(1, metrics.height());
     FAscent = metrics.ascent();
+    // Fonts without the control pictures would show empty boxes; then the
+    // control bytes are drawn as caret letters on a marked cell instead.
+    FHasControlPictures = metrics.inFontUcs4(0x240D) && metrics.inFontUcs4(0x2400);
 
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::black);
@@ -147,7 +150,11 @@ void TInputView::paintEvent(QPaintEvent*) {
             const auto b = static_cast<unsigned char>(part[k]);
             const int x = x0 + static_cast<int>(k) * FCharWidth;
             if (!DrawnInRuns(b)) {
-                p.drawText(x, baseline, QString(Glyph(b)));
+                if (b < 128 && FHasControlPictures) {
+                    p.drawText(x, baseline, QString(Glyph(b)));
+                } else {
+                    DrawMarkedCell(p, x, y, b);
+                }
                 ++k;
                 continue;
             }
@@ -160,6 +167,18 @@ void TInputView::paintEvent(QPaintEvent*) {
         }
     }
     FInPaint = false;
+}
+
+void TInputView::DrawMarkedCell(QPainter& p, int x, int y, unsigned char b) const {
+    // Caret notation in one cell: CR is M, NUL is @, DEL is ?; bytes 128..159
+    // (invisible in Latin-1) take the letter of the byte 128 below, in
+    // another colour.
+    const QPen pen = p.pen();
+    p.fillRect(x, y + 1, FCharWidth, FLineHeight - 2, QColor(64, 64, 64));
+    p.setPen(b < 128 ? QColor(0, 255, 255) : QColor(255, 128, 255));
+    const unsigned char letter = static_cast<unsigned char>((b & 0x7F) ^ 0x40);
+    p.drawText(x, y + FAscent, QString(QChar(letter)));
+    p.setPen(pen);
 }
 
 void TInputView::resizeEvent(QResizeEvent* e) {

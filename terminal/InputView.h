@@ -2,7 +2,9 @@
 // White on black, fixed pitch, read-only, both scroll bars; keeps the newest
 // line in sight unless the user has scrolled away from the bottom; lines can
 // be selected with the mouse and copied (Ctrl+C, as Latin-1 text). Control
-// bytes are drawn as Unicode control pictures, bytes 128..255 as Latin-1.
+// bytes are drawn as Unicode control pictures (or, when the font has none, as
+// caret letters on a marked cell), bytes 160..255 as Latin-1 and the
+// invisible 128..159 as marked cells too.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+class QPainter;
 class TRxView;
 
 class TInputView : public QAbstractScrollArea {
@@ -42,6 +45,8 @@ class TInputView : public QAbstractScrollArea {
   private:
     void UpdateScrollBars();
     long LineAt(int y) const;
+    // Draws byte b as a caret letter on a marked cell at x, y.
+    void DrawMarkedCell(QPainter& p, int x, int y, unsigned char b) const;
     void CopySelection();
 
     TRxView& FModel;
@@ -51,6 +56,7 @@ class TInputView : public QAbstractScrollArea {
     int FLineHeight = 13;
     int FCharWidth = 7;
     int FAscent = 10;
+    bool FHasControlPictures = true;
     bool FFollow = true;      // keep the newest line in sight
     bool FAdjusting = false;  // scroll bars being set by the view itself
     bool FInPaint = false;
