@@ -50,7 +50,8 @@ void TKavlin::ConnectHandlers() {
     ComboBox1->OnDropDown = [this] { Guard([this] { ComboBox1DropDown(); }); };
     connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (!FSyncingSelection) FAutosend->Select(current.isValid() ? current.row() : -1);
+                if (FSyncingSelection) return;
+                Guard([&] { FAutosend->Select(current.isValid() ? current.row() : -1); });
             });
     Memo2->installEventFilter(this);
 }

@@ -181,6 +181,33 @@ TEST_F(WindowTest, SelectorChangeLeavesThePortClosed) {
     EXPECT_FALSE(w->Port().Connected());
     EXPECT_EQ(FlowControlName(w->Port().Settings().Flow), "Hardware");
     EXPECT_TRUE(Errors.empty());
+
+    // Moving the open port to a device that cannot be opened: the open
+    // error, and the port stays closed.
+    w->Button1Click();
+    ASSERT_TRUE(w->Port().Connected());
+    w->ComComboBox1->addItem(QString::fromLatin1(Folder() + "/gone"));
+    emit w->ComComboBox1->activated(w->ComComboBox1->count() - 1);  // as the user's pick
+    EXPECT_FALSE(w->Port().Connected());
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(w->Button1->text(), "Connect");
+}
+
+TEST_F(WindowTest, SignalLampsFollowTheLinesAndRingLightsForASecond) {
+    TKavlin* w = MakeWindow();
+    w->Port().OnLinesChanged(TModemLines{true, false, false, true});
+    EXPECT_EQ(w->ComLed1->Color(), TLamp::Red());   // CTS lit
+    EXPECT_EQ(w->ComLed2->Color(), TLamp::Dark());  // DSR dark
+    EXPECT_EQ(w->ComLed4->Color(), TLamp::Red());   // RLSD lit
+    w->Port().OnRing();
+    EXPECT_EQ(w->ComLed3->Color(), TLamp::Red());
+    PumpFor(600ms);
+    w->Port().OnRing();  // a ring while lit does not extend the second
+    ASSERT_TRUE(PumpUntil([&] { return w->ComLed3->Color() == TLamp::Dark(); }, 700ms));
+    w->Port().OnLinesChanged(TModemLines{});
+    EXPECT_EQ(w->ComLed1->Color(), TLamp::Dark());
+    EXPECT_EQ(w->ComLed4->Color(), TLamp::Dark());
 }
 
 TEST_F(WindowTest, LineBoxesOnAPseudoTerminalRaiseNothing) {
