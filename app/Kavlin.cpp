@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLayout>
+#include <QLocale>
 #include <QGroupBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -203,6 +204,12 @@ std::string DisplayToBytes(const QString& text) {
         }
     }
     return out;
+}
+
+char LocaleDecimalPoint() {
+    const QString point = QLocale::system().decimalPoint();
+    return point.size() == 1 && point[0].unicode() < 128 ? static_cast<char>(point[0].unicode())
+                                                         : '.';
 }
 
 std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }

@@ -234,5 +234,7 @@ TKavlin* WindowForContext(std::uint32_t context);
 // pictures) and back.
 QString BytesToDisplay(const std::string& bytes);
 std::string DisplayToBytes(const QString& text);
+// The decimal separator of the system's locale ('.' when it is not one ASCII character).
+char LocaleDecimalPoint();
 // Text of a widget as bytes (Latin-1).
 std::string ToBytes(const QString& text);

@@ -4,7 +4,6 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
-#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTime>
@@ -35,11 +34,8 @@ void TKavlin::Button15Click() {
         SyncListSelection();
     }
     if (RadioButton1->isChecked()) {
-        const QString point = QLocale::system().decimalPoint();
-        const char decimalPoint = point.size() == 1 && point[0].unicode() < 128
-                                      ? static_cast<char>(point[0].unicode())
-                                      : '.';
-        const auto interval = TAutosendEngine::ParseIntervalSeconds(ToBytes(Edit5->text()), decimalPoint);
+        const auto interval =
+            TAutosendEngine::ParseIntervalSeconds(ToBytes(Edit5->text()), LocaleDecimalPoint());
         Timer4->SetInterval(interval.Ms);
         Edit5->setText(QString::fromLatin1(interval.Text));
     } else if (RadioButton2->isChecked()) {

@@ -1,10 +1,11 @@
 // Settings: the window's values to and from the settings file.
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QButtonGroup>
 #include <QSlider>
+#include <variant>
 
 #include "app/Kavlin.h"
 #include "serial/ComSettings.h"
@@ -25,8 +26,26 @@ void SelectText(QComboBox* box, const std::string& value) {
     box->setCurrentIndex(found);
 }
 
-void SetText(QLineEdit* e, const std::string& s) { e->setText(QString::fromLatin1(s)); }
-void SetText(QComboBox* c, const std::string& s) { c->setEditText(QString::fromLatin1(s)); }
+// A stored text and the control that shows it.
+struct TTextBinding {
+    std::variant<QLineEdit*, QComboBox*> Control;
+    std::string TProgramValues::*Value;
+};
+
+std::string TextOf(const TTextBinding& b) {
+    if (auto* e = std::get_if<QLineEdit*>(&b.Control)) return ToBytes((*e)->text());
+    return ToBytes(std::get<QComboBox*>(b.Control)->currentText());
+}
+
+void SetTextOf(const TTextBinding& b, const std::string& text) {
+    const QString t = QString::fromLatin1(text);
+    if (auto* e = std::get_if<QLineEdit*>(&b.Control)) {
+        (*e)->setText(t);
+    } else {
+        // Also a text the box's list does not hold.
+        std::get<QComboBox*>(b.Control)->setEditText(t);
+    }
+}
 
 }  // namespace
 
@@ -37,6 +56,26 @@ void TKavlin::RefreshSelectors() {
     SelectText(ComComboBox3, FlowControlName(s.Flow));
 }
 
+// The stored texts and check boxes with the controls that show them.
+static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
+    using V = TProgramValues;
+    return {{w.Edit1, &V::Makro1Text},          {w.ComboBox2, &V::Makro1End},
+            {w.Edit2, &V::Makro2Text},          {w.ComboBox3, &V::Makro2End},
+            {w.Edit3, &V::Makro3Text},          {w.ComboBox4, &V::Makro3End},
+            {w.Edit4, &V::Makro4Text},          {w.ComboBox5, &V::Makro4End},
+            {w.ComboBox6, &V::FileLineEnd},     {w.ComboBox7, &V::QuestionLineEnd},
+            {w.ComboBox8, &V::AnswerLineEnd},   {w.ComboBox9, &V::RetryLineEnd},
+            {w.Edit5, &V::Interval},            {w.Edit6, &V::Question},
+            {w.Edit7, &V::Answer},              {w.Edit8, &V::TestIntervalText},
+            {w.Edit9, &V::RetryCount},          {w.Edit10, &V::RetryAnswer}};
+}
+
+static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {
+    return {{w.CheckBox4, &TProgramValues::Echo},
+            {w.CheckBox5, &TProgramValues::ShowHEX},
+            {w.CheckBox6, &TProgramValues::ShowControlChars}};
+}
+
 void TKavlin::LoadConfig() {
     TComSettings port = ComPort->Settings();
     TProgramValues v;
@@ -44,64 +83,24 @@ void TKavlin::LoadConfig() {
     ComPort->SetSettings(port);
     RefreshSelectors();
 
-    SetText(Edit1, v.Makro1Text);
-    SetText(ComboBox2, v.Makro1End);
-    SetText(Edit2, v.Makro2Text);
-    SetText(ComboBox3, v.Makro2End);
-    SetText(Edit3, v.Makro3Text);
-    SetText(ComboBox4, v.Makro3End);
-    SetText(Edit4, v.Makro4Text);
-    SetText(ComboBox5, v.Makro4End);
-    CheckBox4->setChecked(v.Echo);
+    for (const auto& b : TextBindings(*this)) SetTextOf(b, v.*(b.Value));
+    for (const auto& [box, value] : CheckBindings(*this)) box->setChecked(v.*value);
     TrackBar1->setValue(v.TestInterval);
-    CheckBox5->setChecked(v.ShowHEX);
-    CheckBox6->setChecked(v.ShowControlChars);
-
     // One group: at most one mode comes back chosen, possibly none.
     ModeGroup->setExclusive(false);
     RadioButton1->setChecked(v.ModeInterval);
     RadioButton2->setChecked(v.ModeAutotiming);
     RadioButton3->setChecked(v.ModeWait);
     ModeGroup->setExclusive(true);
-
-    SetText(ComboBox6, v.FileLineEnd);
-    SetText(ComboBox7, v.QuestionLineEnd);
-    SetText(ComboBox8, v.AnswerLineEnd);
-    SetText(ComboBox9, v.RetryLineEnd);
-    SetText(Edit5, v.Interval);
-    SetText(Edit6, v.Question);
-    SetText(Edit7, v.Answer);
-    SetText(Edit8, v.TestIntervalText);
-    SetText(Edit9, v.RetryCount);
-    SetText(Edit10, v.RetryAnswer);
 }
 
 void TKavlin::SaveConfig() {
     TProgramValues v;
-    v.Makro1Text = ToBytes(Edit1->text());
-    v.Makro1End = ToBytes(ComboBox2->currentText());
-    v.Makro2Text = ToBytes(Edit2->text());
-    v.Makro2End = ToBytes(ComboBox3->currentText());
-    v.Makro3Text = ToBytes(Edit3->text());
-    v.Makro3End = ToBytes(ComboBox4->currentText());
-    v.Makro4Text = ToBytes(Edit4->text());
-    v.Makro4End = ToBytes(ComboBox5->currentText());
-    v.Echo = CheckBox4->isChecked();
+    for (const auto& b : TextBindings(*this)) v.*(b.Value) = TextOf(b);
+    for (const auto& [box, value] : CheckBindings(*this)) v.*value = box->isChecked();
     v.TestInterval = TrackBar1->value();
-    v.ShowHEX = CheckBox5->isChecked();
-    v.ShowControlChars = CheckBox6->isChecked();
     v.ModeInterval = RadioButton1->isChecked();
     v.ModeAutotiming = RadioButton2->isChecked();
     v.ModeWait = RadioButton3->isChecked();
-    v.FileLineEnd = ToBytes(ComboBox6->currentText());
-    v.QuestionLineEnd = ToBytes(ComboBox7->currentText());
-    v.AnswerLineEnd = ToBytes(ComboBox8->currentText());
-    v.RetryLineEnd = ToBytes(ComboBox9->currentText());
-    v.Interval = ToBytes(Edit5->text());
-    v.Question = ToBytes(Edit6->text());
-    v.Answer = ToBytes(Edit7->text());
-    v.TestIntervalText = ToBytes(Edit8->text());
-    v.RetryCount = ToBytes(Edit9->text());
-    v.RetryAnswer = ToBytes(Edit10->text());
     SaveConfigFile(IniPathFor(ProgramFilePath()), ComPort->Settings(), v);
 }

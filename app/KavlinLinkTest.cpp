@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QSlider>
 
@@ -26,11 +25,7 @@ void TKavlin::Button6Click() {
 }
 
 void TKavlin::Timer1Timer() {
-    const QString point = QLocale::system().decimalPoint();
-    const char decimalPoint = point.size() == 1 && point[0].unicode() < 128
-                                  ? static_cast<char>(point[0].unicode())
-                                  : '.';
-    const TLinkTest::TStats s = FLinkTest.Tick(decimalPoint);
+    const TLinkTest::TStats s = FLinkTest.Tick(LocaleDecimalPoint());
     Label9->setText(QString::fromLatin1(s.OutText));
     Label10->setText(QString::fromLatin1(s.InText));
     Label16->setText(QString::fromLatin1(s.LostText));
