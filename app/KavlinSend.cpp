@@ -1,32 +1,11 @@
 // Sending by hand: the three text macros, "Send Hex", typed keys and files.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QLineEdit>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 #include "app/Kavlin.h"
+#include "terminal/FileSend.h"
 #include "terminal/LineEnd.h"
 #include "terminal/TextToInt.h"
-
-namespace {
-
-// Closes a file descriptor when the send ends, however it ends.
-struct TFileHandle {
-    int Fd;
-    ~TFileHandle() {
-        if (Fd >= 0) ::close(Fd);
-    }
-};
-
-std::runtime_error FileError(const char* what, const std::string& path, int err) {
-    return std::runtime_error(std::string(what) + " \"" + path + "\". " + std::strerror(err));
-}
-
-}  // namespace
 
 void TKavlin::SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead) {
     if (!AutoConnect()) return;
@@ -61,18 +40,6 @@ void TKavlin::Button11Click() {
     const std::optional<std::string> path = ChooseFile ? ChooseFile() : std::nullopt;
     if (!path) return;
     AppendOutputLine("File: " + *path);
-    TFileHandle file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.Fd < 0) throw FileError("Cannot open file", *path, errno);
-    // One fixed buffer: a file of any size goes out block by block.
-    char block[256];
-    for (;;) {
-        const ssize_t n = ::read(file.Fd, block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FileError("Cannot read file", *path, errno);
-        }
-        if (n == 0) break;
-        ComPort->Write(block, static_cast<std::size_t>(n));
-    }
+    SendFileInBlocks(*path, [this](const char* data, std::size_t n) { ComPort->Write(data, n); });
     AppendOutputLine("Done.");
 }
