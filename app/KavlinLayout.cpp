@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -113,10 +114,7 @@ void PlainChildren(QGroupBox* g) {
     }
 }
 
-QWidget* MakePanel(QWidget* parent, const char* name) {
-    auto* p = Named(new QWidget(parent), name);
-    return p;
-}
+QWidget* MakePanel(QWidget* parent, const char* name) { return Named(new QWidget(parent), name); }
 
 }  // namespace
 
@@ -142,7 +140,9 @@ void TKavlin::BuildLayout(const std::vector<std::string>& portNames) {
     BuildTesterPanel();
     Panel4->hide();
 
-    Panel1 = MakePanel(this, "Panel1");
+    auto* middle = Named(new QFrame(this), "Panel1");  // the framed middle area
+    middle->setFrameShape(QFrame::StyledPanel);
+    Panel1 = middle;
     Panel1->setMinimumWidth(340);
     BuildMiddle();
 
@@ -236,9 +236,9 @@ void TKavlin::BuildTesterPanel() {
     auto* inner = new QVBoxLayout(GroupBox4);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
-    auto* area = new QWidget(GroupBox4);
-    inner->addWidget(area, 1);
-    // Places inside the group are measured from the group's top left corner.
+    inner->addStretch(1);
+    // Places inside the group are measured from the group's top left corner;
+    // only the slider is docked (at the bottom).
     QWidget* g = GroupBox4;
     Shape2 = MakeLamp(g, "Shape2", TLamp::Red(), 64, 24, 41, 33);
     Button6 = MakeButton(g, "Button6", "Start", 8, 64, 153, 25);
@@ -335,7 +335,6 @@ void TKavlin::BuildAutosendPanel() {
 }
 
 void TKavlin::BuildMiddle() {
-    Panel1->setAutoFillBackground(false);
     auto* col = new QVBoxLayout(Panel1);
     col->setContentsMargins(1, 1, 1, 1);
     col->setSpacing(0);
