@@ -16,14 +16,6 @@
 
 namespace {
 
-// The character drawn for byte b: control pictures for the control bytes,
-// Latin-1 for everything else.
-QChar Glyph(unsigned char b) {
-    if (b < 32) return QChar(0x2400 + b);
-    if (b == 127) return QChar(0x2421);
-    return QChar(b);
-}
-
 // Bytes drawn together in one run; the others get a cell of their own, as
 // their glyphs may come from another font with another width.
 bool DrawnInRuns(unsigned char b) {
@@ -56,9 +48,6 @@ TInputView::TInputView(TRxView& model, QWidget* parent)
     const QFontMetrics metrics(font);
     FLineHeight = std::max(1, metrics.height());
     FAscent = metrics.ascent();
-    // Fonts without the control pictures would show empty boxes; then the
-    // control bytes are drawn as caret letters on a marked cell instead.
-    FHasControlPictures = metrics.inFontUcs4(0x240D) && metrics.inFontUcs4(0x2400);
 
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::black);
@@ -150,11 +139,7 @@ void TInputView::paintEvent(QPaintEvent*) {
             const auto b = static_cast<unsigned char>(part[k]);
             const int x = x0 + static_cast<int>(k) * FCharWidth;
             if (!DrawnInRuns(b)) {
-                if (b < 128 && FHasControlPictures) {
-                    p.drawText(x, baseline, QString(Glyph(b)));
-                } else {
-                    DrawMarkedCell(p, x, y, b);
-                }
+                DrawMarkedCell(p, x, y, b);
                 ++k;
                 continue;
             }

@@ -2,9 +2,10 @@
 // White on black, fixed pitch, read-only, both scroll bars; keeps the newest
 // line in sight unless the user has scrolled away from the bottom; lines can
 // be selected with the mouse and copied (Ctrl+C, as Latin-1 text). Control
-// bytes are drawn as Unicode control pictures (or, when the font has none, as
-// caret letters on a marked cell), bytes 160..255 as Latin-1 and the
-// invisible 128..159 as marked cells too.
+// bytes are drawn as caret letters on a marked cell (CR as M, NUL as @), which
+// stays legible at the view's small fixed pitch where the Unicode control
+// pictures are not; bytes 160..255 are drawn as Latin-1 and the invisible
+// 128..159 as marked cells in another colour.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -56,7 +57,6 @@ class TInputView : public QAbstractScrollArea {
     int FLineHeight = 13;
     int FCharWidth = 7;
     int FAscent = 10;
-    bool FHasControlPictures = true;
     bool FFollow = true;      // keep the newest line in sight
     bool FAdjusting = false;  // scroll bars being set by the view itself
     bool FInPaint = false;
