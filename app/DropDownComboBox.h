@@ -5,7 +5,7 @@
 #include <functional>
 
 class TDropDownComboBox : public QComboBox {
-public:
+  public:
     using QComboBox::QComboBox;
     std::function<void()> OnDropDown;
     void showPopup() override {

@@ -15,7 +15,9 @@ std::string ErrorBoxText(const std::string& message) {
     return message;
 }
 
-void SetErrorSink(std::function<void(const std::string&)> sink) { gSink = std::move(sink); }
+void SetErrorSink(std::function<void(const std::string&)> sink) {
+    gSink = std::move(sink);
+}
 
 void ShowError(const std::string& message) {
     const std::string text = ErrorBoxText(message);

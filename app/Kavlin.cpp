@@ -3,12 +3,12 @@
 #include "app/Kavlin.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLayout>
 #include <QLocale>
-#include <QGroupBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -45,10 +45,10 @@ TKavlin::TKavlin(bool mainWindow, std::vector<std::string> portNames)
         // window is gone.
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
     });
-    FAutosend = std::make_unique<TAutosendEngine>(TAutosendPort{
-        [this] { return ComPort->Connected(); },
-        [this](const std::string& s) { ComPort->Write(s); },
-        [this](const std::string& line) { AppendOutputLine(line); }});
+    FAutosend = std::make_unique<TAutosendEngine>(
+        TAutosendPort{[this] { return ComPort->Connected(); },
+                      [this](const std::string& s) { ComPort->Write(s); },
+                      [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
         if (f.isEmpty()) return std::nullopt;
@@ -56,10 +56,14 @@ TKavlin::TKavlin(bool mainWindow, std::vector<std::string> portNames)
     };
 
     BuildLayout(portNames);
-    Timer1 = new TTimer(100, true, [this] { Guard([this] { Timer1Timer(); }); }, this);
-    Timer2 = new TTimer(2000, true, [this] { Guard([this] { Timer2Timer(); }); }, this);
-    Timer3 = new TTimer(100, true, [this] { Guard([this] { Timer3Timer(); }); }, this);
-    Timer4 = new TTimer(1000, false, [this] { Guard([this] { Timer4Timer(); }); }, this);
+    Timer1 = new TTimer(
+        100, true, [this] { Guard([this] { Timer1Timer(); }); }, this);
+    Timer2 = new TTimer(
+        2000, true, [this] { Guard([this] { Timer2Timer(); }); }, this);
+    Timer3 = new TTimer(
+        100, true, [this] { Guard([this] { Timer3Timer(); }); }, this);
+    Timer4 = new TTimer(
+        1000, false, [this] { Guard([this] { Timer4Timer(); }); }, this);
     FRxView.ForcedTick = [this] { Timer3Timer(); };
     ConnectPortEvents();
     ConnectHandlers();
@@ -77,11 +81,16 @@ TKavlin::~TKavlin() {
 
 TTimer* TKavlin::Timer(int n) const {
     switch (n) {
-        case 1: return Timer1;
-        case 2: return Timer2;
-        case 3: return Timer3;
-        case 4: return Timer4;
-        default: return nullptr;
+        case 1:
+            return Timer1;
+        case 2:
+            return Timer2;
+        case 3:
+            return Timer3;
+        case 4:
+            return Timer4;
+        default:
+            return nullptr;
     }
 }
 
@@ -124,7 +133,9 @@ void TKavlin::resizeEvent(QResizeEvent* e) {
     Button5->setFixedWidth(width() - 20);
 }
 
-void TKavlin::Button5Click() { close(); }
+void TKavlin::Button5Click() {
+    close();
+}
 
 void TKavlin::Button7Click() {
     TKavlin* w = Create(false);
@@ -154,7 +165,9 @@ void TKavlin::Button10Click() {
     }
 }
 
-void TKavlin::Button13Click() { TogglePanel(Panel6); }
+void TKavlin::Button13Click() {
+    TogglePanel(Panel6);
+}
 
 bool TKavlin::AutoConnect() {
     if (!ComPort->Connected()) ComPort->Open();
@@ -165,7 +178,9 @@ void TKavlin::AppendOutputLine(const std::string& bytes) {
     Memo2->appendPlainText(BytesToDisplay(bytes));
 }
 
-std::string TKavlin::OutputBytes() const { return DisplayToBytes(Memo2->toPlainText()); }
+std::string TKavlin::OutputBytes() const {
+    return DisplayToBytes(Memo2->toPlainText());
+}
 
 TKavlin* WindowForContext(std::uint32_t context) {
     auto it = WindowsById().find(context);
@@ -212,4 +227,6 @@ char LocaleDecimalPoint() {
                                                          : '.';
 }
 
-std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }
+std::string ToBytes(const QString& text) {
+    return text.toLatin1().toStdString();
+}

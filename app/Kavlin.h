@@ -37,7 +37,7 @@ class TScriptListModel;
 class TDropDownComboBox;
 
 class TKavlin : public QWidget {
-public:
+  public:
     // Makes a tester window; the first one made is the main window.
     // Throws EComPort("Registry error") when the system's port list cannot be read.
     static TKavlin* Create(bool mainWindow);
@@ -101,13 +101,13 @@ public:
     // Appends a line (bytes) to the output view.
     void AppendOutputLine(const std::string& bytes);
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     TKavlin(bool mainWindow, std::vector<std::string> portNames);
     void BuildLayout(const std::vector<std::string>& portNames);
     void BuildPortGroup(QWidget* panel5, const std::vector<std::string>& portNames);
@@ -126,7 +126,7 @@ private:
     void Unlink();
     void TogglePanel(QWidget* panel);
 
-public:
+  public:
     // Controls, under their component names (also set as object names).
     QGroupBox* GroupBox1 = nullptr;
     QComboBox* ComComboBox1 = nullptr;
@@ -210,7 +210,7 @@ public:
     QPushButton* Button11 = nullptr;
     QPushButton* Button5 = nullptr;
 
-private:
+  private:
     bool FMainWindow;
     bool FShown = false;
     bool FSyncingSelection = false;

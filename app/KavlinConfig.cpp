@@ -59,15 +59,24 @@ void TKavlin::RefreshSelectors() {
 // The stored texts and check boxes with the controls that show them.
 static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
     using V = TProgramValues;
-    return {{w.Edit1, &V::Makro1Text},          {w.ComboBox2, &V::Makro1End},
-            {w.Edit2, &V::Makro2Text},          {w.ComboBox3, &V::Makro2End},
-            {w.Edit3, &V::Makro3Text},          {w.ComboBox4, &V::Makro3End},
-            {w.Edit4, &V::Makro4Text},          {w.ComboBox5, &V::Makro4End},
-            {w.ComboBox6, &V::FileLineEnd},     {w.ComboBox7, &V::QuestionLineEnd},
-            {w.ComboBox8, &V::AnswerLineEnd},   {w.ComboBox9, &V::RetryLineEnd},
-            {w.Edit5, &V::Interval},            {w.Edit6, &V::Question},
-            {w.Edit7, &V::Answer},              {w.Edit8, &V::TestIntervalText},
-            {w.Edit9, &V::RetryCount},          {w.Edit10, &V::RetryAnswer}};
+    return {{w.Edit1, &V::Makro1Text},
+            {w.ComboBox2, &V::Makro1End},
+            {w.Edit2, &V::Makro2Text},
+            {w.ComboBox3, &V::Makro2End},
+            {w.Edit3, &V::Makro3Text},
+            {w.ComboBox4, &V::Makro3End},
+            {w.Edit4, &V::Makro4Text},
+            {w.ComboBox5, &V::Makro4End},
+            {w.ComboBox6, &V::FileLineEnd},
+            {w.ComboBox7, &V::QuestionLineEnd},
+            {w.ComboBox8, &V::AnswerLineEnd},
+            {w.ComboBox9, &V::RetryLineEnd},
+            {w.Edit5, &V::Interval},
+            {w.Edit6, &V::Question},
+            {w.Edit7, &V::Answer},
+            {w.Edit8, &V::TestIntervalText},
+            {w.Edit9, &V::RetryCount},
+            {w.Edit10, &V::RetryAnswer}};
 }
 
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {

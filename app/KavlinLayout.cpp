@@ -114,7 +114,9 @@ void PlainChildren(QGroupBox* g) {
     }
 }
 
-QWidget* MakePanel(QWidget* parent, const char* name) { return Named(new QWidget(parent), name); }
+QWidget* MakePanel(QWidget* parent, const char* name) {
+    return Named(new QWidget(parent), name);
+}
 
 }  // namespace
 
@@ -179,7 +181,8 @@ void TKavlin::BuildPortGroup(QWidget* panel5, const std::vector<std::string>& po
     for (const auto& n : portNames) ComComboBox1->addItem(QString::fromLatin1(n));
     MakeLabel(g, "Label6", "Baud Rate:", 96, 18, true);
     ComComboBox2 = MakePickList(g, "ComComboBox2", 96, 40, 73);
-    for (auto n : kBaudRateNames) ComComboBox2->addItem(QString::fromLatin1(n.data(), int(n.size())));
+    for (auto n : kBaudRateNames)
+        ComComboBox2->addItem(QString::fromLatin1(n.data(), int(n.size())));
     MakeLabel(g, "Label7", "Flow Control:", 8, 66, true);
     ComComboBox3 = MakePickList(g, "ComComboBox3", 8, 88, 89);
     for (auto n : kFlowControlNames) {
@@ -303,9 +306,9 @@ void TKavlin::BuildAutosendPanel() {
     MakeLabel(p, "Label28", "s", 114, 60);
     RadioButton2 = Place(Named(new QRadioButton(QStringLiteral("Autotiming"), p), "RadioButton2"),
                          8, 76, 89, 17);
-    RadioButton3 = Place(
-        Named(new QRadioButton(QStringLiteral("Wait for answer"), p), "RadioButton3"), 8, 95, 113,
-        17);
+    RadioButton3 =
+        Place(Named(new QRadioButton(QStringLiteral("Wait for answer"), p), "RadioButton3"), 8, 95,
+              113, 17);
     ModeGroup = new QButtonGroup(this);
     ModeGroup->addButton(RadioButton1);
     ModeGroup->addButton(RadioButton2);

@@ -44,6 +44,7 @@ void TKavlin::Timer1Timer() {
 }
 
 void TKavlin::TrackBar1Change() {
-    Timer1->SetInterval(static_cast<std::uint32_t>(TLinkTest::IntervalForPosition(TrackBar1->value())));
+    Timer1->SetInterval(
+        static_cast<std::uint32_t>(TLinkTest::IntervalForPosition(TrackBar1->value())));
     Label8->setText(QStringLiteral("Interval = %1 ms").arg(Timer1->Interval()));
 }

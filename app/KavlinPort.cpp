@@ -42,9 +42,10 @@ void TKavlin::Button1Click() {
 
 void TKavlin::ComComboBox1Change(int selector, int index) {
     if (index >= 0) {
-        const std::string value =
-            ToBytes((selector == 1 ? ComComboBox1 : selector == 2 ? ComComboBox2 : ComComboBox3)
-                        ->itemText(index));
+        const std::string value = ToBytes((selector == 1   ? ComComboBox1
+                                           : selector == 2 ? ComComboBox2
+                                                           : ComComboBox3)
+                                              ->itemText(index));
         if (selector == 1) ComPort->SetPort(value);
         if (selector == 2) ComPort->SetBaudRate(value);
         if (selector == 3) ComPort->SetFlowControl(value);

@@ -15,15 +15,22 @@ void TKavlin::SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead) {
     for (unsigned char b : data) AppendOutputLine(ByteTraceLine(lead, b));
 }
 
-void TKavlin::Button2Click() { SendMacro(Edit1, ComboBox2, "Macro 1:  #"); }
-void TKavlin::Button3Click() { SendMacro(Edit2, ComboBox3, "Macro 2:  #"); }
-void TKavlin::Button4Click() { SendMacro(Edit3, ComboBox4, "Macro 3:  #"); }
+void TKavlin::Button2Click() {
+    SendMacro(Edit1, ComboBox2, "Macro 1:  #");
+}
+void TKavlin::Button3Click() {
+    SendMacro(Edit2, ComboBox3, "Macro 2:  #");
+}
+void TKavlin::Button4Click() {
+    SendMacro(Edit3, ComboBox4, "Macro 3:  #");
+}
 
 void TKavlin::Button12Click() {
     if (!AutoConnect()) return;
     const std::int32_t n = TextToIntOr(ToBytes(Edit4->text()), 0);
-    const std::string data = std::string(1, static_cast<char>(static_cast<std::uint32_t>(n) & 0xFF)) +
-                             LineEndToStr(ToBytes(ComboBox5->currentText()));
+    const std::string data =
+        std::string(1, static_cast<char>(static_cast<std::uint32_t>(n) & 0xFF)) +
+        LineEndToStr(ToBytes(ComboBox5->currentText()));
     ComPort->Write(data);
     for (unsigned char b : data) AppendOutputLine(ByteTraceLine("Macro 4:  #", b));
 }

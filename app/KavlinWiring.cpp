@@ -45,8 +45,10 @@ void TKavlin::ConnectHandlers() {
         });
         ++selector;
     }
-    connect(TrackBar1, &QSlider::valueChanged, this, [this] { Guard([this] { TrackBar1Change(); }); });
-    connect(Memo1, &TInputView::doubleClicked, this, [this] { Guard([this] { Memo1DblClick(); }); });
+    connect(TrackBar1, &QSlider::valueChanged, this,
+            [this] { Guard([this] { TrackBar1Change(); }); });
+    connect(Memo1, &TInputView::doubleClicked, this,
+            [this] { Guard([this] { Memo1DblClick(); }); });
     ComboBox1->OnDropDown = [this] { Guard([this] { ComboBox1DropDown(); }); };
     connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {

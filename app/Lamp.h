@@ -5,7 +5,7 @@
 #include <QWidget>
 
 class TLamp : public QWidget {
-public:
+  public:
     explicit TLamp(QColor color, QWidget* parent = nullptr);
     QColor Color() const { return FColor; }
     void SetColor(QColor c);
@@ -14,9 +14,9 @@ public:
     static QColor Red() { return QColor(255, 0, 0); }
     static QColor Dark() { return QColor(96, 0, 0); }  // a signal lamp that is off
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QColor FColor;
 };

@@ -7,13 +7,13 @@
 class TAutosendEngine;
 
 class TScriptListModel : public QAbstractListModel {
-public:
+  public:
     TScriptListModel(const TAutosendEngine& engine, QObject* parent);
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     // The engine's lines were replaced.
     void Reload();
 
-private:
+  private:
     const TAutosendEngine& FEngine;
 };

@@ -2,8 +2,7 @@
 
 #include <climits>
 
-TTimer::TTimer(std::uint32_t interval, bool enabled, std::function<void()> onTimer,
-               QObject* parent)
+TTimer::TTimer(std::uint32_t interval, bool enabled, std::function<void()> onTimer, QObject* parent)
     : QObject(parent), FInterval(interval), FEnabled(enabled) {
     FTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&FTimer, &QTimer::timeout, this, std::move(onTimer));
@@ -26,8 +25,8 @@ void TTimer::SetInterval(std::uint32_t ms) {
 void TTimer::Update() {
     if (FEnabled && FInterval > 0) {
         // QTimer takes an int; longer intervals run at the longest it can.
-        const int ms = FInterval > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX
-                                                                       : static_cast<int>(FInterval);
+        const int ms =
+            FInterval > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(FInterval);
         if (!FTimer.isActive() || FTimer.interval() != ms) FTimer.start(ms);
     } else {
         FTimer.stop();

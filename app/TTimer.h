@@ -10,7 +10,7 @@
 #include <functional>
 
 class TTimer : public QObject {
-public:
+  public:
     TTimer(std::uint32_t interval, bool enabled, std::function<void()> onTimer, QObject* parent);
 
     bool Enabled() const { return FEnabled; }
@@ -19,7 +19,7 @@ public:
     void SetInterval(std::uint32_t ms);
     bool Active() const { return FTimer.isActive(); }
 
-private:
+  private:
     void Update();
     QTimer FTimer;
     std::uint32_t FInterval;

@@ -23,12 +23,12 @@
 // A port error: a fixed text followed by " (win error code: N)" where N is the
 // system's errno.
 class EComPort : public std::runtime_error {
-public:
+  public:
     EComPort(const std::string& text, int code);
     int Code() const { return FCode; }
     const std::string& Text() const { return FText; }
 
-private:
+  private:
     std::string FText;
     int FCode;
 };
@@ -62,7 +62,7 @@ struct TModemLines {
 using TPoster = std::function<void(std::function<void()>)>;
 
 class TComPort {
-public:
+  public:
     explicit TComPort(TPoster poster);
     ~TComPort();  // closes without firing events
     TComPort(const TComPort&) = delete;
@@ -111,7 +111,7 @@ public:
     // Events, all fired on the UI thread.
     std::function<void()> OnAfterOpen;
     std::function<void()> OnAfterClose;
-    std::function<void(std::size_t count)> OnRxChar;          // count > 0 only
+    std::function<void(std::size_t count)> OnRxChar;         // count > 0 only
     std::function<void(const TModemLines&)> OnLinesChanged;  // CTS/DSR/RLSD changes, dark at close
     std::function<void()> OnRing;                            // ring indicator went on
     // A failure found by the event thread (device gone, read error, receive
@@ -131,7 +131,7 @@ public:
     // /dev/ttyS(n-1), any other name is looked up under /dev.
     static std::string DevicePath(const std::string& name);
 
-private:
+  private:
     struct TShared;
     // Hands fn to the UI thread; it runs there only while this open of the
     // port is still current and the TComPort still exists.

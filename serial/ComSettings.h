@@ -34,7 +34,7 @@ struct TComSettings {
 };
 
 inline constexpr std::array<std::string_view, 16> kBaudRateNames = {
-    "Custom", "110",   "300",   "600",   "1200",   "2400",   "4800",   "9600",
+    "Custom", "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",
     "14400",  "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
 inline constexpr std::array<std::string_view, 4> kDataBitsNames = {"5", "6", "7", "8"};
 inline constexpr std::array<std::string_view, 3> kStopBitsNames = {"1", "1.5", "2"};
@@ -61,8 +61,9 @@ int CompareTextNoCase(std::string_view a, std::string_view b);
 template <std::size_t N>
 int FindValueName(const std::array<std::string_view, N>& names, std::string_view text) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (CompareTextNoCase(names[i], text) == 0) { return static_cast<int>(i);
-}
+        if (CompareTextNoCase(names[i], text) == 0) {
+            return static_cast<int>(i);
+        }
     }
     return -1;
 }

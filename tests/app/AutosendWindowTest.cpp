@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class AutosendTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         W = MakeWindow();

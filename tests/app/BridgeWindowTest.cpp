@@ -15,7 +15,7 @@
 namespace {
 
 class BridgeTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         SetVirtualComFolder(PORTMESH_FOLDER);

@@ -23,14 +23,14 @@ namespace {
 // Copies everything from one master to the other until stopped: a null-modem
 // cable between two pseudo-terminals (or, with one pair, a loop-back plug).
 class TCable {
-public:
+  public:
     TCable(int a, int b) : FThread([this, a, b] { Run(a, b); }) {}
     ~TCable() {
         FStop = true;
         FThread.join();
     }
 
-private:
+  private:
     void Run(int a, int b) {
         char buf[4096];
         while (!FStop) {
@@ -44,8 +44,10 @@ private:
                     ssize_t done = 0;
                     while (done < n) {
                         const ssize_t w = write(to, buf + done, static_cast<std::size_t>(n - done));
-                        if (w > 0) done += w;
-                        else poll(nullptr, 0, 1);
+                        if (w > 0)
+                            done += w;
+                        else
+                            poll(nullptr, 0, 1);
                     }
                 }
             }
@@ -67,7 +69,7 @@ TEST_F(WindowTest, LinkTestStartStopAndFirstTick) {
     EXPECT_EQ(w->Label8->text(), "Interval = 333 ms");
 
     w->Timer(1)->SetEnabled(false);  // the test drives the ticks itself
-    w->Button6->click();  // opens the port and starts
+    w->Button6->click();             // opens the port and starts
     ASSERT_TRUE(w->Port().Connected());
     EXPECT_EQ(w->Shape2->Color(), TLamp::Lime());
     EXPECT_EQ(w->Button6->text(), "Stop");

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class SendTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         W = MakeWindow();
@@ -68,9 +68,14 @@ TEST_F(SendTest, SendHexSendsTheLowByteOfTheNumber) {
         const char* lineEnd;
         std::string bytes;
     } cases[] = {
-        {"1", "none", std::string("\x01", 1)}, {"0x0D", "LF", "\r\n"}, {"300", "none", ","},
-        {"-2", "none", "\xFE"},                {" 7", "none", "\x07"}, {"7 ", "none", std::string(1, '\0')},
-        {"$41", "none", "A"},                  {"", "none", std::string(1, '\0')},
+        {"1", "none", std::string("\x01", 1)},
+        {"0x0D", "LF", "\r\n"},
+        {"300", "none", ","},
+        {"-2", "none", "\xFE"},
+        {" 7", "none", "\x07"},
+        {"7 ", "none", std::string(1, '\0')},
+        {"$41", "none", "A"},
+        {"", "none", std::string(1, '\0')},
     };
     for (const Case& c : cases) {
         W->Edit4->setText(c.text);

@@ -82,8 +82,9 @@ TEST_F(WindowTest, ReadOnlyFileKeepsTheWindowOpenUntilWritable) {
 }
 
 TEST_F(WindowTest, SettingsFileNamesThePortAndTheSelectorsFollow) {
-    WriteIni("[ComPort]\nPort=/dev/kavlin-nowhere\nBaudRate=custom\nFlowControl=software\n"
-             "[Test]\nInterval=0\nEcho=2\n[Autosend]\nInterval=0\nAutotiming=0\nWait=0\n");
+    WriteIni(
+        "[ComPort]\nPort=/dev/kavlin-nowhere\nBaudRate=custom\nFlowControl=software\n"
+        "[Test]\nInterval=0\nEcho=2\n[Autosend]\nInterval=0\nAutotiming=0\nWait=0\n");
     TKavlin* w = MakeWindow();
     EXPECT_EQ(w->Port().Settings().Port, "/dev/kavlin-nowhere");
     EXPECT_EQ(w->ComComboBox1->currentIndex(), -1);  // not a port this system lists

@@ -14,7 +14,7 @@
 #include "app/Kavlin.h"
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -38,7 +38,7 @@ protected:
 
     std::vector<std::string> Errors;
 
-private:
+  private:
     std::string FFolder;
     std::vector<TKavlin*> FWindows;
 };

@@ -63,8 +63,10 @@ std::string TPty::Receive(std::size_t n, std::chrono::milliseconds timeout) {
         pollfd p{FMaster, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         ssize_t r = read(FMaster, buf, std::min(sizeof buf, n - out.size()));
-        if (r > 0) out.append(buf, static_cast<std::size_t>(r));
-        else if (r < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (r > 0)
+            out.append(buf, static_cast<std::size_t>(r));
+        else if (r < 0 && errno != EAGAIN && errno != EINTR)
+            break;
     }
     return out;
 }
@@ -76,8 +78,10 @@ std::string TPty::ReceiveAvailable(std::chrono::milliseconds timeout) {
         pollfd p{FMaster, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) break;
         ssize_t r = read(FMaster, buf, sizeof buf);
-        if (r > 0) out.append(buf, static_cast<std::size_t>(r));
-        else if (r < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (r > 0)
+            out.append(buf, static_cast<std::size_t>(r));
+        else if (r < 0 && errno != EAGAIN && errno != EINTR)
+            break;
         if (r <= 0) break;
     }
     return out;

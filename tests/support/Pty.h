@@ -6,7 +6,7 @@
 #include <string>
 
 class TPty {
-public:
+  public:
     TPty();  // opens a pair in raw mode; aborts the test program on failure
     ~TPty();
     TPty(const TPty&) = delete;
@@ -20,13 +20,14 @@ public:
     // Reads from the master until n bytes came or the time-out passed.
     std::string Receive(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Reads whatever arrives within the time-out (stops after a quiet gap).
-    std::string ReceiveAvailable(std::chrono::milliseconds timeout = std::chrono::milliseconds(200));
+    std::string ReceiveAvailable(
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(200));
     // Closes the master: the device vanishes for whoever holds the slave.
     void CloseMaster();
     // Keeps the slave side open from the test, so the pair survives between opens.
     void HoldSlave();
 
-private:
+  private:
     int FMaster = -1;
     int FSlaveHold = -1;
     std::string FSlavePath;

@@ -1,7 +1,5 @@
 // "Send File" block streaming: block sizes, order, errors, and that the file
 // is closed however the send ends.
-#include "terminal/FileSend.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,10 +9,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "terminal/FileSend.h"
+
 namespace {
 
 class FileSendTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kavlin-filesend-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -27,8 +27,9 @@ protected:
         return path;
     }
     static std::size_t OpenFiles() {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                      std::filesystem::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                          std::filesystem::directory_iterator()));
     }
     std::string Folder;
 };
@@ -39,7 +40,8 @@ TEST_F(FileSendTest, BlocksOf256InOrderWithAShortLastOne) {
     struct Case {
         std::size_t size;
         std::vector<std::size_t> blocks;
-    } cases[] = {{0, {}}, {1, {1}}, {256, {256}}, {600, {256, 256, 88}}, {1024, {256, 256, 256, 256}}};
+    } cases[] = {
+        {0, {}}, {1, {1}}, {256, {256}}, {600, {256, 256, 88}}, {1024, {256, 256, 256, 256}}};
     for (const Case& c : cases) {
         std::string bytes(c.size, '\0');
         for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>(i * 31 + 7);
@@ -60,7 +62,8 @@ TEST_F(FileSendTest, UnreadableFilesNameThePathAndTheReason) {
         SendFileInBlocks(missing, [](const char*, std::size_t) {});
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file \"" + missing + "\". No such file or directory");
     }
     try {
         SendFileInBlocks(Folder, [](const char*, std::size_t) {});
