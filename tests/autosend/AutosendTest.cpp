@@ -205,6 +205,10 @@ struct TIntervalCase {
     const char* Rewritten;
 };
 
+void PrintTo(const TIntervalCase& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.Text));
+}
+
 const TIntervalCase kIntervalCases[] = {
     {"0.5", '.', 500, "0.5"},
     {"1.2345", '.', 1234, "1.234"},

@@ -22,6 +22,9 @@ struct TSplitCase {
     TLines Expected;
 };
 
+// Test names show the case name, not the bytes of the whole case.
+void PrintTo(const TSplitCase& c, std::ostream* os) { *os << c.Name; }
+
 const TSplitCase kSplitCases[] = {
     {"CrLfPairs", "a\r\n\r\nb\n", {"a", "", "b"}},
     {"LfCrIsTwoEnds", "a\n\rb", {"a", "", "b"}},

@@ -14,6 +14,8 @@ struct TCase {
     std::int32_t Expected;
 };
 
+void PrintTo(const TCase& c, std::ostream* os) { *os << testing::PrintToString(c.Text); }
+
 // clang-format off
 const TCase kCases[] = {
     // decimal and signs
