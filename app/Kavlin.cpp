@@ -34,10 +34,10 @@ std::vector<QPointer<TKavlin>> gFurtherWindows;
 
 TKavlin* TKavlin::Create(bool mainWindow) {
     std::vector<std::string> ports = SystemPortNames();
-    return new TKavlin(mainWindow, std::move(ports));
+    return new TKavlin(mainWindow, ports);
 }
 
-TKavlin::TKavlin(bool mainWindow, std::vector<std::string> portNames)
+TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
     : QWidget(nullptr), FMainWindow(mainWindow), FWindowId(gNextWindowId++) {
     WindowsById()[FWindowId] = this;
     ComPort = std::make_unique<TComPort>([this](std::function<void()> fn) {

@@ -108,7 +108,7 @@ class TKavlin : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    TKavlin(bool mainWindow, std::vector<std::string> portNames);
+    TKavlin(bool mainWindow, const std::vector<std::string>& portNames);
     void BuildLayout(const std::vector<std::string>& portNames);
     void BuildPortGroup(QWidget* panel5, const std::vector<std::string>& portNames);
     void BuildTesterPanel();
