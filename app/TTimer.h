@@ -17,7 +17,6 @@ class TTimer : public QObject {
     void SetEnabled(bool on);
     std::uint32_t Interval() const { return FInterval; }
     void SetInterval(std::uint32_t ms);
-    bool Active() const { return FTimer.isActive(); }
 
   private:
     void Update();
