@@ -703,24 +703,21 @@ void TComPort::Write(const char* data, std::size_t n) {
 
 // ---------------------------------------------------------------- modem lines
 
-void TComPort::SetDTR(bool on) {
+void TComPort::SetOutputLine(int bit, bool on) {
     if (FFd < 0 || !FHasModemLines) {
         return;
     }
-    int bit = TIOCM_DTR;
     if (ioctl(FFd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !NoModemLines(errno)) {
         throw EComPort(ComMsg::Escape, errno);
     }
 }
 
+void TComPort::SetDTR(bool on) {
+    SetOutputLine(TIOCM_DTR, on);
+}
+
 void TComPort::SetRTS(bool on) {
-    if (FFd < 0 || !FHasModemLines) {
-        return;
-    }
-    int bit = TIOCM_RTS;
-    if (ioctl(FFd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !NoModemLines(errno)) {
-        throw EComPort(ComMsg::Escape, errno);
-    }
+    SetOutputLine(TIOCM_RTS, on);
 }
 
 TModemLines TComPort::ModemLines() {

@@ -142,6 +142,8 @@ class TComPort {
     bool SetInitialLines(int fd) const;    // DTR and RTS at open; false: no modem lines
     void StartEventThread(const std::shared_ptr<TShared>& shared, int fd);
     void StopEventThread() noexcept;
+    // Raises or lowers one output line (a TIOCM_ bit); see SetDTR.
+    void SetOutputLine(int bit, bool on);
     void Shutdown() noexcept;  // closes the device without events or checks
     void HandleRxNotify();
     void HandleFailure(int code);
