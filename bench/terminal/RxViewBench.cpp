@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -77,6 +78,21 @@ struct TSink {
     }
 };
 
+#ifdef KAVLIN_BENCH_VIEW
+// An input view on model, shown offscreen, when the sink asks for one; the
+// sink is told about it.
+std::unique_ptr<TInputView> AttachView(TRxView& model, TSink& sink) {
+    if (!sink.WithView) return nullptr;
+    auto view = std::make_unique<TInputView>(model);
+    view->resize(kViewWidth, 400);
+    view->show();
+    view->ModelChanged();
+    QApplication::processEvents();
+    sink.View = view.get();
+    return view;
+}
+#endif
+
 std::size_t HeldBytes(const TRxView& model) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < model.LineCount(); ++i) total += model.Line(i).size();
@@ -91,14 +107,7 @@ struct TResult {
 TResult RunOnce(const std::string& data, bool hex, bool control, std::size_t perTick, TSink sink) {
     TRxView model;
 #ifdef KAVLIN_BENCH_VIEW
-    TInputView* view = nullptr;
-    if (sink.WithView) {
-        view = new TInputView(model);
-        view->resize(kViewWidth, 400);
-        view->show();
-        QApplication::processEvents();
-        sink.View = view;
-    }
+    const auto view = AttachView(model, sink);
 #endif
     const auto start = TClock::now();
     const std::clock_t cpuStart = std::clock();
@@ -126,9 +135,6 @@ TResult RunOnce(const std::string& data, bool hex, bool control, std::size_t per
     r.Lines = model.LineCount();
     r.Held = HeldBytes(model);
     r.Memory = model.MemoryUsed();
-#ifdef KAVLIN_BENCH_VIEW
-    delete view;
-#endif
     return r;
 }
 
@@ -161,15 +167,7 @@ void AppendCost(std::size_t lines, TSink sink) {
     TRxView model;
     for (std::size_t i = 0; i + 1 < lines; ++i) model.ShowRxChar('A', true, false, kViewWidth);
 #ifdef KAVLIN_BENCH_VIEW
-    TInputView* view = nullptr;
-    if (sink.WithView) {
-        view = new TInputView(model);
-        view->resize(kViewWidth, 400);
-        view->show();
-        view->ModelChanged();
-        QApplication::processEvents();
-        sink.View = view;
-    }
+    const auto view = AttachView(model, sink);
 #endif
     // Best of five batches each.
     constexpr int kOps = 4000;
@@ -200,7 +198,6 @@ void AppendCost(std::size_t lines, TSink sink) {
             view->viewport()->repaint();
         }
         std::printf(", hex line + repaint %7.1f us", Seconds(start) / kRepaints * 1e6);
-        delete view;
     }
 #endif
     std::printf("\n");
