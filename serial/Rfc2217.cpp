@@ -3,12 +3,12 @@
 using namespace Telnet;
 
 bool TRfc2217Session::WeSupport(std::uint8_t option) {
-    return option == BINARY || option == SGA || option == COM_PORT;
+    return option == OPT_BINARY || option == OPT_SGA || option == OPT_COM_PORT;
 }
 
 bool TRfc2217Session::HeMay(std::uint8_t option) {
     // The server's echo is refused: it would send our own bytes back as data.
-    return option == BINARY || option == SGA;
+    return option == OPT_BINARY || option == OPT_SGA;
 }
 
 void TRfc2217Session::Start(const TRfc2217Line& line, bool dtr, bool rts) {
@@ -17,11 +17,11 @@ void TRfc2217Session::Start(const TRfc2217Line& line, bool dtr, bool rts) {
     FDTR = dtr;
     FRTS = rts;
     FState = TState::Negotiating;
-    for (std::uint8_t o : {BINARY, SGA, COM_PORT}) {
+    for (std::uint8_t o : {OPT_BINARY, OPT_SGA, OPT_COM_PORT}) {
         FOptions[o].Us = TOpt::WantYes;
         FOutgoing += Negotiation(WILL, o);
     }
-    for (std::uint8_t o : {BINARY, SGA}) {
+    for (std::uint8_t o : {OPT_BINARY, OPT_SGA}) {
         FOptions[o].Him = TOpt::WantYes;
         FOutgoing += Negotiation(DO, o);
     }
@@ -53,7 +53,7 @@ void TRfc2217Session::HandleCommand(const TTelnetCommand& c) {
                     FOutgoing += Negotiation(WILL, c.Option);
                 }
                 o.Us = TOpt::Yes;
-                if (c.Option == COM_PORT) {
+                if (c.Option == OPT_COM_PORT) {
                     OnAgreed();
                 }
             } else if (o.Us == TOpt::No) {
@@ -64,7 +64,7 @@ void TRfc2217Session::HandleCommand(const TTelnetCommand& c) {
             if (o.Us == TOpt::Yes) {
                 FOutgoing += Negotiation(WONT, c.Option);
             }
-            if (o.Us != TOpt::No && c.Option == COM_PORT && FState == TState::Negotiating) {
+            if (o.Us != TOpt::No && c.Option == OPT_COM_PORT && FState == TState::Negotiating) {
                 FState = TState::Refused;
             }
             o.Us = TOpt::No;
@@ -91,7 +91,7 @@ void TRfc2217Session::HandleCommand(const TTelnetCommand& c) {
             o.Him = TOpt::No;
             break;
         case SB:
-            if (c.Option == COM_PORT) {
+            if (c.Option == OPT_COM_PORT) {
                 HandleComPort(c.Payload);
             } else {
                 ++FOtherCommands;
@@ -118,8 +118,17 @@ void TRfc2217Session::HandleComPort(const std::string& payload) {
                 for (char ch : value) {
                     b = (b << 8) | static_cast<std::uint8_t>(ch);
                 }
-                FConfirmedBaud = b;
+                FConfirmed.Baud = b;
             }
+            break;
+        case kServerOffset + SET_DATASIZE:
+            FConfirmed.DataSize = first;
+            break;
+        case kServerOffset + SET_PARITY:
+            FConfirmed.Parity = first;
+            break;
+        case kServerOffset + SET_STOPSIZE:
+            FConfirmed.StopSize = first;
             break;
         case kServerOffset + SET_CONTROL:
             if (first >= 7 && first <= 13) {
@@ -140,7 +149,7 @@ void TRfc2217Session::HandleComPort(const std::string& payload) {
             FSuspended = false;
             break;
         default:
-            // Other answers (data size, parity, masks, purge) need nothing.
+            // Other answers (masks, purge) need nothing.
             break;
     }
 }
@@ -163,7 +172,7 @@ void TRfc2217Session::OnAgreed() {
 }
 
 void TRfc2217Session::SendSub(std::uint8_t cmd, const std::string& value) {
-    FOutgoing += Subnegotiation(COM_PORT, std::string(1, static_cast<char>(cmd)) + value);
+    FOutgoing += Subnegotiation(OPT_COM_PORT, std::string(1, static_cast<char>(cmd)) + value);
 }
 
 void TRfc2217Session::SendControl(std::uint8_t value) {

@@ -109,8 +109,13 @@ class TRfc2217Session {
     std::uint8_t LineState() const { return FLineState; }
     // The server asked to stop sending data (FLOWCONTROL-SUSPEND) until it resumes.
     bool Suspended() const { return FSuspended; }
-    // The baud rate the server last confirmed, if any.
-    std::optional<std::uint32_t> ConfirmedBaud() const { return FConfirmedBaud; }
+    // The line values the server last confirmed (each answer carries the value
+    // now in effect on its device), empty until it answered.
+    struct TConfirmed {
+        std::optional<std::uint32_t> Baud;
+        std::optional<std::uint8_t> DataSize, Parity, StopSize;
+    };
+    const TConfirmed& Confirmed() const { return FConfirmed; }
     // Commands received that were not part of the negotiation (for tests).
     std::size_t OtherCommands() const { return FOtherCommands; }
 
@@ -143,6 +148,6 @@ class TRfc2217Session {
     std::uint64_t FModemStateCount = 0;
     std::uint8_t FLineState = 0;
     bool FSuspended = false;
-    std::optional<std::uint32_t> FConfirmedBaud;
+    TConfirmed FConfirmed;
     std::size_t FOtherCommands = 0;
 };

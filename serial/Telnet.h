@@ -19,10 +19,10 @@ inline constexpr std::uint8_t DO = 253;
 inline constexpr std::uint8_t DONT = 254;
 inline constexpr std::uint8_t IAC = 255;
 
-inline constexpr std::uint8_t BINARY = 0;
-inline constexpr std::uint8_t ECHO = 1;
-inline constexpr std::uint8_t SGA = 3;
-inline constexpr std::uint8_t COM_PORT = 44;
+inline constexpr std::uint8_t OPT_BINARY = 0;
+inline constexpr std::uint8_t OPT_ECHO = 1;
+inline constexpr std::uint8_t OPT_SGA = 3;
+inline constexpr std::uint8_t OPT_COM_PORT = 44;
 
 // Data for the network: every 0xFF doubled.
 void EncodeData(const char* p, std::size_t n, std::string& out);

@@ -37,7 +37,7 @@ const TDecodeCase kDecodeCases[] = {
     {"plain data", "hello\r\n", "hello\r\n", {}},
     {"doubled 0xFF is one data byte", B({'a', IAC, IAC, 'b'}), B({'a', 0xFF, 'b'}), {}},
     {"two doubled in a row", B({IAC, IAC, IAC, IAC}), B({0xFF, 0xFF}), {}},
-    {"negotiation between data", B({'a', IAC, WILL, ECHO, 'b'}), "ab", {{WILL, ECHO, {}}}},
+    {"negotiation between data", B({'a', IAC, WILL, OPT_ECHO, 'b'}), "ab", {{WILL, OPT_ECHO, {}}}},
     {"all four verbs", B({IAC, DO, 44, IAC, DONT, 3, IAC, WONT, 0, IAC, WILL, 1}), "",
      {{DO, 44, {}}, {DONT, 3, {}}, {WONT, 0, {}}, {WILL, 1, {}}}},
     {"option 255", B({IAC, DO, 255, 'x'}), "x", {{DO, 255, {}}}},
@@ -125,11 +125,11 @@ TEST(TelnetCodec, SubnegotiationDoublesFF) {
 // ---------------------------------------------------------------- RFC 2217 session
 
 std::string Sub(int cmd, std::string value) {
-    return Subnegotiation(COM_PORT, std::string(1, static_cast<char>(cmd)) + value);
+    return Subnegotiation(OPT_COM_PORT, std::string(1, static_cast<char>(cmd)) + value);
 }
 
-const std::string kOpening =
-    B({IAC, WILL, BINARY, IAC, WILL, SGA, IAC, WILL, COM_PORT, IAC, DO, BINARY, IAC, DO, SGA});
+const std::string kOpening = B({IAC, WILL, OPT_BINARY, IAC, WILL, OPT_SGA, IAC, WILL, OPT_COM_PORT,
+                                IAC, DO, OPT_BINARY, IAC, DO, OPT_SGA});
 
 class Rfc2217SessionTest : public ::testing::Test {
   protected:
@@ -142,10 +142,10 @@ class Rfc2217SessionTest : public ::testing::Test {
     void Agree(const TRfc2217Line& line = {}, bool dtr = true, bool rts = false) {
         S.Start(line, dtr, rts);
         ASSERT_EQ(S.TakeOutgoing(), kOpening);
-        Feed(B({IAC, DO, BINARY, IAC, DO, SGA, IAC, WILL, BINARY, IAC, WILL, SGA}));
+        Feed(B({IAC, DO, OPT_BINARY, IAC, DO, OPT_SGA, IAC, WILL, OPT_BINARY, IAC, WILL, OPT_SGA}));
         EXPECT_EQ(S.TakeOutgoing(), "");  // agreements to our own requests need no answer
         EXPECT_EQ(S.State(), TRfc2217Session::TState::Negotiating);
-        Feed(B({IAC, DO, COM_PORT}));
+        Feed(B({IAC, DO, OPT_COM_PORT}));
         EXPECT_EQ(S.State(), TRfc2217Session::TState::Ready);
     }
     TRfc2217Session S;
@@ -175,7 +175,7 @@ TEST_F(Rfc2217SessionTest, ChangesBeforeAgreementAreRememberedAndSentOnce) {
     S.SetDTR(true);
     S.SetBreak(true);
     EXPECT_EQ(S.TakeOutgoing(), "");
-    Feed(B({IAC, DO, COM_PORT}));
+    Feed(B({IAC, DO, OPT_COM_PORT}));
     const std::string out = S.TakeOutgoing();
     EXPECT_EQ(out.substr(0, Sub(1, "").size() + 4), Sub(1, B({0, 0, 0x4B, 0x00})));
     EXPECT_NE(out.find(Sub(5, B({8}))), std::string::npos);
@@ -213,16 +213,16 @@ void PrintTo(const TNegCase& c, std::ostream* os) {
 
 // clang-format off
 const TNegCase kNegCases[] = {
-    {"echo refused", B({IAC, WILL, ECHO}), B({IAC, DONT, ECHO})},
-    {"echo offered twice, refused each time", B({IAC, WILL, ECHO, IAC, WILL, ECHO}),
-     B({IAC, DONT, ECHO, IAC, DONT, ECHO})},
+    {"echo refused", B({IAC, WILL, OPT_ECHO}), B({IAC, DONT, OPT_ECHO})},
+    {"echo offered twice, refused each time", B({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_ECHO}),
+     B({IAC, DONT, OPT_ECHO, IAC, DONT, OPT_ECHO})},
     {"terminal type asked, refused", B({IAC, DO, 24}), B({IAC, WONT, 24})},
-    {"agreement to our request needs no answer", B({IAC, DO, BINARY, IAC, WILL, SGA}), ""},
-    {"withdrawn after agreement is acknowledged", B({IAC, DO, BINARY, IAC, DONT, BINARY}),
-     B({IAC, WONT, BINARY})},
-    {"refusal of our request is not answered", B({IAC, WONT, BINARY, IAC, DONT, SGA}), ""},
-    {"server's WONT for what it never did", B({IAC, WONT, ECHO}), ""},
-    {"repeated DO after agreement", B({IAC, DO, SGA, IAC, DO, SGA}), ""},
+    {"agreement to our request needs no answer", B({IAC, DO, OPT_BINARY, IAC, WILL, OPT_SGA}), ""},
+    {"withdrawn after agreement is acknowledged", B({IAC, DO, OPT_BINARY, IAC, DONT, OPT_BINARY}),
+     B({IAC, WONT, OPT_BINARY})},
+    {"refusal of our request is not answered", B({IAC, WONT, OPT_BINARY, IAC, DONT, OPT_SGA}), ""},
+    {"server's WONT for what it never did", B({IAC, WONT, OPT_ECHO}), ""},
+    {"repeated DO after agreement", B({IAC, DO, OPT_SGA, IAC, DO, OPT_SGA}), ""},
 };
 // clang-format on
 
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rfc2217NegotiationTable, ::testing::ValuesIn(kNe
 
 TEST_F(Rfc2217SessionTest, RefusedOptionEndsInRefused) {
     S.Start({}, true, true);
-    Feed(B({IAC, DONT, COM_PORT}));
+    Feed(B({IAC, DONT, OPT_COM_PORT}));
     EXPECT_EQ(S.State(), TRfc2217Session::TState::Refused);
 }
 
@@ -253,7 +253,10 @@ TEST_F(Rfc2217SessionTest, NotificationsAndModemLines) {
     EXPECT_EQ(Feed(Sub(107, B({0})) + "ab" + Sub(101, B({0, 0, 0x25, 0x80}))), "ab");
     EXPECT_FALSE(S.HasModemLines());
     EXPECT_EQ(S.ModemStateCount(), 1u);
-    EXPECT_EQ(S.ConfirmedBaud(), 9600u);
+    EXPECT_EQ(S.Confirmed().Baud, 9600u);
+    EXPECT_FALSE(S.Confirmed().Parity);
+    Feed(Sub(103, B({2})));
+    EXPECT_EQ(S.Confirmed().Parity, 2);
     // A device with lines answers SET-CONTROL.
     Feed(Sub(105, B({8})));
     EXPECT_TRUE(S.HasModemLines());
@@ -269,7 +272,7 @@ TEST_F(Rfc2217SessionTest, NotificationsAndModemLines) {
     TRfc2217Session t;
     t.Start({}, true, true);
     std::string d;
-    const std::string in = B({IAC, DO, COM_PORT}) + Sub(105, B({1})) + Sub(105, B({14}));
+    const std::string in = B({IAC, DO, OPT_COM_PORT}) + Sub(105, B({1})) + Sub(105, B({14}));
     t.Receive(in.data(), in.size(), d);
     EXPECT_FALSE(t.HasModemLines());
     // A raised line counts even without an answer.
