@@ -8,7 +8,6 @@
 
 #include "serial/ComPort.h"
 
-
 namespace {
 constexpr int kBuffer = 256 * 1024;
 }

@@ -280,9 +280,9 @@ bool TNetLink::Lookup() {
             if (FQuit) return false;
         }
         if (Clock::now() >= deadline) {
-            Fail(ETIMEDOUT, TComErrorKind::Open,
-                 "The name " + FHost + " found no answer within " + Seconds(FTimeouts.Lookup) +
-                     ".");
+            Fail(
+                ETIMEDOUT, TComErrorKind::Open,
+                "The name " + FHost + " found no answer within " + Seconds(FTimeouts.Lookup) + ".");
             return false;
         }
         pollfd p[2] = {{l->Fd, POLLIN, 0}, {FWake, POLLIN, 0}};
@@ -301,8 +301,8 @@ bool TNetLink::Lookup() {
         } else if (l->Result == EAI_SYSTEM) {
             Fail(errno != 0 ? errno : EIO, TComErrorKind::Open, {});
         } else {
-            Fail(ENXIO, TComErrorKind::Missing, "The host name " + FHost + " is not known (" + why +
-                                                    ").");
+            Fail(ENXIO, TComErrorKind::Missing,
+                 "The host name " + FHost + " is not known (" + why + ").");
         }
         return false;
     }
@@ -395,7 +395,8 @@ void TNetLink::Pump() {
 
     auto sendNet = [&]() -> int {
         while (!toNet.empty()) {
-            const ssize_t w = send(FSocket, toNet.data(), toNet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t w =
+                send(FSocket, toNet.data(), toNet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (w > 0) {
                 toNet.erase(0, static_cast<std::size_t>(w));
             } else if (w < 0 && errno == EINTR) {
@@ -466,8 +467,8 @@ void TNetLink::Pump() {
         const bool readNet = !peerClosed && toLocal.size() < kHeldLimit;
         const bool readLocal = ready && maySend && toNet.size() < kHeldLimit;
         pollfd p[3] = {
-            {FSocket,
-             static_cast<short>((readNet ? POLLIN : 0) | (toNet.empty() ? 0 : POLLOUT)), 0},
+            {FSocket, static_cast<short>((readNet ? POLLIN : 0) | (toNet.empty() ? 0 : POLLOUT)),
+             0},
             {FFar, static_cast<short>((readLocal ? POLLIN : 0) | (toLocal.empty() ? 0 : POLLOUT)),
              0},
             {FWake, POLLIN, 0}};
@@ -494,8 +495,8 @@ void TNetLink::Pump() {
             }
         }
         if (p[1].revents & POLLIN) {
-            const ssize_t r = recv(FFar, buf.data(), std::min(buf.size(), kHeldLimit - toNet.size()),
-                                   MSG_DONTWAIT);
+            const ssize_t r = recv(FFar, buf.data(),
+                                   std::min(buf.size(), kHeldLimit - toNet.size()), MSG_DONTWAIT);
             if (r > 0) {
                 std::lock_guard<std::mutex> lock(FLock);
                 FProtocol->ToNetwork(buf.data(), static_cast<std::size_t>(r), toNet);

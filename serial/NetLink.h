@@ -115,8 +115,7 @@ class TNetLink {
     // Kind, leading text and hint of the port's error for a Read result of
     // -code (see TPortBackend::DescribeFailure); false when code is not this
     // link's failure.
-    bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
-                         std::string& hint) const;
+    bool DescribeFailure(int code, TComErrorKind& kind, std::string& text, std::string& hint) const;
 
   private:
     void Run();

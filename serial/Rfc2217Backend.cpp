@@ -90,10 +90,10 @@ TRfc2217Line TRfc2217Backend::LineOf(const TComSettings& s, const std::string& p
     line.StopSize = kStop[stop];
     line.Parity = static_cast<std::uint8_t>(1 + parity);  // None, Odd, Even, Mark, Space
     const bool hardware = s.Flow.ControlRTS == TRTSFlowControl::rtsHandshake || s.Flow.OutCTSFlow;
-    line.OutFlow = hardware          ? Rfc2217::FLOW_OUT_HARDWARE
+    line.OutFlow = hardware            ? Rfc2217::FLOW_OUT_HARDWARE
                    : s.Flow.XonXoffOut ? Rfc2217::FLOW_OUT_XONXOFF
                                        : Rfc2217::FLOW_OUT_NONE;
-    line.InFlow = hardware          ? Rfc2217::FLOW_IN_HARDWARE
+    line.InFlow = hardware           ? Rfc2217::FLOW_IN_HARDWARE
                   : s.Flow.XonXoffIn ? Rfc2217::FLOW_IN_XONXOFF
                                      : Rfc2217::FLOW_IN_NONE;
     return line;

@@ -5,11 +5,17 @@
 //   local pty    a pseudo-terminal pair, the echo on its master side
 //   rfc2217      ser2net on 127.0.0.1 (Telnet with RFC 2217) serving that pty
 //   tcp          ser2net's raw TCP port on the same pty
+//   tcp plain    the same raw port from a blocking socket client with no
+//                port layer at all: what ser2net and the network take alone
 //   loop://      the built-in loop-back (no device, no echo thread)
 //
 // Usage: kavlin_bench_network [rounds]   (default 300)
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +62,49 @@ class TEcho {
     std::thread FThread;
 };
 
-// Median, 95th percentile and maximum in microseconds, or an empty line when it failed.
+void Report(const char* label, std::vector<double>& us) {
+    std::sort(us.begin(), us.end());
+    std::printf("%-10s  median %7.0f us   p95 %7.0f us   max %7.0f us\n", label, us[us.size() / 2],
+                us[us.size() * 95 / 100], us.back());
+}
+
+// The same round trip from a plain blocking socket.
+void MeasurePlain(int port, int rounds) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::printf("tcp plain   failed to connect\n");
+        close(s);
+        return;
+    }
+    std::vector<double> us;
+    const std::string msg = "Hello A\n";
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        if (send(s, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
+            break;
+        std::size_t got = 0;
+        char buf[64];
+        while (got < msg.size()) {
+            const ssize_t r = recv(s, buf, sizeof buf, 0);
+            if (r <= 0) {
+                close(s);
+                return;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    close(s);
+    if (!us.empty()) Report("tcp plain", us);
+}
+
+// Median, 95th percentile and maximum in microseconds.
 void Measure(const char* label, const std::string& name, int rounds) {
     TUiQueue ui;
     TComPort port(ui.Poster());
@@ -84,9 +132,7 @@ void Measure(const char* label, const std::string& name, int rounds) {
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    std::sort(us.begin(), us.end());
-    std::printf("%-10s  median %7.0f us   p95 %7.0f us   max %7.0f us\n", label,
-                us[us.size() / 2], us[us.size() * 95 / 100], us.back());
+    Report(label, us);
 }
 
 }  // namespace
@@ -111,6 +157,8 @@ int main(int argc, char** argv) {
         Measure("rfc2217", server.Rfc2217Url(), rounds);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         Measure("tcp", server.RawUrl(), rounds);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        MeasurePlain(server.RawPort(), rounds);
     }
     Measure("loop://", "loop://", rounds);
     return 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -74,8 +75,10 @@ class TEcho {
             const ssize_t r = read(FFd, buf, sizeof buf);
             for (ssize_t done = 0; r > 0 && done < r;) {
                 const ssize_t w = write(FFd, buf + done, static_cast<std::size_t>(r - done));
-                if (w > 0) done += w;
-                else poll(nullptr, 0, 1);
+                if (w > 0)
+                    done += w;
+                else
+                    poll(nullptr, 0, 1);
             }
         }
     }
@@ -156,7 +159,8 @@ TEST_F(NetSer2netTest, EveryByteValueBothWaysOverRawTcpAndRfc2217) {
 }
 
 // Waits until the pty's line shows speed and stop bits.
-bool WaitLine(const TPty& pty, speed_t speed, bool twoStop, std::chrono::milliseconds timeout = 10s) {
+bool WaitLine(const TPty& pty, speed_t speed, bool twoStop,
+              std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         termios t{};
@@ -248,15 +252,17 @@ TEST_F(NetPortTest, RefusedConnectionIsAnOpenErrorNamingThePort) {
         // Still on its way when Open returned: the same error comes as an event.
         ASSERT_TRUE(ui.PumpUntil([&] { return !errors.empty(); }, 20s));
         EXPECT_EQ(kinds[0], TComErrorKind::Missing);
-        EXPECT_EQ(errors[0].rfind("Unable to open com port " + name + ": Connection refused", 0), 0u)
+        EXPECT_EQ(errors[0].rfind("Unable to open com port " + name + ": Connection refused", 0),
+                  0u)
             << errors[0];
     } else {
         EXPECT_EQ(err->Kind(), TComErrorKind::Missing);
         EXPECT_EQ(err->Code(), ECONNREFUSED);
-        EXPECT_EQ(std::string(err->what()).rfind("Unable to open com port " + name +
-                                                     ": Connection refused (error code: 111)",
-                                                 0),
-                  0u)
+        EXPECT_EQ(
+            std::string(err->what())
+                .rfind("Unable to open com port " + name + ": Connection refused (error code: 111)",
+                       0),
+            0u)
             << err->what();
         EXPECT_TRUE(log.empty());
     }
@@ -296,7 +302,9 @@ TEST_F(NetPortTest, TelnetCommandsInTheStreamAreNotData) {
                 "g" + B({IAC, 249}) + "h");
     ASSERT_TRUE(WaitReceived(9));
     ui.PumpFor(100ms);
-    EXPECT_EQ(received, "abcde\xff" "fgh");
+    EXPECT_EQ(received,
+              "abcde\xff"
+              "fgh");
     // Offers we do not take are refused, each once.
     EXPECT_TRUE(server.WaitReceived(B({IAC, DONT, OPT_ECHO})));
     EXPECT_TRUE(server.WaitReceived(B({IAC, WONT, 24})));
@@ -374,10 +382,15 @@ TEST_F(NetPortTest, HostNamesAndIpv6Addresses) {
     port.Write("x4");
     EXPECT_TRUE(v4.WaitReceived("x4"));
     port.Close();
-    if (socket(AF_INET6, SOCK_STREAM, 0) < 0) {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) {
         GTEST_SKIP() << "no IPv6 here";
     }
+    close(probe);
     TFakeTelnetServer v6(true, "::1");
+    if (!v6.Ok()) {
+        GTEST_SKIP() << "no IPv6 loop-back here";
+    }
     ASSERT_FALSE(OpenOn("tcp://[::1]:" + std::to_string(v6.Port())));
     port.Write("x6");
     EXPECT_TRUE(v6.WaitReceived("x6"));
@@ -459,7 +472,8 @@ pid_t StartPeer(const std::string& path) {
 int WaitPeer(pid_t pid) {
     int status = -1;
     for (int i = 0; i < 1000; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(10ms);
     }
     kill(pid, SIGKILL);
@@ -498,7 +512,10 @@ TEST_F(NetPortTest, NamedPtyPairHasALinkWhileOpen) {
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
     // A file that is not a link is never replaced.
-    { FILE* f = fopen(link.c_str(), "w"); fclose(f); }
+    {
+        FILE* f = fopen(link.c_str(), "w");
+        fclose(f);
+    }
     auto err = OpenOn("pty://" + link);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Kind(), TComErrorKind::Busy);
