@@ -59,7 +59,7 @@ struct TNetTimeouts {
     std::chrono::milliseconds Lookup{10000};
     std::chrono::milliseconds Connect{10000};
     std::chrono::milliseconds Negotiate{5000};
-    std::chrono::milliseconds Grace{300};  // Start waits this long for the outcome
+    std::chrono::milliseconds Grace{200};  // Start waits this long for the outcome
 };
 
 class TNetLink {
