@@ -3,7 +3,9 @@
 // exactly (lowest id wins), a byte reaches every port linked to the sender in
 // the order the links were made, relinking a pair replaces its callback and
 // context, a link ended or changed by an earlier callback of the same send
-// counts as such, releasing a port ends its links both ways, 255 and ids of
+// counts as such, releasing a port ends the links it made (links made to it
+// stay for a port that comes back under its name, and end when another name
+// takes its id), 255 and ids of
 // no live port are ignored. Callbacks may call back into the library: a
 // delivery to an "armed" context runs one call (release, unlink, link, add)
 // in both the library and the model.
@@ -46,6 +48,7 @@ struct TModel {
         std::uint32_t Context;
     };
     std::array<std::optional<std::string>, 255> Ports;
+    std::array<std::string, 255> LastNames;  // name of the last holder of each id
     std::vector<TLink> Links;
     std::uint64_t NextSerial = 1;
 
@@ -54,7 +57,12 @@ struct TModel {
     std::uint8_t Add(const char* name) {
         for (std::size_t i = 0; i < Ports.size(); ++i) {
             if (!Ports[i]) {
-                Ports[i] = name ? name : "";
+                const std::string wanted = name ? name : "";
+                if (LastNames[i] != wanted) {
+                    std::erase_if(Links, [i](const TLink& l) { return l.Peer == i; });
+                }
+                Ports[i] = wanted;
+                LastNames[i] = wanted;
                 return static_cast<std::uint8_t>(i);
             }
         }
@@ -64,7 +72,7 @@ struct TModel {
         if (!Live(id)) {
             return;
         }
-        std::erase_if(Links, [id](const TLink& l) { return l.Own == id || l.Peer == id; });
+        std::erase_if(Links, [id](const TLink& l) { return l.Own == id; });
         Ports[id].reset();
     }
     void Link(std::uint8_t own, std::uint8_t peer, int callback, std::uint32_t context) {
