@@ -47,7 +47,7 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
     });
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
-                      [this](const std::string& s) { ComPort->Write(s); },
+                      [this](const std::string& s) { PortWrite(s); },
                       [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
