@@ -31,7 +31,11 @@ void TKavlin::ConnectPortEvents() {
         ComLed3->SetColor(TLamp::Red());
         QTimer::singleShot(1000, this, [this] { ComLed3->SetColor(TLamp::Dark()); });
     };
-    ComPort->OnError = [](const EComPort& e) { ShowError(e.what()); };
+    ComPort->OnError = [](const EComPort& e) {
+        // A receive gap is told in words by ComPortRxGap, at its place.
+        if (e.Kind() == TComErrorKind::Overflow) return;
+        ShowError(e.what());
+    };
 }
 
 void TKavlin::Button1Click() {
@@ -66,7 +70,11 @@ void TKavlin::ComPortAfterOpen() {
 void TKavlin::ComPortAfterClose() {
     Shape1->SetColor(TLamp::Red());
     Button1->setText(QStringLiteral("Connect"));
-    TimelineEvent("port closed", TEventClass::Port);
+    if (ComPort->LastCloseReason() == TCloseReason::Gone) {
+        TimelineEvent("port lost", TEventClass::Reconnect);
+    } else {
+        TimelineEvent("port closed", TEventClass::Port);
+    }
     FVirtualCom.PortClosed();
     ComboBox1DropDown();
 }

@@ -93,6 +93,7 @@ void TKavlin::BuildTimelineControls() {
 }
 
 void TKavlin::ConnectTimelineHandlers() {
+    ComPort->OnRxGap = [this](std::uint64_t lost) { Guard([this, lost] { ComPortRxGap(lost); }); };
     connect(TimestampsBox, &QCheckBox::toggled, this, [this](bool on) {
         FRxView.SetKeepTimes(on);
         Memo1->SetShowTimes(on);
@@ -208,8 +209,9 @@ void TKavlin::LinesChangedEvents(const TModemLines& l) {
 void TKavlin::ComPortRxGap(std::uint64_t lost) {
     const std::string n = std::to_string(lost);
     TimelineEvent(n + " bytes lost: receive buffer full", TEventClass::Reconnect);
-    const std::string message = "The receive buffer was full: " + n +
-                                " received bytes were lost. The input view marks the place.";
+    const std::string message = n +
+                                " received bytes were lost: the receive buffer was full while "
+                                "the window was busy. The input view marks the place.";
     QTimer::singleShot(0, this, [message] { ShowError(message); });
 }
 

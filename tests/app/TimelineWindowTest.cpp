@@ -11,6 +11,7 @@
 #include <QTest>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "WindowFixture.h"
 #include "support/Pty.h"
@@ -203,4 +204,37 @@ TEST_F(WindowTest, TimestampsLeadThePlainTextCopy) {
     w->Memo1->SelectLines(0, 1);
     EXPECT_EQ(w->Memo1->SelectedBytes(), "ab\r\ncd");  // raw copy unchanged
     EXPECT_EQ(w->Memo1->SelectedText(), "12:00:00.005 ab\r\n12:00:00.005 cd");
+}
+
+// The UI thread is held while the device sends more than the receive buffer
+// holds: the view shows the bytes before the gap, then one marked line at the
+// gap, and one message says the same in words.
+TEST_F(WindowTest, AReceiveGapIsMarkedWhereItHappened) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetRxBufferLimit(1 << 20);
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    std::string data(3 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    std::thread device([&] { pty.Send(data); });
+    device.join();  // the UI thread is held meanwhile
+    const std::string marker = " bytes lost: receive buffer full";
+    ASSERT_TRUE(PumpUntil([&] { return AllLines(w).find(marker) != std::string::npos; }, 20s));
+    PumpFor(300ms);
+    const std::string all = AllLines(w);
+    const std::size_t at = all.find("--- ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(all.compare(0, at, data, 0, at) == 0);  // the bytes before the gap, in order
+    const std::size_t lost = std::stoull(all.substr(at + 4));
+    const std::string line = "--- " + std::to_string(lost) + marker;
+    ASSERT_GT(lost, 0u);
+    ASSERT_LE(at + lost, data.size());
+    // Then the bytes after the gap (those still in the device's buffer).
+    EXPECT_TRUE(all.compare(at, line.size(), line) == 0);
+    EXPECT_TRUE(all.substr(at + line.size()) == data.substr(at + lost));
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], std::to_string(lost) +
+                             " received bytes were lost: the receive buffer was full while the "
+                             "window was busy. The input view marks the place.");
 }
