@@ -11,7 +11,6 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
-#include "linktest/TickCount.h"
 #include "terminal/InputView.h"
 
 void TKavlin::ConnectPortEvents() {
@@ -92,9 +91,9 @@ void TKavlin::ComPortRxChar(std::size_t count) {
     }
     for (unsigned char b : chunk) {
         FRxView.ShowRxChar(b, hex, controls, width, now);
-        if (FLinkTest.Running()) FLinkTest.ParseTestChar(b, TickCount());
         if (collect) FAutosend->CollectAnswerChar(b);
     }
+    FLinkSession->Feed(chunk);
     Memo1->ModelChanged();
     if (CheckBox4->isChecked()) PortWrite(chunk);
 }
