@@ -213,8 +213,9 @@ void TNetLink::Fail(int code, TComErrorKind kind, std::string hint) {
         }
     }
     FCond.notify_all();
-    // The port's end reads what was sent before, then the end of the stream.
-    shutdown(FFar, SHUT_RDWR);
+    // The port's end reads what was sent before, then the end of the stream
+    // (and no hang-up, which would end its reading before the held bytes).
+    shutdown(FFar, SHUT_WR);
 }
 
 // ---------------------------------------------------------------- port side
