@@ -12,8 +12,8 @@
 
 namespace {
 
-// Milliseconds since local midnight.
-std::uint32_t MsOfDay() {
+// Local wall-clock milliseconds (the view uses the time of day).
+TRxTime LocalNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
@@ -21,8 +21,8 @@ std::uint32_t MsOfDay() {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
-    return static_cast<std::uint32_t>(
-        ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + ms);
+    return static_cast<TRxTime>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
+                                ms);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
                 tail.erase(0, tail.size() - (o.Until->size() - 1));
             }
         }
-        sink.Feed(bytes, MsOfDay());
+        sink.Feed(bytes, LocalNow());
         if (!writeFailed && std::fflush(out) != 0) {
             writeFailed = true;
             run.Fail(std::string("Cannot write: ") + std::strerror(errno));

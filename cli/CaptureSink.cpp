@@ -1,7 +1,6 @@
 #include "cli/CaptureSink.h"
 
 #include <climits>
-#include <cstdio>
 
 namespace {
 
@@ -15,16 +14,9 @@ TCaptureSink::TCaptureSink(bool hex, bool timestamps, TEmit emit, std::size_t ke
     if (FHex) FView.Clear();
 }
 
-std::string TCaptureSink::LineText(std::string_view line, bool hex,
-                                   std::optional<std::uint32_t> msOfDay) {
+std::string TCaptureSink::LineText(std::string_view line, bool hex, TRxTime time) {
     std::string out;
-    if (msOfDay) {
-        char stamp[32];
-        const std::uint32_t ms = *msOfDay;
-        std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u.%03u ", ms / 3600000 % 24,
-                      ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-        out += stamp;
-    }
+    if (time != kNoTime) out = TRxView::TimeText(time) + ' ';
     if (hex && line.size() == 6) {
         out.append(line.substr(0, 5));
         const auto b = static_cast<unsigned char>(line[5]);
@@ -39,14 +31,14 @@ std::string TCaptureSink::LineText(std::string_view line, bool hex,
 
 void TCaptureSink::EmitFinished(std::size_t upTo) {
     for (; FEmitted < upTo; ++FEmitted) {
-        std::optional<std::uint32_t> at;
+        TRxTime at = kNoTime;
         if (FTimestamps && !FStarts.empty()) at = FStarts.front();
         if (!FStarts.empty()) FStarts.pop_front();
         FEmit(LineText(FView.Line(FEmitted), FHex, at));
     }
 }
 
-void TCaptureSink::Feed(std::string_view bytes, std::uint32_t msOfDay) {
+void TCaptureSink::Feed(std::string_view bytes, TRxTime now) {
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         const std::size_t before = FView.LineCount();
@@ -56,7 +48,7 @@ void TCaptureSink::Feed(std::string_view bytes, std::uint32_t msOfDay) {
         FView.Flush();
         const std::size_t count = FView.LineCount();
         // Every line from FEmitted on has a start time; a line gets it with its first byte.
-        while (FStarts.size() < count - FEmitted) FStarts.push_back(msOfDay);
+        while (FStarts.size() < count - FEmitted) FStarts.push_back(now);
         if (FHex) {
             EmitFinished(count);
             if (FEmitted >= FKeep) {
@@ -71,7 +63,7 @@ void TCaptureSink::Feed(std::string_view bytes, std::uint32_t msOfDay) {
         // b has begun a new line and is all of it: dropping the list and
         // showing b again leaves the view as it was, less the finished lines.
         if (FEmitted >= FKeep && startsLine && b != 10 && b != 13 && count - FEmitted == 1) {
-            const std::uint32_t start = FStarts.back();
+            const TRxTime start = FStarts.back();
             FView.Clear();
             FView.ShowRxChar(b, FHex, false, kNoWrap);
             FView.Flush();

@@ -8,8 +8,8 @@
 // unfinished line. Lines already handed on are dropped from the view now and
 // then, so memory stays bounded however long the capture runs; the lines are
 // the same as without dropping.
-// Single-threaded; the clock is an input (milliseconds of local time of day
-// since midnight, used only with timestamps).
+// Single-threaded; the clock is an input (local wall-clock milliseconds as
+// the view takes them, used only with timestamps).
 #pragma once
 
 #include <cstddef>
@@ -27,14 +27,14 @@ class TCaptureSink {
     using TEmit = std::function<void(std::string_view text)>;
     TCaptureSink(bool hex, bool timestamps, TEmit emit, std::size_t keepLines = 4096);
 
-    void Feed(std::string_view bytes, std::uint32_t msOfDay);
+    void Feed(std::string_view bytes, TRxTime now);
     void Finish();
 
     // The text printed for one view line: its trailing CR/LF bytes dropped,
     // then "\n"; in hex mode ("#41  A") a byte outside printable ASCII after
-    // the two blanks is shown as '.'. With a timestamp "HH:MM:SS.mmm " first.
-    static std::string LineText(std::string_view line, bool hex,
-                                std::optional<std::uint32_t> msOfDay = std::nullopt);
+    // the two blanks is shown as '.'. With a time, the view's time text
+    // ("hh:mm:ss.mmm") and a blank first.
+    static std::string LineText(std::string_view line, bool hex, TRxTime time = kNoTime);
 
   private:
     void EmitFinished(std::size_t upTo);
@@ -44,6 +44,6 @@ class TCaptureSink {
     TEmit FEmit;
     std::size_t FKeep;
     TRxView FView;
-    std::size_t FEmitted = 0;           // view lines already handed on
-    std::deque<std::uint32_t> FStarts;  // start time of each line from FEmitted on
+    std::size_t FEmitted = 0;     // view lines already handed on
+    std::deque<TRxTime> FStarts;  // start time of each line from FEmitted on
 };
