@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -72,7 +73,7 @@ std::string BinaryData(std::size_t size) {
 // Bytes the view holds (text: every line's bytes; hex: one per hex line).
 std::size_t HeldBytes(TRxView& v, bool hex) {
     v.Flush();
-    if (hex) return v.LineCount() - 1;
+    if (hex) return v.LineCount();  // after a clear: no empty first line
     std::size_t n = 0;
     for (std::size_t i = 0; i < v.LineCount(); ++i) n += v.Line(i).size();
     return n;
@@ -102,7 +103,7 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
     const double cpu0 = ProcessCpu();
     QElapsedTimer clock;
     clock.start();
-    probe.start();
+    if (!getenv("KAVLIN_BENCH_NO_PROBE")) probe.start();
     tick.restart();
     std::thread feeder([&] {
         const double t0 = ThreadCpu();
@@ -112,22 +113,18 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
         feederCpu = ThreadCpu() - t0;
     });
     // Shown everything: the view holds every byte (checked every 50 ms).
-    QElapsedTimer lastCheck;
-    lastCheck.start();
     double seconds = 0;
-    while (true) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (lastCheck.elapsed() < 50) continue;
-        lastCheck.restart();
-        if (HeldBytes(w->RxView(), hex) >= data.size()) {
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(50);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (HeldBytes(w->RxView(), hex) >= data.size() || clock.elapsed() > 300000) {
             seconds = clock.nsecsElapsed() / 1e9;
-            break;
+            loop.quit();
         }
-        if (clock.elapsed() > 300000) {
-            std::printf("time-out\n");
-            break;
-        }
-    }
+    });
+    check.start();
+    loop.exec();
     probe.stop();
     feeder.join();
     const double cpu = ProcessCpu() - cpu0 - feederCpu;
