@@ -224,6 +224,48 @@ TEST_F(ComPortRxTest, LineChangesKeepTheirPlaceAmongTheBytes) {
     EXPECT_EQ(received, "AB");
 }
 
+// A driver that counts line changes: a ring or a CTS pulse that came and went
+// between two looks is still reported.
+TEST_F(ComPortRxTest, ShortPulsesBetweenLooksAreCountedNotMissed) {
+    TPty pty;
+    auto sys = std::make_shared<TFakeSysCalls>();
+    sys->CanCount = true;
+    port.SetSysCalls(sys);
+    std::size_t rings = 0;
+    port.OnRing = [&] { ++rings; };
+    OpenOn(pty);
+    ++sys->CountRing;
+    ASSERT_TRUE(ui.PumpUntil([&] { return rings == 1; }));
+    sys->CountCTS += 2;  // on and off again
+    ASSERT_TRUE(ui.PumpUntil([&] { return log.size() >= 2; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"lines:C@0", "lines:-@0"}));
+    ui.PumpFor(100ms);
+    EXPECT_EQ(rings, 1u);
+    EXPECT_EQ(log.size(), 2u);
+}
+
+// Where the driver can wait for line changes, a thread waits (TIOCMIWAIT); a
+// change it sees is reported, and closing ends the wait.
+TEST_F(ComPortRxTest, AWaitingThreadSeesLineChangesAndCloseEndsTheWait) {
+    TPty pty;
+    auto sys = std::make_shared<TFakeSysCalls>();
+    sys->CanWait = true;
+    port.SetSysCalls(sys);
+    OpenOn(pty);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (sys->Waiting == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(sys->Waiting, 1);
+    sys->Lines = TIOCM_CTS;
+    sys->SignalLineChange();
+    ASSERT_TRUE(ui.PumpUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log[0], "lines:C@0");
+    port.Close();
+    EXPECT_EQ(sys->Waiting, 0);
+    // A pseudo-terminal cannot wait: the port polls instead (see the order test).
+}
+
 // DTR and RTS are set at open and then only when the wanted state changes;
 // received data causes no line requests at all.
 TEST_F(ComPortRxTest, OutputLinesAreSetOnlyWhenTheyChange) {
