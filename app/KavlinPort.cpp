@@ -58,6 +58,19 @@ void TKavlin::ComPortAfterOpen() {
     Button1->setText(QStringLiteral("Disconnect"));
     FVirtualCom.PortOpened(!VirtualCom->isHidden(), ToBytes(ComComboBox1->currentText()));
     ComboBox1DropDown();
+    // A pty:// pair: the path other programs open, shown in the input view.
+    if (const std::string peer = ComPort->PeerPath(); !peer.empty())
+        ShowPortNote("pty: other programs open " + peer);
+}
+
+void TKavlin::ShowPortNote(const std::string& text) {
+    const std::string line =
+        (FRxView.LineBuffer().empty() ? "" : "\r\n") + ("--- " + text) + "\r\n";
+    for (unsigned char b : line) {
+        FRxView.ShowRxChar(b, false, false, Memo1->width());
+    }
+    FRxView.Flush();
+    Memo1->ModelChanged();
 }
 
 void TKavlin::ComPortAfterClose() {
