@@ -19,6 +19,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/TTimer.h"
+#include "linktest/TickCount.h"
 #include "serial/PortList.h"
 
 namespace {
@@ -45,9 +46,12 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
         // window is gone.
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
     });
+    FLinkSession = std::make_unique<TLinkSession>(
+        TLinkPort{[this] { return ComPort->Connected(); },
+                  [this](const std::string& s) { PortWrite(s); }, TickCount});
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
-                      [this](const std::string& s) { ComPort->Write(s); },
+                      [this](const std::string& s) { PortWrite(s); },
                       [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
@@ -161,7 +165,7 @@ void TKavlin::Button10Click() {
     TogglePanel(Panel4);
     if (Panel4->isHidden()) {
         CheckBox4->setChecked(false);
-        if (FLinkTest.Running()) Button6Click();
+        if (FLinkSession->Running()) Button6Click();
     }
 }
 
