@@ -70,13 +70,11 @@ void TKavlin::ComPortAfterOpen() {
 }
 
 void TKavlin::ShowPortNote(const std::string& text) {
-    const std::string line =
-        (FRxView.LineBuffer().empty() ? "" : "\r\n") + ("--- " + text) + "\r\n";
-    for (unsigned char b : line) {
-        FRxView.ShowRxChar(b, false, false, Memo1->width());
-    }
-    FRxView.Flush();
+    const TRxTime now = LocalNow();
+    FRxView.AddEvent(text, now);
     Memo1->ModelChanged();
+    FLog.Event(text, now);
+    CheckLog();
 }
 
 void TKavlin::ComPortAfterClose() {
