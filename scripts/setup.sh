@@ -3,6 +3,10 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev)
+# Desktop program: the window icon (SVG icon engine), the window tests on a
+# real X display, desktop file and metainfo checks, the Debian package.
+packages+=(libqt6svg6 qt6-qpa-plugins xvfb xauth x11-utils xdotool desktop-file-utils appstream
+           dpkg-dev fakeroot file)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
