@@ -25,7 +25,7 @@ void TKavlin::Button6Click() {
 }
 
 void TKavlin::Timer1Timer() {
-    const TLinkTest::TStats s = FLinkTest.Tick(LocaleDecimalPoint());
+    const TLinkProbe::TStats s = FLinkTest.Tick(LocaleDecimalPoint());
     Label9->setText(QString::fromLatin1(s.OutText));
     Label10->setText(QString::fromLatin1(s.InText));
     Label16->setText(QString::fromLatin1(s.LostText));
@@ -45,6 +45,6 @@ void TKavlin::Timer1Timer() {
 
 void TKavlin::TrackBar1Change() {
     Timer1->SetInterval(
-        static_cast<std::uint32_t>(TLinkTest::IntervalForPosition(TrackBar1->value())));
+        static_cast<std::uint32_t>(TLinkProbe::IntervalForPosition(TrackBar1->value())));
     Label8->setText(QStringLiteral("Interval = %1 ms").arg(Timer1->Interval()));
 }

@@ -101,6 +101,9 @@ void TVirtualCom::StartUp() {
 void TVirtualCom::PortOpened(bool available, const std::string& portName) {
     FOwnComId = kNone;
     if (available && FEntries.AddCom) FOwnComId = FEntries.AddCom(portName.c_str());
+    if (FOwnComId != kNone && FPeerHandle != kNone && FCallback && FEntries.Connect) {
+        FEntries.Connect(FOwnComId, FPeerHandle, FCallback, FContext);
+    }
 }
 
 void TVirtualCom::PortClosed() {
@@ -122,12 +125,15 @@ std::vector<std::string> TVirtualCom::PeerNames() const {
 void TVirtualCom::Link(const std::string& peerName, PortMeshCallback callback,
                        std::uint32_t context) {
     FPeerHandle = FEntries.GetComHandle ? FEntries.GetComHandle(peerName.c_str()) : kNone;
+    FCallback = callback;
+    FContext = context;
     if (FEntries.Connect) FEntries.Connect(FOwnComId, FPeerHandle, callback, context);
 }
 
 void TVirtualCom::Unlink() {
     if (FEntries.Disconnect) FEntries.Disconnect(FOwnComId);
     FPeerHandle = kNone;
+    FCallback = nullptr;
 }
 
 bool TVirtualCom::PeerGone(const std::string& peerText) const {

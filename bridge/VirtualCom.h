@@ -42,7 +42,9 @@ class TVirtualCom {
     // Start-up step: the ids become 255.
     void StartUp();
 
-    // Port-opened step: own id 255, then AddCom(portName) when available.
+    // Port-opened step: own id 255, then AddCom(portName) when available;
+    // while linked, the new own port is linked to the stored peer again (the
+    // linked state outlives a close and reopen of the serial port).
     void PortOpened(bool available, const std::string& portName);
     // Port-closed step: DeleteCom when registered; own id 255.
     void PortClosed();
@@ -67,4 +69,7 @@ class TVirtualCom {
     TVirtualComEntries FEntries;
     std::uint8_t FOwnComId = 0;
     std::uint8_t FPeerHandle = 0;
+    // Delivery of the current link, kept to link a reopened port again.
+    PortMeshCallback FCallback = nullptr;
+    std::uint32_t FContext = 0;
 };

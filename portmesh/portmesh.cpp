@@ -17,7 +17,7 @@ constexpr const char* kIdentification = "PortMesh virtual ports 1.0";
 
 struct TPort {
     bool live = false;
-    std::string name;
+    std::string name;  // kept after release: a port coming back under it keeps its peers
 };
 
 // own receives every byte that peer sends.
@@ -56,9 +56,15 @@ uint8_t AddCom(const char* name) {
     TMesh& m = Mesh();
     std::lock_guard<std::mutex> guard(m.lock);
     for (int id = 0; id < kPortCount; ++id) {
-        if (!m.ports[id].live) {
-            m.ports[id].live = true;
-            m.ports[id].name = name ? name : "";
+        TPort& p = m.ports[id];
+        if (!p.live) {
+            const std::string wanted = name ? name : "";
+            if (p.name != wanted) {
+                // Another port on this id: the links made to its last holder end.
+                std::erase_if(m.links, [id](const TLink& l) { return l.peer == id; });
+            }
+            p.live = true;
+            p.name = wanted;
             return static_cast<uint8_t>(id);
         }
     }
@@ -69,9 +75,8 @@ void DeleteCom(uint8_t id) {
     TMesh& m = Mesh();
     std::lock_guard<std::mutex> guard(m.lock);
     if (!m.Live(id)) return;
-    std::erase_if(m.links, [id](const TLink& l) { return l.own == id || l.peer == id; });
+    std::erase_if(m.links, [id](const TLink& l) { return l.own == id; });
     m.ports[id].live = false;
-    m.ports[id].name.clear();
 }
 
 void Connect(uint8_t own, uint8_t peer, PortMeshCallback callback, uint32_t context) {

@@ -31,9 +31,13 @@ PORTMESH_EXPORT const char* IdentifyComDll(void);
  * A link ended by an earlier callback of the same send gets nothing. */
 PORTMESH_EXPORT void SendByte(uint8_t own, uint8_t b);
 /* Registers a port under name (null reads as ""); returns the lowest free id, 255 when
- * all 255 ids are taken. Names need not be unique. */
+ * all 255 ids are taken. Names need not be unique. When the id was last held by a port of
+ * the same name (the same port coming back after a close), the links other ports made to
+ * it stay; under any other name they end first, so a new port inherits nothing. */
 PORTMESH_EXPORT uint8_t AddCom(const char* name);
-/* Releases a port: its links end, in both directions. Its id becomes free. */
+/* Releases a port: the links it made end and its id becomes free. The links other ports
+ * made to it stay (they deliver nothing while it is released) until its id is taken by a
+ * port of another name or they are ended by Disconnect. */
 PORTMESH_EXPORT void DeleteCom(uint8_t id);
 /* Links own to peer: from now on every byte peer sends reaches callback(context, peer, byte).
  * Linking the same pair again replaces the callback and context. Does nothing when own or

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every test twice: in the
-# normal build and in the build with AddressSanitizer and UBSan.
+# normal build and in the build with AddressSanitizer and UBSan (the fuzz
+# targets replay their corpora there); then clang-tidy and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,3 +14,8 @@ for preset in default asan; do
     echo "=== $preset tests"
     ctest --preset "$preset" -j2
 done
+
+# Static checks on the changed code, then a short fuzzing run of every target
+# (both skip themselves when clang-tidy or clang is missing).
+scripts/tidy.sh
+scripts/fuzz.sh "${KAVLIN_FUZZ_SECONDS:-30}"

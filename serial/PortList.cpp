@@ -5,64 +5,154 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "serial/ComPort.h"
 #include "serial/ComSettings.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// root + "/" + rel without a doubled slash ("/" + "sys" is "/sys").
+std::string Under(const std::string& root, const std::string& rel) {
+    std::string base = root;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/" + rel;
+}
+
+// First line of a small sysfs file, or "".
+std::string ReadLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return line;
+}
 
 // A ttyS entry exists for every UART slot the kernel reserves; "type" 0
 // (PORT_UNKNOWN) means no chip answers behind it.
 bool UartPresent(const std::string& entryDir) {
     std::ifstream in(entryDir + "/type");
     long type = 0;
-    if (!(in >> type)) {
-        return false;
-    }
+    if (!(in >> type)) return false;
     return type != 0;
+}
+
+// Kinds of tty that have no "device" link but are serial links all the same.
+bool SerialWithoutDevice(const std::string& name) {
+    return name.rfind("rfcomm", 0) == 0;
+}
+
+// "product (manufacturer, serial)" of the USB device a tty hangs off, found
+// by walking up from its device folder; "" when it is not on USB.
+std::string UsbDescription(const fs::path& deviceLink) {
+    std::error_code ec;
+    fs::path dir = fs::canonical(deviceLink, ec);
+    if (ec) return "";
+    // Up to the top of the device tree (/sys/devices), no further.
+    for (int depth = 0; depth < 8 && dir.has_relative_path() && dir.filename() != "devices";
+         ++depth, dir = dir.parent_path()) {
+        if (!fs::exists(dir / "idVendor", ec)) continue;
+        std::string product = ReadLine(dir / "product");
+        if (product.empty()) {
+            product = ReadLine(dir / "idVendor") + ":" + ReadLine(dir / "idProduct");
+        }
+        std::string detail;
+        for (const char* file : {"manufacturer", "serial"}) {
+            const std::string v = ReadLine(dir / file);
+            if (v.empty()) continue;
+            if (!detail.empty()) detail += ", ";
+            detail += v;
+        }
+        return detail.empty() ? product : product + " (" + detail + ")";
+    }
+    return "";
+}
+
+// What identifies the device: its USB identity, else its driver's name.
+std::string Describe(const std::string& entryDir) {
+    const fs::path device = fs::path(entryDir) / "device";
+    std::string text = UsbDescription(device);
+    if (!text.empty()) return text;
+    std::error_code ec;
+    const fs::path driver = fs::read_symlink(device / "driver", ec);
+    return ec ? "" : driver.filename().string();
+}
+
+// Device name (without /dev/) -> first by-id link to it, as a /dev path.
+std::map<std::string, std::string> ByIdLinks(const std::string& root) {
+    std::map<std::string, std::string> links;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(Under(root, "dev/serial/by-id"), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        const fs::path target = fs::read_symlink(Under(root, "dev/serial/by-id/" + n), ec);
+        if (ec) continue;
+        links.emplace(target.filename().string(), "/dev/serial/by-id/" + n);
+    }
+    return links;
 }
 
 }  // namespace
 
-std::vector<std::string> SystemPortNames(const std::string& sysroot) {
-    const std::string base = sysroot + "/sys/class/tty";
+std::vector<TPortInfo> ListPorts(const std::string& root) {
+    const std::string base = Under(root, "sys/class/tty");
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(base.c_str()), &closedir);
-    if (!dir) {
-        throw EComPort(ComMsg::Registry, errno);
-    }
+    if (!dir) throw EComPort(ComMsg::Registry, errno);
 
-    std::vector<std::string> names;
+    const std::map<std::string, std::string> byId = ByIdLinks(root);
+    std::vector<TPortInfo> ports;
     for (;;) {
         errno = 0;
         const dirent* e = readdir(dir.get());
         if (e == nullptr) {
-            if (errno != 0) {
-                throw EComPort(ComMsg::Registry, errno);
-            }
+            if (errno != 0) throw EComPort(ComMsg::Registry, errno);
             break;
         }
         const std::string name = e->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        std::string entryDir = base;
-        entryDir += '/';
-        entryDir += name;
+        if (name == "." || name == "..") continue;
+        const std::string entryDir = base + "/" + name;
         struct stat st {};
         // Virtual consoles, pseudo-terminals and the like have no device behind them.
-        if (lstat((entryDir + "/device").c_str(), &st) != 0) {
-            continue;
-        }
-        if (name.rfind("ttyS", 0) == 0 && !UartPresent(entryDir)) {
-            continue;
-        }
-        names.push_back(name);
+        const bool hasDevice = lstat((entryDir + "/device").c_str(), &st) == 0;
+        if (!hasDevice && !SerialWithoutDevice(name)) continue;
+        if (name.rfind("ttyS", 0) == 0 && !UartPresent(entryDir)) continue;
+        TPortInfo p;
+        p.Name = "/dev/" + name;
+        if (hasDevice) p.Description = Describe(entryDir);
+        if (auto it = byId.find(name); it != byId.end()) p.ById = it->second;
+        ports.push_back(std::move(p));
     }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int c = CompareTextNoCase(a, b);
-        return c != 0 ? c < 0 : a < b;
+    std::sort(ports.begin(), ports.end(), [](const TPortInfo& a, const TPortInfo& b) {
+        const int c = CompareTextNoCase(a.Name, b.Name);
+        return c != 0 ? c < 0 : a.Name < b.Name;
     });
+    return ports;
+}
+
+std::string PortChoiceValue(const TPortInfo& port) {
+    if (!port.ById.empty()) return port.ById;
+    return port.Name.rfind("/dev/", 0) == 0 ? port.Name.substr(5) : port.Name;
+}
+
+std::string PortListLine(const TPortInfo& port) {
+    std::string line = port.Name.rfind("/dev/", 0) == 0 ? port.Name.substr(5) : port.Name;
+    if (!port.Description.empty()) line += " \xE2\x80\x94 " + port.Description;
+    return line;
+}
+
+std::vector<std::string> SystemPortNames(const std::string& sysroot) {
+    std::vector<std::string> names;
+    for (const TPortInfo& p : ListPorts(sysroot.empty() ? "/" : sysroot)) {
+        names.push_back(p.Name.substr(5));
+    }
     return names;
 }

@@ -1,6 +1,8 @@
 #include "settings/IniFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,16 +125,109 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// The file that a save replaces: the target of a symbolic link, else path.
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that a save replaces: path with symbolic links followed to their
+// end, also to a target that does not exist yet. Empty with errno ELOOP for a
+// link loop (or a chain longer than the system allows).
 std::string TargetOf(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) != nullptr) {
-            return resolved;
+    constexpr int kMaxLinks = 40;  // the kernel's own limit
+    std::string current = path;
+    for (int i = 0; i <= kMaxLinks; ++i) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = readlink(current.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+            return current;
+        }
+        link.resize(static_cast<std::size_t>(n));
+        if (link.empty()) {
+            return current;
+        }
+        current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+// True for name == base + kTempMark + six characters that mkostemp uses.
+bool IsOurTempName(std::string_view name, std::string_view base) {
+    constexpr std::size_t kRandom = 6;
+    const std::string_view mark = TIniFile::kTempMark;
+    if (name.size() != base.size() + mark.size() + kRandom || !name.starts_with(base) ||
+        name.substr(base.size(), mark.size()) != mark) {
+        return false;
+    }
+    for (const char c : name.substr(base.size() + mark.size())) {
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            return false;
         }
     }
-    return path;
+    return true;
+}
+
+// Removes the temporaries of target that a killed save left: our names, our
+// user, regular files that no save holds locked. Errors leave a file alone.
+void RemoveStaleTemporaries(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const std::string base = NameOf(target);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsOurTempName(entry->d_name, base)) {
+            continue;
+        }
+        const std::string path = folder + "/" + entry->d_name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held {};
+        struct stat named {};
+        // Removed only while locked by us, and only when the name still
+        // names the file we locked.
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            unlink(path.c_str());
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+// Creates and locks a new temporary file beside target; its name goes to temp.
+// A cleaner in another process may remove a fresh file before it is locked:
+// then a new one is made.
+int CreateLockedTemp(const std::string& target, std::string& temp) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        temp = target + std::string(TIniFile::kTempMark) + "XXXXXX";
+        const int fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return fd;
+        }
+        struct stat held {};
+        struct stat named {};
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (fstat(fd, &held) == 0 && stat(temp.c_str(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            return fd;
+        }
+        close(fd);
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 std::string SystemReason(int err) {
@@ -142,6 +237,8 @@ std::string SystemReason(int err) {
 [[noreturn]] void Fail(const std::string& what, int err) {
     throw std::runtime_error(what + ": " + SystemReason(err));
 }
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string ReadWholeFile(const std::string& path) {
     std::string text;
@@ -172,16 +269,26 @@ std::string ReadWholeFile(const std::string& path) {
 TIniFile::TIniFile(std::string path) : FPath(std::move(path)) {
     const std::string text = ReadWholeFile(FPath);
     std::size_t start = 0;
+    if (text.starts_with(kBom)) {
+        FBom = true;
+        start = kBom.size();
+    }
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
+        const bool hasLf = end != std::string::npos;
+        if (!hasLf) {
             end = text.size();
         }
         std::string_view line(text.data() + start, end - start);
+        TLine& kept = FLines.emplace_back();
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
+            kept.End = "\r";
         }
-        FLines.emplace_back(line);
+        kept.Text = line;
+        if (hasLf) {
+            kept.End += '\n';
+        }
         start = end + 1;
     }
 }
@@ -189,7 +296,7 @@ TIniFile::TIniFile(std::string path) : FPath(std::move(path)) {
 std::optional<std::size_t> TIniFile::FindKey(std::string_view section, std::string_view key) const {
     bool inSection = false;
     for (std::size_t i = 0; i < FLines.size(); ++i) {
-        const std::string_view line = FLines[i];
+        const std::string_view line = FLines[i].Text;
         if (const auto name = SectionOf(line)) {
             inSection = SameName(*name, section);
             continue;
@@ -209,7 +316,7 @@ std::optional<std::size_t> TIniFile::FindKey(std::string_view section, std::stri
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view def) const {
     if (const auto i = FindKey(section, key)) {
-        const std::string_view line = FLines[*i];
+        const std::string_view line = FLines[*i].Text;
         return Cut(line.substr(*EqualsOf(line) + 1));
     }
     return Cut(def);
@@ -229,7 +336,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     CheckNames(section, key);
     const std::string safe = SafeValue(value);
     if (const auto i = FindKey(section, key)) {
-        std::string& line = FLines[*i];
+        std::string& line = FLines[*i].Text;
         line.erase(*EqualsOf(line) + 1);
         line += safe;
         return;
@@ -238,7 +345,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     std::optional<std::size_t> header;
     std::size_t insertAt = 0;
     for (std::size_t i = 0; i < FLines.size(); ++i) {
-        const std::string_view line = FLines[i];
+        const std::string_view line = FLines[i].Text;
         if (const auto name = SectionOf(line)) {
             if (header) {
                 break;
@@ -255,14 +362,26 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     }
     std::string keyLine = std::string(key) + "=" + safe;
     if (header) {
-        FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(keyLine));
+        InsertLine(insertAt, std::move(keyLine));
         return;
     }
-    if (!FLines.empty() && !Trim(FLines.back()).empty()) {
-        FLines.emplace_back();
+    if (!FLines.empty() && !Trim(FLines.back().Text).empty()) {
+        InsertLine(FLines.size(), "");
     }
-    FLines.push_back("[" + std::string(section) + "]");
-    FLines.push_back(std::move(keyLine));
+    InsertLine(FLines.size(), "[" + std::string(section) + "]");
+    InsertLine(FLines.size(), std::move(keyLine));
+}
+
+void TIniFile::InsertLine(std::size_t at, std::string text) {
+    const std::string end =
+        (!FLines.empty() && FLines.front().End == "\r\n") ? std::string("\r\n") : std::string("\n");
+    // A line before the new one that had no line end (the last line of the
+    // file) gets one; the new line ends like the file's first line.
+    if (at > 0 && !FLines[at - 1].End.ends_with('\n')) {
+        std::string& before = FLines[at - 1].End;
+        before = before.empty() ? end : before + '\n';
+    }
+    FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), TLine{std::move(text), end});
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
@@ -275,20 +394,26 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 
 std::string TIniFile::Text() const {
     std::string text;
-    std::size_t size = 0;
+    std::size_t size = FBom ? kBom.size() : 0;
     for (const auto& line : FLines) {
-        size += line.size() + 1;
+        size += line.Text.size() + line.End.size();
     }
     text.reserve(size);
+    if (FBom) {
+        text += kBom;
+    }
     for (const auto& line : FLines) {
-        text += line;
-        text += '\n';
+        text += line.Text;
+        text += line.End;
     }
     return text;
 }
 
 bool TIniFile::CanWrite() const {
     const std::string target = TargetOf(FPath);
+    if (target.empty()) {
+        return false;  // a link loop
+    }
     const std::string folder = FolderOf(target);
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -311,20 +436,24 @@ bool TIniFile::CanWrite() const {
 
 void TIniFile::Commit() const {
     const std::string target = TargetOf(FPath);
+    if (target.empty()) {
+        Fail("Cannot follow the symbolic link " + FPath, errno);
+    }
     const std::string text = Text();
 
     struct stat old {};
     const bool hadFile = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    RemoveStaleTemporaries(target);
+    std::string temp;
+    const int fd = CreateLockedTemp(target, temp);
     if (fd < 0) {
         Fail("Cannot create a temporary file beside " + target, errno);
     }
 
     const auto abandon = [&](const std::string& what, int err) {
-        close(fd);
         unlink(temp.c_str());
+        close(fd);
         Fail(what + " " + temp, err);
     };
 
@@ -349,16 +478,11 @@ void TIniFile::Commit() const {
     if (fsync(fd) != 0) {
         abandon("Cannot sync", errno);
     }
-    if (close(fd) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
-        Fail("Cannot close " + temp, err);
-    }
+    // Renamed while still open and locked, so that no cleaner takes it away.
     if (rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
-        Fail("Cannot replace " + target, err);
+        abandon("Cannot replace " + target + " with", errno);
     }
+    close(fd);  // the content is synced; a close error cannot lose it now
     // Make the rename itself durable; the new content is complete either way.
     const int dir = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

@@ -3,8 +3,10 @@
 // so a crash or a full disk never leaves a truncated file behind.
 //
 // Reading rules:
-// - Lines end at LF; a CR right before the LF is dropped (CR LF and LF files
-//   both read). The file is written back with LF line ends.
+// - A UTF-8 byte-order mark (EF BB BF) at the very start is read past; a save
+//   writes it back.
+// - Lines end at LF; a CR right before the LF is not part of the line (CR LF
+//   and LF files both read).
 // - A line whose first non-blank character is '[' is a section header; the
 //   name runs to the next ']' (or the line end) and is trimmed of blanks.
 // - A line whose first non-blank character is ';' is a comment.
@@ -19,8 +21,13 @@
 // - A value read yields at most kMaxValueLength characters (defaults too).
 //
 // Writing rules:
-// - An existing key keeps its line's place and its key spelling; only the
-//   text after '=' changes.
+// - Lines the program does not rewrite come back byte for byte, their line
+//   ends included (one exception: a last line without a line end gets one
+//   when a line is added after it: LF after a lone CR, else as a new line).
+// - An existing key keeps its line's place, its key spelling and its line
+//   end; only the text between '=' and the line end changes.
+// - A new line ends like the first line of the file (CR LF or LF; LF for a
+//   new or one-line file without line end).
 // - A new key goes right after the last key line of its section (right after
 //   the header when the section has none); a new section goes at the end of
 //   the file, after a blank line.
@@ -69,15 +76,25 @@ class TIniFile {
     // and the file, if it exists, is a regular file that has at least one
     // write permission bit (so a read-only file counts as read-only even for
     // root) and that this process may write. A symbolic link is judged by
-    // the file it points to.
+    // the file it points to, also when that file does not exist yet; a link
+    // loop cannot be written.
     bool CanWrite() const;
     // Writes the held text to disk atomically: a temporary file
-    // "<name>.XXXXXX" in the same folder, written in full and synced, then
-    // renamed over the old file (whose permission bits it keeps; 0644 for a
-    // new file). Throws std::runtime_error (message: what failed and the
-    // system's reason) on failure; the old file stays intact and the
+    // "<name>.kavlin-save.XXXXXX" (kTempMark) in the same folder, locked
+    // while it is written, written in full and synced, then renamed over the
+    // old file (whose permission bits it keeps; 0644 for a new file). A
+    // symbolic link is written through: its target is replaced, or created
+    // when it does not exist. Throws std::runtime_error (message: what failed
+    // and the system's reason) on failure; the old file stays intact and the
     // temporary file is removed.
+    // Before writing, temporaries of this file left by an earlier save that
+    // was killed part-way are removed: files named exactly like ours, owned
+    // by this user, that no running save holds locked. Nothing else is
+    // touched.
     void Commit() const;
+    // The part between the file name and the six random characters of a
+    // temporary file's name.
+    static constexpr std::string_view kTempMark = ".kavlin-save.";
 
     // The whole text as it would be written.
     std::string Text() const;
@@ -85,7 +102,17 @@ class TIniFile {
   private:
     // Index of the key line of key in section, if any.
     std::optional<std::size_t> FindKey(std::string_view section, std::string_view key) const;
+    // Inserts a line with text before index at (see the writing rules for its line end).
+    void InsertLine(std::size_t at, std::string text);
+
+    // One line of the file: its text without the line end, and the line end
+    // exactly as read ("", "\r", "\n" or "\r\n"; a new line gets "").
+    struct TLine {
+        std::string Text;
+        std::string End;
+    };
 
     std::string FPath;
-    std::vector<std::string> FLines;  // the lines without their line ends
+    bool FBom = false;  // the file started with a UTF-8 byte-order mark
+    std::vector<TLine> FLines;
 };

@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "linktest/LinkTest.h"
+#include "linktest/LinkProbe.h"
 #include "linktest/TickCount.h"
 #include "serial/ComPort.h"
 
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     TComPort port(loop.Poster());
     port.SetPort(pty.SlavePath());
 
-    TLinkTest test;
+    TLinkProbe test;
     std::array<Clock::time_point, 26> sentAt{};
     std::vector<double> modelMs;  // the model's delay of each recognised probe
     std::vector<double> pathUs;   // write return -> ParseTestChar of the letter, sub-ms
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(next);
     };
 
-    TLinkTest::TStats last;
+    TLinkProbe::TStats last;
     try {
         test.Start();
         for (int r = 0; r < rounds; ++r) {

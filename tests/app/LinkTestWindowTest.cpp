@@ -100,7 +100,7 @@ TEST_F(WindowTest, LoopBackCountsEveryProbe) {
     // Stop probing but keep recognising, so the last probe's answer counts.
     w->Timer(1)->SetEnabled(false);
     PumpFor(300ms);
-    const TLinkTest::TStats s = w->LinkTest().Tick('.');
+    const TLinkProbe::TStats s = w->LinkTest().Tick('.');
     EXPECT_GE(s.Out, 10);
     EXPECT_EQ(s.In, s.Out);
     EXPECT_EQ(s.LostText, "0");
@@ -124,7 +124,7 @@ TEST_F(WindowTest, NullModemWithEchoServerLosesNothing) {
     ASSERT_TRUE(PumpUntil([&] { return client->Label9->text().toInt() >= 200; }, 30s));
     client->Timer(1)->SetEnabled(false);
     PumpFor(300ms);
-    const TLinkTest::TStats s = client->LinkTest().Tick('.');
+    const TLinkProbe::TStats s = client->LinkTest().Tick('.');
     EXPECT_EQ(s.In, s.Out);
     EXPECT_EQ(s.LostText, "0");
     EXPECT_EQ(s.ErrorText, "0.00%");

@@ -230,6 +230,23 @@ TEST_F(BridgeStepsTest, EachOpenRegistersAgainAndEachCloseReleases) {
     EXPECT_EQ(gFake.deleted, (std::vector<int>{7, 8}));
 }
 
+TEST_F(BridgeStepsTest, ReopenedPortIsLinkedToItsStoredPeerAgainUntilUnlinked) {
+    com.PortOpened(true, "ttyUSB0");
+    com.Link("ttyS3", NoDelivery, 0x55);
+    com.PortClosed();
+    gFake.nextId = 8;
+    com.PortOpened(true, "ttyUSB0");
+    ASSERT_EQ(gFake.connected.size(), 2u);
+    EXPECT_EQ(gFake.connected[1].own, 8);
+    EXPECT_EQ(gFake.connected[1].peer, 3);
+    EXPECT_EQ(gFake.connected[1].callback, &NoDelivery);
+    EXPECT_EQ(gFake.connected[1].context, 0x55u);
+    com.Unlink();
+    com.PortClosed();
+    com.PortOpened(true, "ttyUSB0");
+    EXPECT_EQ(gFake.connected.size(), 2u);  // not linked any more: no new link
+}
+
 TEST_F(BridgeStepsTest, LinkToUnknownNameShowsAsLinkThatTheWatchdogEnds) {
     com.PortOpened(true, "ttyUSB0");
     com.Link("none", NoDelivery, 0x1234);

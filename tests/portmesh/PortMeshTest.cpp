@@ -147,6 +147,20 @@ TEST_F(PortMeshTest, DeleteComEndsDeliveriesInBothDirections) {
     EXPECT_TRUE(gDelivered.empty());
 }
 
+TEST_F(PortMeshTest, PortComingBackUnderItsNameKeepsThePeersLinks) {
+    const std::uint8_t a = AddCom("a"), b = AddCom("b");
+    Connect(b, a, Record, 1);   // b hears a
+    Connect(a, b, Record, 2);   // a hears b
+    DeleteCom(a);               // a's serial port closes...
+    SendByte(b, 'x');           // ...and hears nothing meanwhile
+    ASSERT_EQ(AddCom("a"), a);  // ...and opens again
+    SendByte(a, 'y');           // b's link to a still holds
+    SendByte(b, 'z');           // a's own link ended with its release
+    Connect(a, b, Record, 3);   // until a links again
+    SendByte(b, 'w');
+    EXPECT_EQ(gDelivered, (std::vector<TDelivery>{{1, a, 'y'}, {3, b, 'w'}}));
+}
+
 TEST_F(PortMeshTest, NoneAndUnknownIdsAreIgnored) {
     const std::uint8_t a = AddCom("a");
     const std::uint8_t unknown = 200;

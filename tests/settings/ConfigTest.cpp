@@ -500,6 +500,23 @@ TEST_F(ConfigFile, LineBreakInAValueCannotInjectKeys) {
     EXPECT_EQ(back.TestInterval, 3);
 }
 
+TEST_F(ConfigFile, FileWithByteOrderMarkLoadsAndSavesOnePortSection) {
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteFileBytes(FPath, bom +
+                              "[ComPort]\r\nPort=/dev/ttyUSB3\r\nBaudRate=115200\r\n"
+                              "[Makro]\r\nMakro1Text=AT\r\n");
+    TComSettings port;
+    TProgramValues values;
+    Load(port, values);
+    EXPECT_EQ(port.Port, "/dev/ttyUSB3");
+    EXPECT_EQ(port.BaudRate, "115200");
+    EXPECT_EQ(values.Makro1Text, "AT");
+    SaveConfigFile(FPath, port, values);
+    const std::string text = ReadFileBytes(FPath);
+    EXPECT_TRUE(text.starts_with(bom + "[ComPort]\r\nPort=/dev/ttyUSB3\r\n")) << text;
+    EXPECT_EQ(text.find("[ComPort]"), text.rfind("[ComPort]")) << text;
+}
+
 TEST_F(ConfigFile, LinesTheProgramDoesNotWriteAreKept) {
     WriteFileBytes(FPath,
                    "; Kavlin settings, edited by hand\r\n"
@@ -517,12 +534,13 @@ TEST_F(ConfigFile, LinesTheProgramDoesNotWriteAreKept) {
     Load(port, values);
     EXPECT_EQ(port.Port, "COM9");
     SaveConfigFile(FPath, port, values);
+    // Every line keeps its CR LF, the new ones get the file's CR LF too.
     const std::string text = ReadFileBytes(FPath);
-    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
     for (const char* kept :
-         {"; Kavlin settings, edited by hand\n[ComPort]\nPort=COM9\n",
-          "DsrSensitivity=1\nBaudRate=38400\n",
-          "\n\n[Mine]\n; my notes\nColour=blue\n[Test]\nEcho=1\nInterval=20\n"}) {
+         {"; Kavlin settings, edited by hand\r\n[ComPort]\r\nPort=COM9\r\n",
+          "DsrSensitivity=1\r\nBaudRate=38400\r\n",
+          "\r\n\r\n[Mine]\r\n; my notes\r\nColour=blue\r\n[Test]\r\nEcho=1\r\nInterval=20\r\n"}) {
         EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n---\n" << text;
     }
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "linktest/LinkTest.h"
+#include "linktest/LinkProbe.h"
 #include "linktest/TickCount.h"
 
 namespace {
@@ -20,14 +20,14 @@ using namespace std::string_literals;
 constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // Feeds every byte of a stream at one tick.
-void Feed(TLinkTest& t, const std::string& bytes, std::uint32_t tick = 5000) {
+void Feed(TLinkProbe& t, const std::string& bytes, std::uint32_t tick = 5000) {
     for (char c : bytes) {
         t.ParseTestChar(static_cast<unsigned char>(c), tick);
     }
 }
 
 // Sends the next probe as the statistics tick does and returns its bytes.
-std::string SendProbe(TLinkTest& t, std::uint32_t tick) {
+std::string SendProbe(TLinkProbe& t, std::uint32_t tick) {
     std::string probe = t.NextProbe();
     t.ProbeSent(tick);
     return probe;
@@ -51,7 +51,7 @@ class Recogniser : public ::testing::TestWithParam<TParseCase> {};
 
 TEST_P(Recogniser, CountsExactlyTheRecognisedProbes) {
     const TParseCase& c = GetParam();
-    TLinkTest t;
+    TLinkProbe t;
     t.Start();
     t.Tick('.');  // clears the "seen" that the start sets
     Feed(t, c.stream);
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TParseCase{"SpaceBeforeHeader", " Hello Y\n", "Y", true, 0}),
     [](const ::testing::TestParamInfo<TParseCase>& i) { return std::string(i.param.name); });
 
-TEST(LinkTest, ProbeSeenIsReportedOnceAndStartSetsIt) {
-    TLinkTest t;
+TEST(LinkProbe, ProbeSeenIsReportedOnceAndStartSetsIt) {
+    TLinkProbe t;
     t.Start();
     EXPECT_TRUE(t.Tick('.').ProbeSeen);  // start lights the lamp for the first tick
     EXPECT_FALSE(t.ProbeSeen());
@@ -106,8 +106,8 @@ TEST(LinkTest, ProbeSeenIsReportedOnceAndStartSetsIt) {
 
 // ---- Letters and delays ----------------------------------------------------
 
-TEST(LinkTest, LettersRunAToYAndZIsNeverSent) {
-    TLinkTest t;
+TEST(LinkProbe, LettersRunAToYAndZIsNeverSent) {
+    TLinkProbe t;
     t.Start();
     EXPECT_EQ(t.TestLetter(), 64);
     for (int i = 0; i < 25; ++i) {
@@ -124,8 +124,8 @@ TEST(LinkTest, LettersRunAToYAndZIsNeverSent) {
     EXPECT_EQ(t.SentTick('B'), 300u + (1001 - 26));  // B's latest sending, probe 1001
 }
 
-TEST(LinkTest, DelayIsTheTickDifferenceFromTheLatestSending) {
-    TLinkTest t;
+TEST(LinkProbe, DelayIsTheTickDifferenceFromTheLatestSending) {
+    TLinkProbe t;
     t.Start();
     const std::string a = SendProbe(t, 1000);
     Feed(t, a, 1040);
@@ -140,22 +140,22 @@ TEST(LinkTest, DelayIsTheTickDifferenceFromTheLatestSending) {
     EXPECT_EQ(t.RecvCount('A'), 2);
 }
 
-TEST(LinkTest, DelayAcrossTheTickWrap) {
-    TLinkTest t;
+TEST(LinkProbe, DelayAcrossTheTickWrap) {
+    TLinkProbe t;
     t.Start();
     Feed(t, SendProbe(t, 0xFFFFFFF0u), 0x10u);
     EXPECT_EQ(t.Delay('A'), 32);
     EXPECT_EQ(t.Tick('.').DelayText, "32 ms");
 }
 
-TEST(LinkTest, UnsentLetterCountsInButStaysOutOfTheAverage) {
-    TLinkTest t;
+TEST(LinkProbe, UnsentLetterCountsInButStaysOutOfTheAverage) {
+    TLinkProbe t;
     t.Start();
     Feed(t, SendProbe(t, 1000), 1040);
     Feed(t, "Hello Z\n", 9999);
     EXPECT_EQ(t.RecvCount('Z'), 1);
     EXPECT_EQ(t.Delay('Z'), 0);
-    TLinkTest::TStats s = t.Tick('.');
+    TLinkProbe::TStats s = t.Tick('.');
     EXPECT_EQ(s.In, 2);
     EXPECT_EQ(s.DelayText, "40 ms");
 }
@@ -183,7 +183,7 @@ class Statistics : public ::testing::TestWithParam<TStatsCase> {};
 
 TEST_P(Statistics, TickShowsTheCounts) {
     const TStatsCase& c = GetParam();
-    TLinkTest t;
+    TLinkProbe t;
     t.Start();
     std::vector<std::string> probes;
     for (int i = 0; i < c.sent; ++i) {
@@ -192,7 +192,7 @@ TEST_P(Statistics, TickShowsTheCounts) {
             Feed(t, probes.back(), static_cast<std::uint32_t>(1000 + 100 * i + c.delay));
         }
     }
-    TLinkTest::TStats s = t.Tick(c.point);
+    TLinkProbe::TStats s = t.Tick(c.point);
     EXPECT_EQ(s.OutText, c.out);
     EXPECT_EQ(s.InText, c.in);
     EXPECT_EQ(s.LostText, c.lost);
@@ -217,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TStatsCase{"DecimalComma", 32, 31, 9, ',', "32", "31", "1", "9 ms", "3,13%"}),
     [](const ::testing::TestParamInfo<TStatsCase>& i) { return std::string(i.param.name); });
 
-TEST(LinkTest, DelayAverageTruncates) {
-    TLinkTest t;
+TEST(LinkProbe, DelayAverageTruncates) {
+    TLinkProbe t;
     t.Start();
     const std::string a = SendProbe(t, 1000);
     const std::string b = SendProbe(t, 1100);
@@ -229,12 +229,12 @@ TEST(LinkTest, DelayAverageTruncates) {
     EXPECT_EQ(t.Tick('.').DelayText, "12 ms");  // (10 + 15) / 2 = 12.5
 }
 
-TEST(LinkTest, MoreRecognisedThanSentGoesNegative) {
-    TLinkTest t;
+TEST(LinkProbe, MoreRecognisedThanSentGoesNegative) {
+    TLinkProbe t;
     t.Start();
     const std::string a = SendProbe(t, 1000);
     Feed(t, a + a, 1001);
-    TLinkTest::TStats s = t.Tick('.');
+    TLinkProbe::TStats s = t.Tick('.');
     EXPECT_EQ(s.LostText, "-1");
     EXPECT_EQ(s.ErrorText.value_or(""), "-100.00%");
 }
@@ -245,7 +245,7 @@ struct TRateCase {
     const char* text;
 };
 
-TEST(LinkTest, ErrorRateFormatting) {
+TEST(LinkProbe, ErrorRateFormatting) {
     const TRateCase cases[] = {
         {32, 31, '.', "3.13%"},  // 3.125: the half goes away from zero
         {8, 7, '.', "12.50%"},
@@ -269,15 +269,15 @@ TEST(LinkTest, ErrorRateFormatting) {
         {-1, 0, '.', "100.00%"},
     };
     for (const TRateCase& c : cases) {
-        EXPECT_EQ(TLinkTest::FormatErrorRate(c.out, c.in, c.point), c.text)
+        EXPECT_EQ(TLinkProbe::FormatErrorRate(c.out, c.in, c.point), c.text)
             << c.out << " sent, " << c.in << " received";
     }
 }
 
 // ---- Start and stop --------------------------------------------------------
 
-TEST(LinkTest, StopKeepsTablesAndStartClearsThem) {
-    TLinkTest t;
+TEST(LinkProbe, StopKeepsTablesAndStartClearsThem) {
+    TLinkProbe t;
     t.Start();
     Feed(t, SendProbe(t, 1000), 1030);
     SendProbe(t, 1100);
@@ -285,7 +285,7 @@ TEST(LinkTest, StopKeepsTablesAndStartClearsThem) {
     t.Stop();
     EXPECT_FALSE(t.Running());
     for (int tick = 0; tick < 2; ++tick) {
-        TLinkTest::TStats s = t.Tick('.');
+        TLinkProbe::TStats s = t.Tick('.');
         EXPECT_EQ(s.OutText, "2");
         EXPECT_EQ(s.InText, "1");
         EXPECT_EQ(s.DelayText, "15 ms");
@@ -304,25 +304,25 @@ TEST(LinkTest, StopKeepsTablesAndStartClearsThem) {
         EXPECT_EQ(t.SentTick(l), 0u);
         EXPECT_EQ(t.Delay(l), 0);
     }
-    TLinkTest::TStats s = t.Tick('.');
+    TLinkProbe::TStats s = t.Tick('.');
     EXPECT_EQ(s.OutText, "0");
     EXPECT_EQ(s.DelayText, "N/A");
     EXPECT_FALSE(s.ErrorText.has_value());
     EXPECT_EQ(SendProbe(t, 2000), "Hello A\n");
 }
 
-TEST(LinkTest, TablesRejectNonLetters) {
-    TLinkTest t;
+TEST(LinkProbe, TablesRejectNonLetters) {
+    TLinkProbe t;
     EXPECT_THROW(t.SentCount('@'), std::out_of_range);
     EXPECT_THROW(t.Delay('['), std::out_of_range);
     EXPECT_THROW(t.RecvCount('\xC1'), std::out_of_range);
 }
 
-TEST(LinkTest, IntervalForPosition) {
+TEST(LinkProbe, IntervalForPosition) {
     const std::pair<int, int> cases[] = {{1, 1000}, {2, 500},  {3, 333},   {10, 100}, {11, 90},
                                          {20, 50},  {0, 1000}, {-5, 1000}, {21, 50},  {100, 50}};
     for (auto [position, interval] : cases) {
-        EXPECT_EQ(TLinkTest::IntervalForPosition(position), interval) << position;
+        EXPECT_EQ(TLinkProbe::IntervalForPosition(position), interval) << position;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-class TLinkTest {
+class TLinkProbe {
   public:
     // Start: letter 64, tables zero, parse state 0, probe seen, running.
     void Start();

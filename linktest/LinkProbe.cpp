@@ -1,4 +1,4 @@
-#include "linktest/LinkTest.h"
+#include "linktest/LinkProbe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,12 +56,12 @@ void RoundSignificant(double v, int sig, std::int64_t& mantissa, int& exponent) 
 
 }  // namespace
 
-std::size_t TLinkTest::Idx(char letter) {
+std::size_t TLinkProbe::Idx(char letter) {
     // Anything below "A" wraps to a huge index, which the tables reject.
     return static_cast<std::size_t>(static_cast<unsigned char>(letter)) - 'A';
 }
 
-void TLinkTest::Start() {
+void TLinkProbe::Start() {
     FTestLetter = kBeforeA;
     FSentCount.fill(0);
     FRecvCount.fill(0);
@@ -72,11 +72,11 @@ void TLinkTest::Start() {
     FTestRunning = true;
 }
 
-void TLinkTest::Stop() {
+void TLinkProbe::Stop() {
     FTestRunning = false;
 }
 
-TLinkTest::TStats TLinkTest::Tick(char decimalPoint) {
+TLinkProbe::TStats TLinkProbe::Tick(char decimalPoint) {
     TStats s;
     std::int64_t delaySum = 0;
     int n = 0;
@@ -101,7 +101,7 @@ TLinkTest::TStats TLinkTest::Tick(char decimalPoint) {
     return s;
 }
 
-std::string TLinkTest::NextProbe() {
+std::string TLinkProbe::NextProbe() {
     ++FTestLetter;
     if (FTestLetter == 'Z') {
         FTestLetter = 'A';
@@ -112,7 +112,7 @@ std::string TLinkTest::NextProbe() {
     return probe;
 }
 
-void TLinkTest::ProbeSent(std::uint32_t tick) {
+void TLinkProbe::ProbeSent(std::uint32_t tick) {
     if (FTestLetter < 'A' || FTestLetter > 'Z') {
         return;  // no probe made since the start
     }
@@ -121,7 +121,7 @@ void TLinkTest::ProbeSent(std::uint32_t tick) {
     FSentCount[i] = AddWrap(FSentCount[i], 1);
 }
 
-void TLinkTest::ParseTestChar(unsigned char b, std::uint32_t tick) {
+void TLinkProbe::ParseTestChar(unsigned char b, std::uint32_t tick) {
     if (!FTestRunning) {
         return;
     }
@@ -142,7 +142,7 @@ void TLinkTest::ParseTestChar(unsigned char b, std::uint32_t tick) {
     }
 }
 
-std::string TLinkTest::FormatErrorRate(std::int32_t out, std::int32_t in, char decimalPoint) {
+std::string TLinkProbe::FormatErrorRate(std::int32_t out, std::int32_t in, char decimalPoint) {
     // (out - in) * 100 wraps in 32 bits; only the division is in floating point.
     const auto lost100 = static_cast<std::int32_t>(
         (static_cast<std::uint32_t>(out) - static_cast<std::uint32_t>(in)) * 100u);
@@ -183,6 +183,6 @@ std::string TLinkTest::FormatErrorRate(std::int32_t out, std::int32_t in, char d
     return text;
 }
 
-int TLinkTest::IntervalForPosition(int position) {
+int TLinkProbe::IntervalForPosition(int position) {
     return 1000 / std::clamp(position, 1, 20);
 }
