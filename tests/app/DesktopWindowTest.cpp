@@ -23,7 +23,8 @@
 namespace {
 
 // Answers the next message boxes, in order, by clicking the button with the
-// given caption; records each box's text.
+// given caption (a box beyond the answers given is cancelled, so a test never
+// hangs); records each box's text. BeforeAnswer runs just before an answer.
 class TBoxDriver {
   public:
     explicit TBoxDriver(std::vector<QString> answers) : FAnswers(std::move(answers)) {
@@ -33,18 +34,22 @@ class TBoxDriver {
     }
     std::vector<QString> Texts;
     std::vector<QStringList> Buttons;
+    std::function<void(std::size_t)> BeforeAnswer;
 
   private:
     void Poll() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible() || FNext >= FAnswers.size()) continue;
+            if (!box || !box->isVisible()) continue;
+            const QString answer =
+                FNext < FAnswers.size() ? FAnswers[FNext] : QStringLiteral("Cancel");
+            if (BeforeAnswer) BeforeAnswer(FNext);
             Texts.push_back(box->text());
             QStringList captions;
             QAbstractButton* chosen = nullptr;
             for (QAbstractButton* b : box->buttons()) {
                 captions << b->text();
-                if (b->text() == FAnswers[FNext]) chosen = b;
+                if (b->text() == answer) chosen = b;
             }
             Buttons.push_back(captions);
             ++FNext;
@@ -85,10 +90,12 @@ TEST_F(WindowTest, CloseThatCannotSaveOffersRetryLeaveAndCancel) {
     {
         // Retry while the cause remains asks again; after it is gone, Retry saves and closes.
         TBoxDriver driver({"Retry", "Retry"});
+        driver.BeforeAnswer = [&](std::size_t n) {
+            EXPECT_TRUE(w->isVisible());
+            if (n == 1)
+                std::filesystem::remove(IniPath());  // the cause goes before the second Retry
+        };
         w->close();
-        ASSERT_TRUE(PumpUntil([&] { return driver.Texts.size() == 2; }));
-        EXPECT_TRUE(w->isVisible());
-        std::filesystem::remove(IniPath());
         ASSERT_TRUE(PumpUntil([&] { return !w->isVisible(); }));
         EXPECT_EQ(driver.Texts.size(), 2u);
         EXPECT_NE(ReadIni().find("[ComPort]"), std::string::npos);
