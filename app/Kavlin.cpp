@@ -20,6 +20,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/TTimer.h"
+#include "linktest/TickCount.h"
 #include "serial/PortList.h"
 #include "settings/ProgramPath.h"
 
@@ -47,6 +48,9 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
         // window is gone.
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
     });
+    FLinkSession = std::make_unique<TLinkSession>(
+        TLinkPort{[this] { return ComPort->Connected(); },
+                  [this](const std::string& s) { ComPort->Write(s); }, TickCount});
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
                       [this](const std::string& s) { ComPort->Write(s); },
@@ -194,7 +198,7 @@ void TKavlin::Button10Click() {
     TogglePanel(Panel4);
     if (Panel4->isHidden()) {
         CheckBox4->setChecked(false);
-        if (FLinkTest.Running()) Button6Click();
+        if (FLinkSession->Running()) Button6Click();
     }
 }
 
