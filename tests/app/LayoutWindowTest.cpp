@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <algorithm>
 
 #include "WindowFixture.h"
 #include "app/Lamp.h"
@@ -97,7 +98,12 @@ void CheckFitAndOverlap(TKavlin* w, const char* state) {
         // Inside its parent: nothing cut off at the parent's edge.
         if (QWidget* parent = c->parentWidget();
             parent && parent != w && !parent->inherits("QSplitter")) {
-            if (!parent->rect().contains(c->geometry())) {
+            QRect used = c->geometry();
+            if (auto* l = qobject_cast<QLabel*>(c)) {  // a label's text, not its box, must show
+                used.setWidth(l->text().isEmpty() ? 1
+                                                  : std::min(used.width(), l->sizeHint().width()));
+            }
+            if (!parent->rect().contains(used)) {
                 ADD_FAILURE() << Name(c) << " sticks out of " << Name(parent);
             }
         }
