@@ -48,11 +48,10 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
     });
     FLinkSession = std::make_unique<TLinkSession>(
         TLinkPort{[this] { return ComPort->Connected(); },
-                  [this](const std::string& s) { ComPort->Write(s); }, TickCount});
-    FAutosend = std::make_unique<TAutosendEngine>(
-        TAutosendPort{[this] { return ComPort->Connected(); },
-                      [this](const std::string& s) { ComPort->Write(s); },
-                      [this](const std::string& line) { AppendOutputLine(line); }});
+                  [this](const std::string& s) { PortWrite(s); }, TickCount});
+    FAutosend = std::make_unique<TAutosendEngine>(TAutosendPort{
+        [this] { return ComPort->Connected(); }, [this](const std::string& s) { PortWrite(s); },
+        [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
         if (f.isEmpty()) return std::nullopt;
@@ -129,6 +128,7 @@ void TKavlin::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
+    FLog.Close();  // the capture's last bytes reach the file
     if (FMainWindow) QCoreApplication::quit();
 }
 
