@@ -8,6 +8,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
 # real X display, desktop file and metainfo checks, the Debian package.
 packages+=(libqt6svg6 qt6-qpa-plugins xvfb xauth x11-utils xdotool desktop-file-utils appstream
            dpkg-dev fakeroot file)
+# kavlin-cli: command line and JSON.
+packages+=(libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
