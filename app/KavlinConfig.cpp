@@ -91,7 +91,7 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
 void TKavlin::LoadConfig() {
     TComSettings port = ComPort->Settings();
     TProgramValues v;
-    LoadConfigFile(IniPathFor(ProgramFilePath()), port, v);
+    LoadConfigFile(SettingsFilePath(), port, v);
     ComPort->SetSettings(port);
     RefreshSelectors();
 
@@ -119,5 +119,7 @@ void TKavlin::SaveConfig() {
     v.ModeInterval = RadioButton1->isChecked();
     v.ModeAutotiming = RadioButton2->isChecked();
     v.ModeWait = RadioButton3->isChecked();
-    SaveConfigFile(IniPathFor(ProgramFilePath()), ComPort->Settings(), v);
+    const std::string path = SettingsFilePath();
+    MakeSettingsFolder(path);  // the per-user folder is made at the first save
+    SaveConfigFile(path, ComPort->Settings(), v);
 }
