@@ -125,10 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     payload += static_cast<char>(value & 0xFF);
                 }
                 const std::uint64_t count = k.Session.ModemStateCount();
+                // Notifications count only once the option is agreed.
+                const bool ready = k.Session.State() == TRfc2217Session::TState::Ready;
                 k.Receive(Subnegotiation(OPT_COM_PORT, payload));
                 k.NewCommands();
                 const auto first = static_cast<std::uint8_t>(value & 0xFF);
-                switch (cmd - Rfc2217::kServerOffset) {
+                switch (ready ? cmd - Rfc2217::kServerOffset : 0) {
                     case Rfc2217::SET_BAUDRATE:
                         FUZZ_CHECK(k.Session.Confirmed().Baud == value);
                         break;
