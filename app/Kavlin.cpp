@@ -33,11 +33,11 @@ std::vector<QPointer<TKavlin>> gFurtherWindows;
 }  // namespace
 
 TKavlin* TKavlin::Create(bool mainWindow) {
-    std::vector<std::string> ports = SystemPortNames();
-    return new TKavlin(mainWindow, ports);
+    std::vector<TPortInfo> ports = ListPorts(SystemRoot());
+    return new TKavlin(mainWindow, std::move(ports));
 }
 
-TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
+TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     : QWidget(nullptr), FMainWindow(mainWindow), FWindowId(gNextWindowId++) {
     WindowsById()[FWindowId] = this;
     ComPort = std::make_unique<TComPort>([this](std::function<void()> fn) {
@@ -55,7 +55,8 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
         return QFile::encodeName(f).toStdString();
     };
 
-    BuildLayout(portNames);
+    BuildLayout();
+    SetUpPortSelector(std::move(ports));
     Timer1 = new TTimer(
         100, true, [this] { Guard([this] { Timer1Timer(); }); }, this);
     Timer2 = new TTimer(
@@ -72,6 +73,7 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
 
 TKavlin::~TKavlin() {
     WindowsById().erase(FWindowId);
+    FVirtualCom.PortClosed();  // the window's virtual port goes with it
     if (FMainWindow) {
         auto further = std::move(gFurtherWindows);
         gFurtherWindows.clear();
@@ -108,6 +110,7 @@ void TKavlin::showEvent(QShowEvent* e) {
 void TKavlin::FormShow() {
     FRxView.ClearLineBuffer();
     LoadConfig();
+    ApplyStartChoice();
     TrackBar1Change();
     const std::string id = FVirtualCom.InitVirtualCom();
     VirtualCom->setTitle(QString::fromLatin1(id));

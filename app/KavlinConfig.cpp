@@ -51,7 +51,7 @@ void SetTextOf(const TTextBinding& b, const std::string& text) {
 
 void TKavlin::RefreshSelectors() {
     const TComSettings& s = ComPort->Settings();
-    SelectText(ComComboBox1, s.Port);
+    ShowPortSettings();
     SelectText(ComComboBox2, s.BaudRate);
     SelectText(ComComboBox3, FlowControlName(s.Flow));
 }
@@ -82,7 +82,8 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {
     return {{w.CheckBox4, &TProgramValues::Echo},
             {w.CheckBox5, &TProgramValues::ShowHEX},
-            {w.CheckBox6, &TProgramValues::ShowControlChars}};
+            {w.CheckBox6, &TProgramValues::ShowControlChars},
+            {w.ReconnectCheckBox, &TProgramValues::Reconnect}};
 }
 
 void TKavlin::LoadConfig() {

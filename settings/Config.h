@@ -29,6 +29,9 @@ struct TProgramValues {
     std::string RetryCount = "20";         // Edit9
     std::string RetryAnswer;               // Edit10
 
+    // Port choice.
+    bool Reconnect = false;  // [ComPort] Reconnect: reopen a lost port when it comes back
+
     bool operator==(const TProgramValues&) const = default;
 };
 
