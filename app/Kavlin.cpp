@@ -19,6 +19,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/TTimer.h"
+#include "linktest/TickCount.h"
 #include "serial/PortList.h"
 
 namespace {
@@ -45,6 +46,13 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
         // window is gone.
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
     });
+    FLinkSession = std::make_unique<TLinkSession>(
+        // While a lost port is awaited, probes go into the gap (and count as lost).
+        TLinkPort{[this] { return ComPort->Connected() || FReconnect.Waiting(); },
+                  [this](const std::string& s) {
+                      if (ComPort->Connected()) ComPort->Write(s);
+                  },
+                  TickCount});
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
                       [this](const std::string& s) { ComPort->Write(s); },
@@ -164,7 +172,7 @@ void TKavlin::Button10Click() {
     TogglePanel(Panel4);
     if (Panel4->isHidden()) {
         CheckBox4->setChecked(false);
-        if (FLinkTest.Running()) Button6Click();
+        if (FLinkSession->Running()) Button6Click();
     }
 }
 

@@ -1,0 +1,32 @@
+// "Send Hex" text read as the bytes it names.
+//
+// One value (the text holds no two values apart) keeps the single-byte rule:
+// the whole text goes through TextToIntOr(text, 0) and its low eight bits are
+// the byte, so "65" is 'A', "$41" is 'A', "-1" is 0xFF, and an empty or
+// invalid text ("abc", "7 ") is byte 0.
+//
+// Several values, separated by spaces and/or commas (runs of them count as
+// one separator; separators at either end are ignored), are read strictly:
+// each one is either
+//   - a hex pair: one or two hex digits without a mark ("01 02 FF", "d a"),
+//     so bare values are hex here, as in a hex dump, or
+//   - a marked hex number "$0D", "0x7E", "0X7e", "x7E" or "X7E" (1..2
+//     significant digits, value 0..FF).
+// Anything else (a decimal value such as "300", a sign, a third digit, a
+// letter beyond F) is an error naming the value and its place; nothing is
+// sent then. Pure functions, no state; callable from any thread.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A text that names no bytes; what() is the message shown to the user.
+class EByteString : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The bytes the text names (at least one). Throws EByteString for a bad value
+// among several.
+std::string ParseByteString(std::string_view text);
