@@ -324,9 +324,14 @@ void TKavlin::ReconnectTick() {
         FLostLinePending = false;
         AddPortEvent(PortLostText(TimeOfDayMs(), ""));
     }
-    // The same device: the same name (a by-id link follows the adapter).
+    // The same device: the same name (a by-id link follows the adapter). A
+    // device file that is not there is not tried; a network port is.
+    const std::string& name = ComPort->Settings().Port;
     struct stat st {};
-    if (stat(TComPort::DevicePath(ComPort->Settings().Port).c_str(), &st) != 0) return;
+    if (name.find("://") == std::string::npos &&
+        stat(TComPort::DevicePath(name).c_str(), &st) != 0) {
+        return;
+    }
     try {
         ComPort->Open();  // the after-open step writes the "back" line
     } catch (const EComPort&) {

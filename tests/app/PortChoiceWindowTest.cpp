@@ -146,6 +146,18 @@ TEST_F(PortChoiceTest, ConfiguredPortIsShownAlsoWhenNotListed) {
     EXPECT_FALSE(LineAction(w, "Parity", "None")->isChecked());
 }
 
+// The stop bits as the pseudo-terminal holds them (a pseudo-terminal keeps
+// CSTOPB but forces 8 data bits without parity, so only the stop bits can be
+// seen on it).
+bool TwoStopBits(const TPty& pty) {
+    const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    termios t{};
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    return (t.c_cflag & CSTOPB) != 0;
+}
+
 TEST_F(PortChoiceTest, LineSettingsReachTheDeviceAndTheSettingsFile) {
     TPty pty;
     TKavlin* w = MakeWindow();
@@ -153,31 +165,25 @@ TEST_F(PortChoiceTest, LineSettingsReachTheDeviceAndTheSettingsFile) {
     w->Port().SetPort(pty.SlavePath());
     w->Button1->click();
     ASSERT_TRUE(w->Port().Connected());
+    EXPECT_TRUE(TwoStopBits(pty));
     LineAction(w, "Stop bits", "1")->trigger();
     EXPECT_FALSE(w->Port().Connected());  // applied like the baud rate: the port closes
+    EXPECT_EQ(w->LineButton->text(), "8N1");
+    EXPECT_TRUE(LineAction(w, "Stop bits", "1")->isChecked());
+    EXPECT_FALSE(LineAction(w, "Stop bits", "2")->isChecked());
+    w->Button1->click();
+    ASSERT_TRUE(w->Port().Connected()) << (Errors.empty() ? "" : Errors.back());
+    EXPECT_FALSE(TwoStopBits(pty));
+    w->Button1->click();
+    EXPECT_TRUE(Errors.empty());
+
     LineAction(w, "Data bits", "7")->trigger();
     LineAction(w, "Parity", "Even")->trigger();
     EXPECT_EQ(w->LineButton->text(), "7E1");
-    w->Button1->click();
-    ASSERT_TRUE(w->Port().Connected());
-    w->Button1->click();
-
-    // The pseudo-terminal keeps the line settings the port left on it.
-    const int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    termios t{};
-    ASSERT_EQ(tcgetattr(fd, &t), 0);
-    close(fd);
-    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS7));
-    EXPECT_NE(t.c_cflag & PARENB, 0u);
-    EXPECT_EQ(t.c_cflag & PARODD, 0u);
-    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
-
     w->SaveConfig();
     const std::string ini = ReadIni();
     for (const char* line : {"DataBits=7\n", "Parity=Even\n", "StopBits=1\n"})
         EXPECT_NE(ini.find(line), std::string::npos) << line;
-    EXPECT_TRUE(Errors.empty());
 }
 
 // A device path that stays while the device behind it is replaced: a link
