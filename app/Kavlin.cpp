@@ -50,12 +50,12 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
         // While a lost port is awaited, probes go into the gap (and count as lost).
         TLinkPort{[this] { return ComPort->Connected() || FReconnect.Waiting(); },
                   [this](const std::string& s) {
-                      if (ComPort->Connected()) ComPort->Write(s);
+                      if (ComPort->Connected()) PortWrite(s);
                   },
                   TickCount});
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
-                      [this](const std::string& s) { ComPort->Write(s); },
+                      [this](const std::string& s) { PortWrite(s); },
                       [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);

@@ -19,7 +19,9 @@
 #include "serial/PortList.h"
 #include "serial/PortWatcher.h"
 #include "serial/Reconnect.h"
+#include "terminal/LogCapture.h"
 #include "terminal/RxView.h"
+#include "terminal/Search.h"
 
 class QCheckBox;
 class QComboBox;
@@ -126,6 +128,33 @@ class TKavlin : public QWidget {
     // The port and baud rate named on the command line ("" for none), chosen
     // at the show step after the settings load, as if picked in the window.
     void SetStartChoice(const std::string& port, const std::string& baud, int customBaud);
+    // --- Timeline: timestamps, events, sent bytes, capture to file, find ---
+    // The one way the window writes to the port: writes, then shows the bytes
+    // in the input view ("Show sent") and the text log.
+    void PortWrite(const char* data, std::size_t n);
+    void PortWrite(const std::string& data) { PortWrite(data.data(), data.size()); }
+    // A port event ("port opened", "CTS on") as a marked line in the input
+    // view and the text log. lineChange: a modem-line change (shown with
+    // "Show events"); reconnect: lost/back and lost bytes (shown unless the
+    // stored ShowReconnectEvents is off); else opened/closed ("Show events").
+    enum class TEventClass { Port, LineChange, Reconnect };
+    void TimelineEvent(const std::string& text, TEventClass cls);
+    // Receive-buffer gap: the marked line at the place of the gap and one message.
+    void ComPortRxGap(std::uint64_t lost);
+    // "Log..." / "Stop log"; the dialog is replaceable by tests.
+    struct TLogChoice {
+        std::string Path;
+        TLogFormat Format = TLogFormat::Raw;
+        bool Append = false;
+    };
+    std::function<std::optional<TLogChoice>()> ChooseLogFile;
+    void LogButtonClick();
+    TLogCapture& Log() { return FLog; }
+    // Find bar: opens it (Ctrl+F), steps to the next or previous hit (F3).
+    void OpenFindBar();
+    void FindStep(bool forward);
+    // Local wall-clock time in milliseconds, the clock of the view and log.
+    static TRxTime LocalNow();
 
   protected:
     void showEvent(QShowEvent*) override;
@@ -248,6 +277,18 @@ class TKavlin : public QWidget {
     // Port choice: line settings beside the baud rate, auto-reconnect.
     QToolButton* LineButton = nullptr;
     QCheckBox* ReconnectCheckBox = nullptr;
+    // Timeline controls.
+    QCheckBox* TimestampsBox = nullptr;  // "Timestamps"
+    QCheckBox* EventsBox = nullptr;      // "Show events"
+    QCheckBox* SentBox = nullptr;        // "Show sent"
+    QPushButton* LogButton = nullptr;    // "Log..." / "Stop log"
+    QPushButton* ClearButton = nullptr;  // "Clear"
+    QLabel* LogLabel = nullptr;          // file name and size while capturing
+    QWidget* FindBar = nullptr;
+    QLineEdit* FindEdit = nullptr;  // "Find"
+    QCheckBox* FindHexBox = nullptr;
+    QCheckBox* FindCaseBox = nullptr;  // "Ignore case"
+    QLabel* FindStatus = nullptr;
 
   private:
     bool FMainWindow;
@@ -275,6 +316,18 @@ class TKavlin : public QWidget {
     std::string FStartPort, FStartBaud;
     int FStartCustomBaud = 0;
     void ApplyStartChoice();
+    // Timeline.
+    void BuildTimelineControls();
+    void ConnectTimelineHandlers();
+    void CheckLog();
+    void UpdateLogLabel();
+    void LinesChangedEvents(const TModemLines& lines);
+    TLogSpelling Spelling() const;
+    TLogCapture FLog;
+    TRxFinder FFinder;
+    TModemLines FEventLines;
+    bool FShowReconnectEvents = true;
+    std::uint64_t FHistoryLimit = TRxView::kDefaultHistoryLimit;
 };
 
 // The window registered under a bridge context number, or null.

@@ -49,7 +49,7 @@ void TKavlin::VirtualComReceive(std::uint32_t context, std::uint32_t, std::uint3
         if (!w) return;  // the window is gone
         Guard([w, b] {
             if (!w->ComPort->Connected()) return;
-            w->ComPort->Write(std::string(1, static_cast<char>(b)));
+            w->PortWrite(std::string(1, static_cast<char>(b)));
             w->AppendOutputLine(ByteTraceLine("In:  #", b));
         });
     };

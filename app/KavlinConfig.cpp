@@ -83,7 +83,10 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
     return {{w.CheckBox4, &TProgramValues::Echo},
             {w.CheckBox5, &TProgramValues::ShowHEX},
             {w.CheckBox6, &TProgramValues::ShowControlChars},
-            {w.ReconnectCheckBox, &TProgramValues::Reconnect}};
+            {w.ReconnectCheckBox, &TProgramValues::Reconnect},
+            {w.TimestampsBox, &TProgramValues::Timestamps},
+            {w.EventsBox, &TProgramValues::ShowEvents},
+            {w.SentBox, &TProgramValues::ShowSent}};
 }
 
 void TKavlin::LoadConfig() {
@@ -96,6 +99,9 @@ void TKavlin::LoadConfig() {
     for (const auto& b : TextBindings(*this)) SetTextOf(b, v.*(b.Value));
     for (const auto& [box, value] : CheckBindings(*this)) box->setChecked(v.*value);
     TrackBar1->setValue(v.TestInterval);
+    FShowReconnectEvents = v.ShowReconnectEvents;
+    FHistoryLimit = v.HistoryLimit;
+    FRxView.SetHistoryLimit(static_cast<std::size_t>(v.HistoryLimit));
     // One group: at most one mode comes back chosen, possibly none.
     ModeGroup->setExclusive(false);
     RadioButton1->setChecked(v.ModeInterval);
@@ -109,6 +115,8 @@ void TKavlin::SaveConfig() {
     for (const auto& b : TextBindings(*this)) v.*(b.Value) = TextOf(b);
     for (const auto& [box, value] : CheckBindings(*this)) v.*value = box->isChecked();
     v.TestInterval = TrackBar1->value();
+    v.ShowReconnectEvents = FShowReconnectEvents;
+    v.HistoryLimit = FHistoryLimit;
     v.ModeInterval = RadioButton1->isChecked();
     v.ModeAutotiming = RadioButton2->isChecked();
     v.ModeWait = RadioButton3->isChecked();

@@ -48,14 +48,20 @@ void TKavlin::ConnectPortEvents() {
         ComLed1->SetColor(l.CTS ? TLamp::Red() : TLamp::Dark());
         ComLed2->SetColor(l.DSR ? TLamp::Red() : TLamp::Dark());
         ComLed4->SetColor(l.RLSD ? TLamp::Red() : TLamp::Dark());
+        LinesChangedEvents(l);
     };
     ComPort->OnRing = [this] {
+        TimelineEvent("RI on", TEventClass::LineChange);
         // A ring while the lamp is lit does not extend its second.
         if (ComLed3->Color() == TLamp::Red()) return;
         ComLed3->SetColor(TLamp::Red());
         QTimer::singleShot(1000, this, [this] { ComLed3->SetColor(TLamp::Dark()); });
     };
-    ComPort->OnError = [this](const EComPort& e) { PortError(e); };
+    ComPort->OnError = [this](const EComPort& e) {
+        // A receive gap is told in words by ComPortRxGap, at its place.
+        if (e.Kind() == TComErrorKind::Overflow) return;
+        PortError(e);
+    };
 }
 
 void TKavlin::Button1Click() {
@@ -92,6 +98,7 @@ void TKavlin::ComComboBox1Change(int selector, int index) {
 void TKavlin::ComPortAfterOpen() {
     Shape1->SetColor(TLamp::Lime());
     Button1->setText(QStringLiteral("Disconnect"));
+    TimelineEvent("port opened", TEventClass::Port);
     // The virtual port takes the name the selector shows: the port's own.
     FVirtualCom.PortOpened(!VirtualCom->isHidden(), ComPort->Settings().Port);
     ComboBox1DropDown();
@@ -114,6 +121,11 @@ void TKavlin::ComPortAfterClose() {
     }
     Shape1->SetColor(TLamp::Red());
     Button1->setText(QStringLiteral("Connect"));
+    if (ComPort->LastCloseReason() == TCloseReason::Gone) {
+        TimelineEvent("port lost", TEventClass::Reconnect);
+    } else {
+        TimelineEvent("port closed", TEventClass::Port);
+    }
 }
 
 void TKavlin::PortError(const EComPort& e) {
@@ -132,17 +144,26 @@ void TKavlin::ComPortRxChar(std::size_t count) {
     const bool controls = CheckBox6->isChecked();
     const int width = Memo1->width();
     const bool collect = RadioButton3->isChecked() && Timer4->Enabled();
+    const TRxTime now = LocalNow();
+    if (FLog.Active()) {
+        FLog.Received(chunk, now, {hex, controls});
+        if (!FLog.Active()) CheckLog();
+    }
     for (unsigned char b : chunk) {
-        FRxView.ShowRxChar(b, hex, controls, width);
+        FRxView.ShowRxChar(b, hex, controls, width, now);
         if (collect) FAutosend->CollectAnswerChar(b);
     }
     FLinkSession->Feed(chunk);
     Memo1->ModelChanged();
-    if (CheckBox4->isChecked()) ComPort->Write(chunk);
+    if (CheckBox4->isChecked()) PortWrite(chunk);
 }
 
 void TKavlin::Timer3Timer() {
     if (FRxView.Flush()) Memo1->ModelChanged();
+    if (FLog.Active()) {
+        FLog.Tick(LocalNow());
+        CheckLog();
+    }
     if (ComPort->Connected()) {
         ComPort->SetDTR(DTRCheckBox->isChecked());
         ComPort->SetRTS(RTSCheckBox->isChecked());
@@ -351,15 +372,7 @@ void TKavlin::EndWaiting() {
 }
 
 void TKavlin::AddPortEvent(const std::string& text) {
-    // A marked line of its own after what was received so far. (Goes to the
-    // view's event lines once it has them.)
-    const int width = Memo1->width();
-    const unsigned char prev = FRxView.PrevRxChar();
-    std::string line = "--- " + text + "\r\n";
-    if (!FRxView.LineBuffer().empty() && prev != '\r' && prev != '\n') line.insert(0, "\r\n");
-    for (unsigned char b : line) FRxView.ShowRxChar(b, false, false, width);
-    FRxView.Flush();
-    Memo1->ModelChanged();
+    TimelineEvent(text, TEventClass::Reconnect);  // a marked line "--- " + text
 }
 
 // ---------------------------------------------------------------- command line

@@ -11,7 +11,7 @@ void TKavlin::SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead) {
     if (!AutoConnect()) return;
     const std::string data = ToBytes(edit->text()) + LineEndToStr(ToBytes(lineEnd->currentText()));
     if (data.empty()) return;
-    ComPort->Write(data);
+    PortWrite(data);
     for (unsigned char b : data) AppendOutputLine(ByteTraceLine(lead, b));
 }
 
@@ -31,13 +31,13 @@ void TKavlin::Button12Click() {
     const std::string data =
         std::string(1, static_cast<char>(static_cast<std::uint32_t>(n) & 0xFF)) +
         LineEndToStr(ToBytes(ComboBox5->currentText()));
-    ComPort->Write(data);
+    PortWrite(data);
     for (unsigned char b : data) AppendOutputLine(ByteTraceLine("Macro 4:  #", b));
 }
 
 bool TKavlin::Memo2KeyPress(unsigned char key) {
     if (!ComPort->Connected()) ComPort->Open();
-    if (ComPort->Connected()) ComPort->Write(std::string(1, static_cast<char>(key)));
+    if (ComPort->Connected()) PortWrite(std::string(1, static_cast<char>(key)));
     FVirtualCom.Typed(key);
     return true;
 }
@@ -47,6 +47,6 @@ void TKavlin::Button11Click() {
     const std::optional<std::string> path = ChooseFile ? ChooseFile() : std::nullopt;
     if (!path) return;
     AppendOutputLine("File: " + *path);
-    SendFileInBlocks(*path, [this](const char* data, std::size_t n) { ComPort->Write(data, n); });
+    SendFileInBlocks(*path, [this](const char* data, std::size_t n) { PortWrite(data, n); });
     AppendOutputLine("Done.");
 }

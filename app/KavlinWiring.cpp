@@ -56,6 +56,7 @@ void TKavlin::ConnectHandlers() {
                 Guard([&] { FAutosend->Select(current.isValid() ? current.row() : -1); });
             });
     Memo2->installEventFilter(this);
+    ConnectTimelineHandlers();
 }
 
 bool TKavlin::eventFilter(QObject* watched, QEvent* event) {
