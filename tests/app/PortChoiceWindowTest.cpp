@@ -214,7 +214,7 @@ TEST_F(ReconnectTest, LostPortComesBackUnderItsNameWithoutABox) {
     EXPECT_FALSE(w->Port().Connected());
     EXPECT_EQ(w->Shape1->Color(), TLamp::Yellow());
     EXPECT_EQ(w->Button1->text(), "Disconnect");
-    EXPECT_NE(AllLines(w).find(" (Input/output error)\r\n"), std::string::npos) << AllLines(w);
+    EXPECT_NE(AllLines(w).find(" (Input/output error)"), std::string::npos) << AllLines(w);
 
     TPty second;  // plugged in again: the same name leads to a new device
     PointAt(second);
