@@ -107,6 +107,17 @@ void TKavlin::ComPortAfterOpen() {
         FReconnectTimer->stop();
         AddPortEvent(PortBackText(TimeOfDayMs()));
     }
+    // A pty:// pair: the path other programs open, shown in the input view.
+    if (const std::string peer = ComPort->PeerPath(); !peer.empty())
+        ShowPortNote("pty: other programs open " + peer);
+}
+
+void TKavlin::ShowPortNote(const std::string& text) {
+    const TRxTime now = LocalNow();
+    FRxView.AddEvent(text, now);
+    Memo1->ModelChanged();
+    FLog.Event(text, now);
+    CheckLog();
 }
 
 void TKavlin::ComPortAfterClose() {
