@@ -36,11 +36,11 @@ std::vector<QPointer<TKavlin>> gFurtherWindows;
 }  // namespace
 
 TKavlin* TKavlin::Create(bool mainWindow) {
-    std::vector<std::string> ports = SystemPortNames();
-    return new TKavlin(mainWindow, ports);
+    std::vector<TPortInfo> ports = ListPorts(SystemRoot());
+    return new TKavlin(mainWindow, std::move(ports));
 }
 
-TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
+TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     : QWidget(nullptr), FMainWindow(mainWindow), FWindowId(gNextWindowId++) {
     WindowsById()[FWindowId] = this;
     ComPort = std::make_unique<TComPort>([this](std::function<void()> fn) {
@@ -49,18 +49,24 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
     });
     FLinkSession = std::make_unique<TLinkSession>(
-        TLinkPort{[this] { return ComPort->Connected(); },
-                  [this](const std::string& s) { PortWrite(s); }, TickCount});
-    FAutosend = std::make_unique<TAutosendEngine>(TAutosendPort{
-        [this] { return ComPort->Connected(); }, [this](const std::string& s) { PortWrite(s); },
-        [this](const std::string& line) { AppendOutputLine(line); }});
+        // While a lost port is awaited, probes go into the gap (and count as lost).
+        TLinkPort{[this] { return ComPort->Connected() || FReconnect.Waiting(); },
+                  [this](const std::string& s) {
+                      if (ComPort->Connected()) PortWrite(s);
+                  },
+                  TickCount});
+    FAutosend = std::make_unique<TAutosendEngine>(
+        TAutosendPort{[this] { return ComPort->Connected(); },
+                      [this](const std::string& s) { PortWrite(s); },
+                      [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
         if (f.isEmpty()) return std::nullopt;
         return QFile::encodeName(f).toStdString();
     };
 
-    BuildLayout(portNames);
+    BuildLayout();
+    SetUpPortSelector(std::move(ports));
     Timer1 = new TTimer(
         100, true, [this] { Guard([this] { Timer1Timer(); }); }, this);
     Timer2 = new TTimer(
@@ -77,6 +83,7 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
 
 TKavlin::~TKavlin() {
     WindowsById().erase(FWindowId);
+    FVirtualCom.PortClosed();  // the window's virtual port goes with it
     if (FMainWindow) {
         auto further = std::move(gFurtherWindows);
         gFurtherWindows.clear();
@@ -114,6 +121,7 @@ void TKavlin::showEvent(QShowEvent* e) {
 void TKavlin::FormShow() {
     FRxView.ClearLineBuffer();
     LoadConfig();
+    ApplyStartChoice();
     TrackBar1Change();
     const std::string id = FVirtualCom.InitVirtualCom();
     VirtualCom->setTitle(QString::fromLatin1(id));

@@ -16,6 +16,9 @@
 #include "bridge/VirtualCom.h"
 #include "linktest/LinkSession.h"
 #include "serial/ComPort.h"
+#include "serial/PortList.h"
+#include "serial/PortWatcher.h"
+#include "serial/Reconnect.h"
 #include "terminal/LogCapture.h"
 #include "terminal/RxView.h"
 #include "terminal/Search.h"
@@ -37,6 +40,9 @@ class TLamp;
 class TTimer;
 class TScriptListModel;
 class TDropDownComboBox;
+class QSocketNotifier;
+class QTimer;
+class QToolButton;
 
 class TKavlin : public QWidget {
   public:
@@ -107,6 +113,25 @@ class TKavlin : public QWidget {
     // Appends a line (bytes) to the output view.
     void AppendOutputLine(const std::string& bytes);
 
+    // ---- Choosing and keeping the port (KavlinPort.cpp)
+    // Where the port list and the hot-plug watch look ("/" unless a test
+    // hands in a fake tree); read by windows made afterwards.
+    static void SetSystemRoot(const std::string& root);
+    static const std::string& SystemRoot();
+    // The serial devices the selector lists now.
+    const std::vector<TPortInfo>& Ports() const { return FPorts; }
+    // The selector's typed text was committed (Enter or leaving the box).
+    void PortTextCommitted();
+    // The hot-plug watch has events: the list is read again.
+    void PortDevicesChanged();
+    // One line setting chosen in the line-settings menu.
+    void LineSettingChosen(std::string TComSettings::*field, const std::string& value);
+    // The reconnect check: looks for a lost device and reopens it.
+    void ReconnectTick();
+    TReconnect& Reconnect() { return FReconnect; }
+    // The port and baud rate named on the command line ("" for none), chosen
+    // at the show step after the settings load, as if picked in the window.
+    void SetStartChoice(const std::string& port, const std::string& baud, int customBaud);
     // --- Timeline: timestamps, events, sent bytes, capture to file, find ---
     // The one way the window writes to the port: writes, then shows the bytes
     // in the input view ("Show sent") and the text log.
@@ -142,9 +167,9 @@ class TKavlin : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    TKavlin(bool mainWindow, const std::vector<std::string>& portNames);
-    void BuildLayout(const std::vector<std::string>& portNames);
-    void BuildPortGroup(QWidget* panel5, const std::vector<std::string>& portNames);
+    TKavlin(bool mainWindow, std::vector<TPortInfo> ports);
+    void BuildLayout();
+    void BuildPortGroup(QWidget* panel5);
     void BuildTesterPanel();
     void BuildAutosendPanel();
     void BuildMiddle();
@@ -161,6 +186,15 @@ class TKavlin : public QWidget {
     void TogglePanel(QWidget* panel);
     // Desktop: a window widened past its screen's right edge moves left.
     void KeepOnScreen();
+
+    // ---- Choosing and keeping the port (KavlinPort.cpp)
+    void SetUpPortSelector(std::vector<TPortInfo> ports);
+    void FillPortList();
+    void ShowPortSettings();  // the port Connect will use and the line summary
+    void ApplyTypedPort();    // the typed port name becomes the port's, when edited
+    void EndWaiting();        // reconnect waiting ends: lamp red, "Connect"
+    void AddPortEvent(const std::string& text);  // a marked line in the input view
+    void PortError(const EComPort& e);
 
   public:
     // Controls, under their component names (also set as object names).
@@ -246,6 +280,9 @@ class TKavlin : public QWidget {
     QPushButton* Button11 = nullptr;
     QPushButton* Button5 = nullptr;
 
+    // Port choice: line settings beside the baud rate, auto-reconnect.
+    QToolButton* LineButton = nullptr;
+    QCheckBox* ReconnectCheckBox = nullptr;
     // Timeline controls.
     QCheckBox* TimestampsBox = nullptr;  // "Timestamps"
     QCheckBox* EventsBox = nullptr;      // "Show events"
@@ -275,6 +312,16 @@ class TKavlin : public QWidget {
     TTimer* Timer3 = nullptr;
     TTimer* Timer4 = nullptr;
 
+    // Port choice and reconnect.
+    std::vector<TPortInfo> FPorts;
+    std::unique_ptr<TPortWatcher> FPortWatcher;
+    QSocketNotifier* FPortNotifier = nullptr;
+    TReconnect FReconnect;
+    QTimer* FReconnectTimer = nullptr;
+    bool FLostLinePending = false;  // lost, the line waits for the error's reason
+    std::string FStartPort, FStartBaud;
+    int FStartCustomBaud = 0;
+    void ApplyStartChoice();
     // Timeline.
     void BuildTimelineControls();
     void ConnectTimelineHandlers();

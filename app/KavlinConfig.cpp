@@ -51,7 +51,7 @@ void SetTextOf(const TTextBinding& b, const std::string& text) {
 
 void TKavlin::RefreshSelectors() {
     const TComSettings& s = ComPort->Settings();
-    SelectText(ComComboBox1, s.Port);
+    ShowPortSettings();
     SelectText(ComComboBox2, s.BaudRate);
     SelectText(ComComboBox3, FlowControlName(s.Flow));
 }
@@ -83,6 +83,7 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
     return {{w.CheckBox4, &TProgramValues::Echo},
             {w.CheckBox5, &TProgramValues::ShowHEX},
             {w.CheckBox6, &TProgramValues::ShowControlChars},
+            {w.ReconnectCheckBox, &TProgramValues::Reconnect},
             {w.TimestampsBox, &TProgramValues::Timestamps},
             {w.EventsBox, &TProgramValues::ShowEvents},
             {w.SentBox, &TProgramValues::ShowSent}};

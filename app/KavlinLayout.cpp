@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSplitter>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -291,7 +292,7 @@ void DescribeControls(TKavlin* k) {
 
 }  // namespace
 
-void TKavlin::BuildLayout(const std::vector<std::string>& portNames) {
+void TKavlin::BuildLayout() {
     setObjectName(QStringLiteral("Kavlin"));
     setFont(BaseFont());
     setWindowTitle(FMainWindow ? QStringLiteral("Kavlin v2.7") : QStringLiteral("Kavlin - Slave"));
@@ -306,7 +307,7 @@ void TKavlin::BuildLayout(const std::vector<std::string>& portNames) {
 
     Panel5 = MakePanel(this, "Panel5");
     Panel5->setFixedWidth(177);
-    BuildPortGroup(Panel5, portNames);
+    BuildPortGroup(Panel5);
 
     Panel4 = MakePanel(this, "Panel4");
     Panel4->setFixedWidth(171);
@@ -341,26 +342,32 @@ void TKavlin::BuildLayout(const std::vector<std::string>& portNames) {
     DescribeControls(this);
 }
 
-void TKavlin::BuildPortGroup(QWidget* panel5, const std::vector<std::string>& portNames) {
+void TKavlin::BuildPortGroup(QWidget* panel5) {
     auto* col = new QVBoxLayout(panel5);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
     GroupBox1 = MakeGroup(panel5, "GroupBox1", "COM Port");
-    GroupBox1->setFixedHeight(257);
+    GroupBox1->setFixedHeight(277);
     QWidget* g = GroupBox1;
     MakeLabel(g, "Label5", "Port:", 8, 18, true);
-    ComComboBox1 = MakePickList(g, "ComComboBox1", 8, 40, 73);
-    for (const auto& n : portNames) ComComboBox1->addItem(QString::fromLatin1(n));
+    ComComboBox1 = MakePickList(g, "ComComboBox1", 8, 40, 73);  // made editable in KavlinPort.cpp
     MakeLabel(g, "Label6", "Baud Rate:", 96, 18, true);
     ComComboBox2 = MakePickList(g, "ComComboBox2", 96, 40, 73);
     for (auto n : kBaudRateNames)
         ComComboBox2->addItem(QString::fromLatin1(n.data(), int(n.size())));
     MakeLabel(g, "Label7", "Flow Control:", 8, 66, true);
-    ComComboBox3 = MakePickList(g, "ComComboBox3", 8, 88, 89);
+    ComComboBox3 = MakePickList(g, "ComComboBox3", 8, 88, 73);
     for (auto n : kFlowControlNames) {
         ComComboBox3->addItem(QString::fromLatin1(n.data(), int(n.size())));
     }
+    LineButton = Named(new QToolButton(g), "LineButton");  // "8N2": data bits, parity, stop bits
+    LineButton->setPopupMode(QToolButton::InstantPopup);
+    LineButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    LineButton->setStyleSheet(
+        QStringLiteral("QToolButton { padding: 0px; } "
+                       "QToolButton::menu-indicator { image: none; }"));
+    Place(LineButton, 83, 88, 27, 21);
     Shape1 = MakeLamp(g, "Shape1", TLamp::Red(), 112, 72, 41, 33);
     ComLed1 = MakeLamp(g, "ComLed1", TLamp::Dark(), 16, 112, 25, 25);
     MakeLabel(g, "Label1", "CTS", 40, 116, true);
@@ -372,8 +379,9 @@ void TKavlin::BuildPortGroup(QWidget* panel5, const std::vector<std::string>& po
     MakeLabel(g, "Label4", "RLSD", 112, 140, true);
     DTRCheckBox = MakeCheck(g, "DTRCheckBox", "DTR", 24, 160, 57, 17);
     RTSCheckBox = MakeCheck(g, "RTSCheckBox", "RTS", 96, 160, 65, 17);
-    Button1 = MakeButton(g, "Button1", "Connect", 8, 184, 161, 25);
-    Button7 = MakeButton(g, "Button7", "Create &new instance", 8, 216, 161, 25);
+    ReconnectCheckBox = MakeCheck(g, "ReconnectCheckBox", "Reconnect", 24, 182, 137, 17);
+    Button1 = MakeButton(g, "Button1", "Connect", 8, 204, 161, 25);
+    Button7 = MakeButton(g, "Button7", "Create &new instance", 8, 236, 161, 25);
     PlainChildren(GroupBox1);
     col->addWidget(GroupBox1);
 

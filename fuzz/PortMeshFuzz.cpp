@@ -4,8 +4,8 @@
 // the order the links were made, relinking a pair replaces its callback and
 // context, a link ended or changed by an earlier callback of the same send
 // counts as such, releasing a port ends the links it made (links made to it
-// stay for a port that comes back under its name, and end when another name
-// takes its id), 255 and ids of
+// stay for a port that comes back under its name, which gets its old id
+// back while they remain, and end when another name takes its id), 255 and ids of
 // no live port are ignored. Callbacks may call back into the library: a
 // delivery to an "armed" context runs one call (release, unlink, link, add)
 // in both the library and the model.
@@ -55,18 +55,26 @@ struct TModel {
     bool Live(std::uint32_t id) const { return id < 255 && Ports[id].has_value(); }
 
     std::uint8_t Add(const char* name) {
-        for (std::size_t i = 0; i < Ports.size(); ++i) {
-            if (!Ports[i]) {
-                const std::string wanted = name ? name : "";
-                if (LastNames[i] != wanted) {
-                    std::erase_if(Links, [i](const TLink& l) { return l.Peer == i; });
-                }
-                Ports[i] = wanted;
-                LastNames[i] = wanted;
-                return static_cast<std::uint8_t>(i);
-            }
+        const std::string wanted = name ? name : "";
+        std::optional<std::size_t> chosen;
+        for (std::size_t i = 0; i < Ports.size() && !chosen; ++i) {
+            const bool linkedTo = std::any_of(Links.begin(), Links.end(),
+                                              [i](const TLink& l) { return l.Peer == i; });
+            if (!Ports[i] && LastNames[i] == wanted && linkedTo) chosen = i;
         }
-        return kNone;
+        for (std::size_t i = 0; i < Ports.size() && !chosen; ++i) {
+            if (!Ports[i]) chosen = i;
+        }
+        if (!chosen) {
+            return kNone;
+        }
+        const std::size_t i = *chosen;
+        if (LastNames[i] != wanted) {
+            std::erase_if(Links, [i](const TLink& l) { return l.Peer == i; });
+        }
+        Ports[i] = wanted;
+        LastNames[i] = wanted;
+        return static_cast<std::uint8_t>(i);
     }
     void Delete(std::uint8_t id) {
         if (!Live(id)) {

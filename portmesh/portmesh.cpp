@@ -55,20 +55,28 @@ const char* IdentifyComDll(void) {
 uint8_t AddCom(const char* name) {
     TMesh& m = Mesh();
     std::lock_guard<std::mutex> guard(m.lock);
-    for (int id = 0; id < kPortCount; ++id) {
-        TPort& p = m.ports[id];
-        if (!p.live) {
-            const std::string wanted = name ? name : "";
-            if (p.name != wanted) {
-                // Another port on this id: the links made to its last holder end.
-                std::erase_if(m.links, [id](const TLink& l) { return l.peer == id; });
-            }
-            p.live = true;
-            p.name = wanted;
-            return static_cast<uint8_t>(id);
-        }
+    const std::string wanted = name ? name : "";
+    // A port coming back: the free id it held while others' links still point there.
+    int chosen = -1;
+    for (int id = 0; id < kPortCount && chosen < 0; ++id) {
+        const TPort& p = m.ports[id];
+        if (p.live || p.name != wanted) continue;
+        if (std::any_of(m.links.begin(), m.links.end(),
+                        [id](const TLink& l) { return l.peer == id; }))
+            chosen = id;
     }
-    return kNone;
+    for (int id = 0; id < kPortCount && chosen < 0; ++id) {
+        if (!m.ports[id].live) chosen = id;
+    }
+    if (chosen < 0) return kNone;
+    TPort& p = m.ports[chosen];
+    if (p.name != wanted) {
+        // Another port on this id: the links made to its last holder end.
+        std::erase_if(m.links, [chosen](const TLink& l) { return l.peer == chosen; });
+    }
+    p.live = true;
+    p.name = wanted;
+    return static_cast<uint8_t>(chosen);
 }
 
 void DeleteCom(uint8_t id) {

@@ -31,9 +31,10 @@ PORTMESH_EXPORT const char* IdentifyComDll(void);
  * A link ended by an earlier callback of the same send gets nothing. */
 PORTMESH_EXPORT void SendByte(uint8_t own, uint8_t b);
 /* Registers a port under name (null reads as ""); returns the lowest free id, 255 when
- * all 255 ids are taken. Names need not be unique. When the id was last held by a port of
- * the same name (the same port coming back after a close), the links other ports made to
- * it stay; under any other name they end first, so a new port inherits nothing. */
+ * all 255 ids are taken. Names need not be unique. A port coming back under the name it had
+ * (a serial port closed and reopened) gets its old id again while links other ports made to
+ * it remain, and those links stay; a port under another name on a freed id ends the links
+ * made to its last holder first, so a new port inherits nothing. */
 PORTMESH_EXPORT uint8_t AddCom(const char* name);
 /* Releases a port: the links it made end and its id becomes free. The links other ports
  * made to it stay (they deliver nothing while it is released) until its id is taken by a

@@ -148,6 +148,8 @@ TProgramValues LoadProgramSections(const TIniFile& ini) {
     v.ModeInterval = interval && !autotiming && !wait;
 
     ReadTexts(ini, kAutosendKeys, v);
+
+    v.Reconnect = ini.ReadBool(kPortSection, "Reconnect", false);
     return v;
 }
 
@@ -174,6 +176,10 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
     ini.WriteBool(kAutosend, "Autotiming", v.ModeAutotiming);
     ini.WriteBool(kAutosend, "Wait", v.ModeWait);
     WriteTexts(ini, kAutosendKeys, v);
+    // Written once it was switched on, so a file of the old program keeps its lines.
+    if (v.Reconnect || ini.ReadString(kPortSection, "Reconnect", "\n") != "\n") {
+        ini.WriteBool(kPortSection, "Reconnect", v.Reconnect);
+    }
 }
 
 void LoadConfigFile(const std::string& path, TComSettings& port, TProgramValues& values) {

@@ -29,6 +29,8 @@ struct TProgramValues {
     std::string RetryCount = "20";         // Edit9
     std::string RetryAnswer;               // Edit10
 
+    // Port choice.
+    bool Reconnect = false;  // [ComPort] Reconnect: reopen a lost port when it comes back
     // Input view timeline ([Terminal]; written only when not at the default
     // or already in the file, so older files stay as they were).
     bool Timestamps = false;

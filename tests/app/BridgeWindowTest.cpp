@@ -101,6 +101,44 @@ TEST_F(BridgeTest, TypedKeyComesOutOfThePeersSerialPort) {
     EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(BridgeTest, LinkSurvivesACloseAndReopenOfEitherSerialPort) {
+    TPty ptyA, ptyB;
+    TKavlin* a = MakeWindow();
+    TKavlin* b = MakeWindow(false);
+    for (auto [w, path] : {std::pair{a, ptyA.SlavePath()}, std::pair{b, ptyB.SlavePath()}}) {
+        w->ComComboBox1->setEditText(QString::fromLatin1(path));
+        w->Port().SetPort(path);
+        w->Button1->click();
+        ASSERT_TRUE(w->Port().Connected());
+    }
+    a->ComboBox1->setEditText(QString::fromLatin1(ptyB.SlavePath()));
+    a->Button9->click();
+    b->ComboBox1->setEditText(QString::fromLatin1(ptyA.SlavePath()));
+    b->Button9->click();
+
+    auto typeInto = [](TKavlin* w, char c) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                        QString(QChar::fromLatin1(c)));
+        QCoreApplication::sendEvent(w->Memo2, &press);
+    };
+    for (TKavlin* w : {a, b}) {
+        w->Button1->click();  // Disconnect
+        w->Button1->click();  // Connect
+        ASSERT_TRUE(w->Port().Connected());
+        a->Timer2Timer();
+        b->Timer2Timer();
+        EXPECT_EQ(a->Button9->text(), "Disconnect");
+        EXPECT_EQ(b->Button9->text(), "Disconnect");
+        ptyA.ReceiveAvailable(std::chrono::milliseconds(20));
+        ptyB.ReceiveAvailable(std::chrono::milliseconds(20));
+        typeInto(a, 'p');
+        EXPECT_EQ(ptyB.Receive(1), "p");  // a to b
+        typeInto(b, 'q');
+        EXPECT_EQ(ptyA.Receive(2), "pq");  // a's own echo of p, then b to a
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(BridgeTest, LinkToAnUnknownNameIsDroppedByTheWatchdog) {
     TKavlin* w = MakeWindow();
     w->ComboBox1->setEditText("none");

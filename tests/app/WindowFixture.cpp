@@ -36,6 +36,7 @@ void WindowTest::TearDown() {
     FWindows.clear();
     PumpFor(std::chrono::milliseconds(10));
     SetErrorSink({});
+    TKavlin::SetSystemRoot("/");
     SetProgramFilePath("");
     SetVirtualComFolder("");
     std::error_code ec;
@@ -43,9 +44,10 @@ void WindowTest::TearDown() {
     std::filesystem::remove_all(FFolder, ec);
 }
 
-TKavlin* WindowTest::MakeWindow(bool mainWindow) {
+TKavlin* WindowTest::MakeWindow(bool mainWindow, const std::function<void(TKavlin*)>& beforeShow) {
     TKavlin* w = TKavlin::Create(mainWindow);
     FWindows.push_back(w);
+    if (beforeShow) beforeShow(w);
     w->show();
     return w;
 }

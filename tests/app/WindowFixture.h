@@ -19,7 +19,9 @@ class WindowTest : public ::testing::Test {
     void TearDown() override;
 
     // Makes and shows a window (the first made in a test is the main window).
-    TKavlin* MakeWindow(bool mainWindow = true);
+    // beforeShow runs between making and showing (e.g. a command-line choice).
+    TKavlin* MakeWindow(bool mainWindow = true,
+                        const std::function<void(TKavlin*)>& beforeShow = {});
     // Writes the settings file the next window reads.
     void WriteIni(const std::string& text);
     std::string ReadIni() const;

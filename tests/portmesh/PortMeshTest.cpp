@@ -161,6 +161,17 @@ TEST_F(PortMeshTest, PortComingBackUnderItsNameKeepsThePeersLinks) {
     EXPECT_EQ(gDelivered, (std::vector<TDelivery>{{1, a, 'y'}, {3, b, 'w'}}));
 }
 
+TEST_F(PortMeshTest, PortComingBackGetsTheIdItsPeersLinkedTo) {
+    const std::uint8_t x = AddCom("x"), a = AddCom("a"), b = AddCom("b");
+    Connect(b, a, Record, 1);
+    DeleteCom(x);
+    DeleteCom(a);
+    EXPECT_EQ(AddCom("a"), a);  // not the lower free id x
+    EXPECT_EQ(AddCom("new"), x);
+    SendByte(a, 'v');
+    EXPECT_EQ(gDelivered, (std::vector<TDelivery>{{1, a, 'v'}}));
+}
+
 TEST_F(PortMeshTest, NoneAndUnknownIdsAreIgnored) {
     const std::uint8_t a = AddCom("a");
     const std::uint8_t unknown = 200;

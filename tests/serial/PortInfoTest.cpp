@@ -4,73 +4,30 @@
 #include <poll.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "serial/LineSummary.h"
 #include "serial/PortList.h"
 #include "serial/PortWatcher.h"
+#include "support/FakeSystem.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A system tree: sysfs tty entries, USB device folders, /dev nodes and
-// udev's by-id links.
 class FakeSystem : public ::testing::Test {
   protected:
-    FakeSystem() {
-        root = fs::temp_directory_path() / ("kavlin-sys-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root / "sys/class/tty");
-        fs::create_directories(root / "dev");
-    }
-    ~FakeSystem() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    static void Write(const fs::path& file, const std::string& text) {
-        std::ofstream(file) << text << "\n";
-    }
-    // A tty whose device hangs below a USB device with the given identity
-    // (empty texts: no such file).
     void UsbTty(const std::string& name, const std::string& usbDir, const std::string& product,
                 const std::string& maker, const std::string& serial) {
-        const fs::path usb = root / "sys/devices/pci0000:00/usb1" / usbDir;
-        const fs::path intf = usb / (usbDir + ":1.0");
-        fs::create_directories(intf / name);
-        Write(usb / "idVendor", "0403");
-        Write(usb / "idProduct", "6001");
-        if (!product.empty()) Write(usb / "product", product);
-        if (!maker.empty()) Write(usb / "manufacturer", maker);
-        if (!serial.empty()) Write(usb / "serial", serial);
-        fs::create_directories(root / "sys/class/tty" / name);
-        fs::create_directory_symlink(intf / name, root / "sys/class/tty" / name / "device");
-        Node(name);
+        sys.UsbTty(name, usbDir, product, maker, serial);
     }
-    // A tty on a platform device with a driver (a UART), of a given type.
     void PlatformTty(const std::string& name, const char* type, const char* driver) {
-        const fs::path dev = root / "sys/devices/platform" / (name + "-dev");
-        fs::create_directories(dev);
-        fs::create_directories(root / "sys/bus/platform/drivers" / driver);
-        fs::create_directory_symlink(root / "sys/bus/platform/drivers" / driver, dev / "driver");
-        fs::create_directories(root / "sys/class/tty" / name);
-        fs::create_directory_symlink(dev, root / "sys/class/tty" / name / "device");
-        if (type) Write(root / "sys/class/tty" / name / "type", type);
-        Node(name);
+        sys.PlatformTty(name, type, driver);
     }
-    // A tty without hardware behind it (a virtual console, a Bluetooth link).
-    void BareTty(const std::string& name) {
-        fs::create_directories(root / "sys/class/tty" / name);
-        Node(name);
-    }
-    void Node(const std::string& name) { std::ofstream(root / "dev" / name); }
-    void ById(const std::string& link, const std::string& name) {
-        fs::create_directories(root / "dev/serial/by-id");
-        fs::create_symlink("../../" + name, root / "dev/serial/by-id" / link);
-    }
+    void BareTty(const std::string& name) { sys.BareTty(name); }
+    void ById(const std::string& link, const std::string& name) { sys.ById(link, name); }
 
-    fs::path root;
+    TFakeSystem sys;
+    const fs::path& root = sys.Root();
 };
 
 TEST_F(FakeSystem, ListsEverySerialDeviceWithWhatIdentifiesIt) {
@@ -131,9 +88,7 @@ TEST_F(FakeSystem, WatchReportsAdaptersComingAndGoingOncePerBatch) {
     EXPECT_TRUE(Changed(watch));
 
     // Unplugged: the kernel's entry and the nodes go.
-    fs::remove_all(root / "sys/class/tty/ttyUSB3");
-    fs::remove_all(root / "dev/serial");
-    fs::remove(root / "dev/ttyUSB3");
+    sys.Unplug("ttyUSB3");
     EXPECT_TRUE(Changed(watch));
     EXPECT_TRUE(ListPorts(root.string()).empty());
 }

@@ -1,0 +1,93 @@
+#include "app/CommandLine.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "serial/ComSettings.h"
+
+namespace {
+
+// Qt's options that take a value, and those that do not.
+constexpr const char* kQtValueOptions[] = {"-platform",     "-display",      "-style",
+                                           "-stylesheet",   "-geometry",     "-qwindowgeometry",
+                                           "-qwindowtitle", "-platformtheme"};
+constexpr const char* kQtFlagOptions[] = {"-reverse"};
+
+bool IsOneOf(const std::string& a, const auto& list) {
+    return std::any_of(std::begin(list), std::end(list), [&](const char* s) { return a == s; });
+}
+
+TWindowArgs Error(std::string message) {
+    TWindowArgs r;
+    r.Action = TWindowArgs::TAction::Error;
+    r.Message = std::move(message);
+    return r;
+}
+
+}  // namespace
+
+TWindowArgs ParseWindowArgs(const std::vector<std::string>& args) {
+    TWindowArgs r;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            positional.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "-h" || a == "--help") {
+            r.Action = TWindowArgs::TAction::Help;
+            return r;
+        } else if (a == "-V" || a == "--version") {
+            r.Action = TWindowArgs::TAction::Version;
+            return r;
+        } else if (IsOneOf(a, kQtValueOptions)) {
+            if (i + 1 >= args.size()) return Error("option '" + a + "' needs a value");
+            r.Qt.push_back(a);
+            r.Qt.push_back(args[++i]);
+        } else if (IsOneOf(a, kQtFlagOptions)) {
+            r.Qt.push_back(a);
+        } else {
+            return Error("unknown option '" + a + "'");
+        }
+    }
+    if (positional.size() > 2) {
+        return Error("too many arguments: '" + positional[2] + "' (expected PORT and BAUD)");
+    }
+    if (!positional.empty()) {
+        if (positional[0].empty()) return Error("empty port name");
+        r.Port = positional[0];
+    }
+    if (positional.size() == 2) {
+        const std::string& b = positional[1];
+        const int named = FindValueName(kBaudRateNames, b);
+        int rate = 0;
+        const auto [end, ec] = std::from_chars(b.data(), b.data() + b.size(), rate);
+        if (named > 0) {
+            r.BaudRate = std::string(kBaudRateNames[static_cast<std::size_t>(named)]);
+        } else if (ec == std::errc() && end == b.data() + b.size() && rate > 0) {
+            r.BaudRate = "Custom";
+            r.CustomBaudRate = rate;
+        } else {
+            return Error("baud rate '" + b + "' is not a number");
+        }
+    }
+    return r;
+}
+
+std::string WindowHelpText() {
+    return "Usage: kavlin [OPTION] [PORT [BAUD]]\n"
+           "Kavlin: serial link tester and terminal.\n"
+           "\n"
+           "  PORT           the serial port to start on, as if chosen in the window:\n"
+           "                 a device name (ttyUSB0), a path (/dev/ttyACM0,\n"
+           "                 /dev/serial/by-id/usb-...), a pseudo-terminal (/dev/pts/3)\n"
+           "                 or COMn (/dev/ttyS<n-1>)\n"
+           "  BAUD           the baud rate to start with, e.g. 115200 (a rate outside\n"
+           "                 the window's list is used as a custom rate)\n"
+           "  -h, --help     show this help and exit\n"
+           "  -V, --version  show the version and exit\n"
+           "\n"
+           "Without arguments the window starts on the port and rate of its settings file.\n";
+}
