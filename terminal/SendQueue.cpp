@@ -71,12 +71,12 @@ void TSendQueue::CancelFile() {
     if (FFile) FFile->Cancelled = true;
 }
 
-std::size_t TSendQueue::Stop() {
+std::size_t TSendQueue::Stop(TFileEnd::TKind fileEnd) {
     std::size_t dropped = FFore.size() + (FCur && !FCur->InFile ? 1 : 0);
     FFore.clear();
     FCur.reset();
     FNotBefore = 0;
-    if (FFile) EndFile(TFileEnd::TKind::Cancelled);
+    if (FFile) EndFile(fileEnd);
     return dropped;
 }
 

@@ -119,9 +119,10 @@ class TSendQueue {
     bool StartFile(TFileBlocks blocks, std::uint64_t now);
     // The file send stops after the block being written (ends as Cancelled).
     void CancelFile();
-    // Ends everything at once (the port closes): the file ends as Cancelled,
-    // queued writes are dropped. Returns how many foreground writes were dropped.
-    std::size_t Stop();
+    // Ends everything at once (the port closes): the file ends as fileEnd
+    // (Cancelled, or Failed when the device went away), queued writes are
+    // dropped. Returns how many foreground writes were dropped.
+    std::size_t Stop(TFileEnd::TKind fileEnd = TFileEnd::TKind::Cancelled);
 
     TWait Step(std::uint64_t now);
 
