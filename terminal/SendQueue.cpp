@@ -144,12 +144,18 @@ TSendQueue::TWait TSendQueue::Step(std::uint64_t now) {
         if (now < FNotBefore) return {.Again = false, .Writable = false, .At = FNotBefore};
 
         if (job.BreakMs) {
-            try {
-                FPort.SendBreak(*job.BreakMs);
-            } catch (const std::exception& e) {
-                Fail(false, e.what());
-                return {};
+            // The break holds the line for its duration: nothing goes out meanwhile.
+            if (!job.UnitStart) {
+                try {
+                    FPort.SendBreak(*job.BreakMs);
+                } catch (const std::exception& e) {
+                    Fail(false, e.what());
+                    return {};
+                }
+                job.UnitStart = now;
             }
+            const std::uint64_t end = *job.UnitStart + *job.BreakMs;
+            if (now < end) return {.Again = false, .Writable = false, .At = end};
         } else {
             if (!job.UnitStart) {
                 job.UnitStart = now;

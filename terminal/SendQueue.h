@@ -113,7 +113,8 @@ class TSendQueue {
 
     // Adds a foreground write; done runs once all of it went out.
     void Add(std::string bytes, bool paced, std::function<void()> done = {});
-    // Adds a break of ms milliseconds; done runs after it was sent.
+    // Adds a break of ms milliseconds; done runs once it is over (nothing
+    // goes out during it).
     void AddBreak(unsigned ms, std::function<void()> done = {});
     // Starts a file send (false when one is already running).
     bool StartFile(TFileBlocks blocks, std::uint64_t now);
