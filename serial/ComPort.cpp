@@ -2,19 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <system_error>
 #include <vector>
 
-#include "serial/LineSpeed.h"
+#include "serial/PortBackend.h"
+#include "serial/RxStore.h"
+#include "serial/SysCalls.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kLinePollInterval{20};
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
+// Most bytes the event thread reads before it looks at its wake-up pipe again.
+constexpr std::size_t kReadBurst = std::size_t{1} << 20;
 // A device that keeps reporting input but never yields a byte is treated as gone
 // rather than letting the event thread spin on it.
 constexpr int kMaxEmptyWakeups = 1000;
@@ -35,7 +39,7 @@ bool NoModemLines(int err) {
 
 // Errors of a device that has gone away (unplugged, hung up).
 bool DeviceGone(int err) {
-    return err == EIO || err == ENXIO || err == ENODEV;
+    return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE || err == ECONNRESET;
 }
 
 TModemLines LinesFromStatus(int status) {
@@ -47,103 +51,95 @@ TModemLines LinesFromStatus(int status) {
     return lines;
 }
 
-// Closes a descriptor unless released; gives up the terminal's exclusive
-// mode first when this open had set it.
-class TFdGuard {
-  public:
-    explicit TFdGuard(int fd) : FFd(fd) {}
-    ~TFdGuard() {
-        if (FFd < 0) {
-            return;
-        }
-        if (FExclusive) {
-            (void)ioctl(FFd, TIOCNXCL);
-        }
-        ::close(FFd);
+std::string Message(const std::string& text, int code, const std::string& port,
+                    const std::string& hint) {
+    std::string m = text;
+    if (!port.empty()) {
+        m += ' ';
+        m += port;
     }
-    TFdGuard(const TFdGuard&) = delete;
-    TFdGuard& operator=(const TFdGuard&) = delete;
-    void SetExclusive() {
-        if (ioctl(FFd, TIOCEXCL) == 0) {
-            FExclusive = true;
-        }
+    m += ": " + std::generic_category().message(code) + " (error code: " + std::to_string(code) +
+         ")";
+    if (!hint.empty()) {
+        m += '\n';
+        m += hint;
     }
-    int Release() {
-        const int fd = FFd;
-        FFd = -1;
-        return fd;
-    }
-
-  private:
-    int FFd;
-    bool FExclusive = false;
-};
-
-// The B-constant of a rate that <termios.h> names, or B0.
-speed_t StandardSpeed(long rate) {
-    struct TEntry {
-        long Rate;
-        speed_t Speed;
-    };
-    static constexpr TEntry kSpeeds[] = {
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
-        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-        {57600, B57600},   {115200, B115200}, {230400, B230400},
-#ifdef B460800
-        {460800, B460800},
-#endif
-#ifdef B921600
-        {921600, B921600},
-#endif
-    };
-    for (const TEntry& e : kSpeeds) {
-        if (e.Rate == rate) {
-            return e.Speed;
-        }
-    }
-    return B0;
+    return m;
 }
 
-// Bits per second of the settings, or -1 when the names are not valid.
-long RateOf(const TComSettings& s) {
-    const int i = FindValueName(kBaudRateNames, s.BaudRate);
-    if (i < 0) {
-        return -1;
-    }
-    if (i == 0) {
-        return s.CustomBaudRate > 0 ? s.CustomBaudRate : -1;
-    }
-    return std::stol(std::string(kBaudRateNames[static_cast<std::size_t>(i)]));
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
 
-EComPort::EComPort(const std::string& text, int code)
-    : std::runtime_error(text + " (win error code: " + std::to_string(code) + ")"),
+EComPort::EComPort(TComErrorKind kind, const std::string& text, int code, const std::string& port,
+                   const std::string& hint, std::size_t written)
+    : std::runtime_error(Message(text, code, port, hint)),
+      FKind(kind),
       FText(text),
-      FCode(code) {}
+      FCode(code),
+      FPort(port),
+      FHint(hint),
+      FWritten(written) {}
+
+EComPort::EComPort(const std::string& text, int code) : EComPort(TComErrorKind::IO, text, code) {}
+
+// One event waiting for its place in the byte stream.
+struct TEventItem {
+    std::uint64_t Pos = 0;                   // fires once the bytes before Pos were offered
+    std::function<void(TComPort&)> Fire;     // empty for a gap
+    std::shared_ptr<std::uint64_t> GapLost;  // a receive gap: bytes lost there
+};
 
 // State of one open of the port, shared by the UI thread and the event thread.
 struct TComPort::TShared {
+    explicit TShared(std::size_t limit) : Rx(limit) {}
+
     // Fixed before the event thread starts.
     TPoster Poster;
     std::weak_ptr<bool> Alive;
     TComPort* Owner = nullptr;
     std::uint64_t Generation = 0;
-    std::size_t Limit = kRxBufferLimit;
-    bool HasModemLines = false;
+    std::shared_ptr<TPortBackend> Backend;
+    std::shared_ptr<TSysCalls> Sys;
+    std::string Port;  // for messages
+    bool WatchLines = false;
     TModemLines Lines;
+    int WakeRead = -1;
+    int WakeWrite = -1;
 
-    // Receive buffer: bytes from Head on are held.
-    std::mutex Lock;
-    std::string Rx;
-    std::size_t Head = 0;
-    bool OverflowReported = false;
+    // Receive store and the events waiting for their place in it.
+    mutable std::mutex Lock;
+    TRxStore Rx;
+    std::deque<TEventItem> Items;
+    std::uint64_t Offered = 0;               // bytes before this were offered through OnRxChar
+    std::shared_ptr<std::uint64_t> OpenGap;  // the gap collecting dropped bytes now
 
-    std::atomic<bool> RxPending{false};  // an "rx" notification waits on the UI thread
+    std::atomic<bool> PumpPending{false};  // a delivery step waits on the UI thread
+    std::atomic<bool> Stop{false};
+    std::atomic<bool> WantWritable{false};
+    std::atomic<std::int64_t> BreakEnd{0};  // steady-clock ns when the break ends; 0: none
 
-    std::size_t Held() const { return Rx.size() - Head; }
+    ~TShared() {
+        for (int fd : {WakeRead, WakeWrite}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    // The first event not fired yet caps what Read may hand out.
+    std::uint64_t Boundary() const { return Items.empty() ? Rx.Stored() : Items.front().Pos; }
+
+    void Wake() const {
+        const char b = 1;
+        ssize_t r;
+        do {
+            r = ::write(WakeWrite, &b, 1);
+        } while (r < 0 && errno == EINTR);
+    }
 };
 
 TComPort::TComPort(TPoster poster)
@@ -152,7 +148,7 @@ TComPort::TComPort(TPoster poster)
 TComPort::~TComPort() {
     *FAlive = false;
     FAlive.reset();
-    if (FFd >= 0) {
+    if (FOpen) {
         Shutdown();
     }
 }
@@ -174,19 +170,31 @@ std::string TComPort::DevicePath(const std::string& name) {
     return "/dev/" + name;
 }
 
+std::string TComPort::PortName() const {
+    std::string out;
+    for (char c : FSettings.Port) {
+        if (c == '\0') {
+            out += "\\0";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- settings
 
 void TComPort::SetSettings(const TComSettings& s) {
     const bool portChanged = s.Port != FSettings.Port;
     FSettings = s;
-    if (FFd < 0) {
+    if (!FOpen) {
         return;
     }
     if (portChanged) {
         Close();
         Open();
     } else {
-        ApplyLineSettings(FFd);
+        FBackend->Apply(FSettings);
     }
 }
 
@@ -195,7 +203,7 @@ void TComPort::SetPort(const std::string& name) {
         return;
     }
     FSettings.Port = name;
-    if (FFd < 0) {
+    if (!FOpen) {
         return;
     }
     Close();
@@ -204,201 +212,119 @@ void TComPort::SetPort(const std::string& name) {
 
 void TComPort::SetBaudRate(const std::string& name) {
     FSettings.BaudRate = name;
-    if (FFd >= 0) {
-        ApplyLineSettings(FFd);
+    if (FOpen) {
+        FBackend->Apply(FSettings);
     }
 }
 
 void TComPort::SetFlowControl(const std::string& preset) {
     ApplyFlowPreset(preset, FSettings.Flow);
-    if (FFd >= 0) {
-        ApplyLineSettings(FFd);
+    if (FOpen) {
+        FBackend->Apply(FSettings);
     }
-}
-
-void TComPort::ApplyLineSettings(int fd) const {
-    const TComSettings& s = FSettings;
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) {
-        throw EComPort(ComMsg::State, errno);
-    }
-
-    // Raw mode: no byte is special apart from XON/XOFF while that is on, and
-    // received bytes get no parity test.
-    cfmakeraw(&t);
-    t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
-    t.c_cflag |= CLOCAL | CREAD;
-    tcflag_t clear = CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS;
-#ifdef CMSPAR
-    clear |= CMSPAR;
-#endif
-    t.c_cflag &= ~clear;
-
-    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    const int bits = FindValueName(kDataBitsNames, s.DataBits);
-    if (bits < 0) {
-        throw EComPort(ComMsg::State, EINVAL);
-    }
-    t.c_cflag |= kSizes[bits];
-
-    // 1.5 stop bits: CSTOPB is the closest (UARTs send 1.5 with 5 data bits).
-    const int stop = FindValueName(kStopBitsNames, s.StopBits);
-    if (stop < 0) {
-        throw EComPort(ComMsg::State, EINVAL);
-    }
-    if (stop > 0) {
-        t.c_cflag |= CSTOPB;
-    }
-
-    switch (FindValueName(kParityNames, s.Parity)) {
-        case 0:
-            break;
-        case 1:
-            t.c_cflag |= PARENB | PARODD;
-            break;
-        case 2:
-            t.c_cflag |= PARENB;
-            break;
-#ifdef CMSPAR
-        case 3:
-            t.c_cflag |= PARENB | CMSPAR | PARODD;
-            break;
-        case 4:
-            t.c_cflag |= PARENB | CMSPAR;
-            break;
-#endif
-        default:
-            throw EComPort(ComMsg::State, EINVAL);
-    }
-
-    // The system offers CTS/RTS handshake only for both directions together.
-    if (s.Flow.ControlRTS == TRTSFlowControl::rtsHandshake || s.Flow.OutCTSFlow) {
-        t.c_cflag |= CRTSCTS;
-    }
-    if (s.Flow.XonXoffOut) {
-        t.c_iflag |= IXON;
-    }
-    if (s.Flow.XonXoffIn) {
-        t.c_iflag |= IXOFF;
-    }
-    t.c_cc[VSTART] = static_cast<cc_t>(s.XonChar);
-    t.c_cc[VSTOP] = static_cast<cc_t>(s.XoffChar);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-
-    const long rate = RateOf(s);
-    if (rate <= 0) {
-        throw EComPort(ComMsg::State, EINVAL);
-    }
-    const speed_t speed = StandardSpeed(rate);
-    if (speed != B0) {
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
-    }
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        throw EComPort(ComMsg::State, errno);
-    }
-    if (speed == B0) {
-        const int err = SetLineSpeed(fd, static_cast<unsigned>(rate));
-        if (err != 0) {
-            throw EComPort(ComMsg::State, err);
-        }
-    }
-}
-
-bool TComPort::SetInitialLines(int fd) const {
-    // DTR handshake has no system counterpart; like "enable" it raises DTR.
-    int dtr = TIOCM_DTR;
-    const bool dtrOn = FSettings.ControlDTR != TDTRFlowControl::dtrDisable;
-    if (ioctl(fd, dtrOn ? TIOCMBIS : TIOCMBIC, &dtr) != 0) {
-        if (NoModemLines(errno)) {
-            return false;
-        }
-        throw EComPort(ComMsg::Escape, errno);
-    }
-    // Under handshake the system drives RTS; it starts raised (ready to receive).
-    int rts = TIOCM_RTS;
-    const TRTSFlowControl c = FSettings.Flow.ControlRTS;
-    const bool rtsOn = c == TRTSFlowControl::rtsEnable || c == TRTSFlowControl::rtsHandshake;
-    if (ioctl(fd, rtsOn ? TIOCMBIS : TIOCMBIC, &rts) != 0) {
-        if (NoModemLines(errno)) {
-            return false;
-        }
-        throw EComPort(ComMsg::Escape, errno);
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------- open and close
 
+void TComPort::ApplyInitialLines() {
+    // DTR handshake has no system counterpart; like "enable" it raises DTR.
+    const bool dtrOn = FSettings.ControlDTR != TDTRFlowControl::dtrDisable;
+    // Under handshake the system drives RTS; it starts raised (ready to receive).
+    const TRTSFlowControl c = FSettings.Flow.ControlRTS;
+    const bool rtsOn = c == TRTSFlowControl::rtsEnable || c == TRTSFlowControl::rtsHandshake;
+    FAppliedDTR = FAppliedRTS = -1;
+    for (const auto& [bit, on] : {std::pair{TIOCM_DTR, dtrOn}, std::pair{TIOCM_RTS, rtsOn}}) {
+        ++FLineCalls;
+        const int err = FBackend->SetLine(bit, on);
+        if (err != 0) {
+            if (NoModemLines(err)) {
+                FHasModemLines = false;
+                return;
+            }
+            throw EComPort(TComErrorKind::IO, ComMsg::Escape, err, PortName());
+        }
+        (bit == TIOCM_DTR ? FAppliedDTR : FAppliedRTS) = on ? 1 : 0;
+    }
+}
+
 void TComPort::Open() {
-    if (FFd >= 0) {
+    if (FOpen) {
         return;
     }
-    const std::string path = DevicePath(FSettings.Port);
-    const int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (raw < 0) {
-        throw EComPort(ComMsg::Open, errno);
-    }
-    TFdGuard fd(raw);
+    std::shared_ptr<TSysCalls> sys =
+        FSysCalls ? FSysCalls : std::shared_ptr<TSysCalls>(&TSysCalls::System(), [](TSysCalls*) {});
+    std::shared_ptr<TPortBackend> backend = MakePortBackend(FSettings.Port, *sys);
+    backend->Open(FSettings);  // throws; nothing stays open then
+    FBackend = backend;
+    FHasModemLines = true;
 
-    // Exclusive use: the lock keeps out other ports of this process and of
-    // other copies of the program (root included); TIOCEXCL, set only once the
-    // lock is ours, keeps out other programs (root passes it). The mode stays
-    // with the terminal while anyone holds it open, so it is cleared again
-    // before the device is closed.
-    if (flock(raw, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        throw EComPort(ComMsg::Open, err == EWOULDBLOCK ? EBUSY : err);
-    }
-    fd.SetExclusive();
-
-    ApplyLineSettings(raw);
-
-    // Reads return at once with what is waiting.
-    const int flags = fcntl(raw, F_GETFL);
-    if (flags < 0 || fcntl(raw, F_SETFL, flags | O_NONBLOCK) != 0) {
-        throw EComPort(ComMsg::Timeouts, errno);
-    }
-
-    bool hasLines = SetInitialLines(raw);
     TModemLines lines;
-    if (hasLines) {
-        int status = 0;
-        if (ioctl(raw, TIOCMGET, &status) == 0) {
-            lines = LinesFromStatus(status);
-        } else if (NoModemLines(errno)) {
-            hasLines = false;
-        } else {
-            throw EComPort(ComMsg::ModemStatus, errno);
+    bool watchLines = false;
+    bool statusFailed = false;
+    int statusErr = 0;
+    try {
+        ApplyInitialLines();
+        if (FHasModemLines) {
+            int status = 0;
+            const int err = FBackend->GetLines(status);
+            if (err == 0) {
+                lines = LinesFromStatus(status);
+                watchLines = true;
+            } else if (NoModemLines(err)) {
+                FHasModemLines = false;
+            } else {
+                // Lamps unchanged, the port stays open; reported once opened.
+                statusFailed = true;
+                statusErr = err;
+            }
         }
+
+        auto shared = std::make_shared<TShared>(FRxLimit);
+        shared->Poster = FPoster;
+        shared->Alive = FAlive;
+        shared->Owner = this;
+        shared->Generation = FGeneration + 1;
+        shared->Backend = FBackend;
+        shared->Sys = sys;
+        shared->Port = PortName();
+        shared->WatchLines = watchLines;
+        shared->Lines = lines;
+        if (statusFailed) {
+            const std::string port = PortName();
+            shared->Items.push_back({0,
+                                     [statusErr, port](TComPort& p) {
+                                         if (p.OnError) {
+                                             p.OnError(EComPort(TComErrorKind::IO,
+                                                                ComMsg::ModemStatus, statusErr,
+                                                                port));
+                                         }
+                                     },
+                                     nullptr});
+        }
+        StartEventThread(shared);  // throws "SetupComm function failed"
+        ++FGeneration;
+        FShared = std::move(shared);
+    } catch (...) {
+        FBackend->Close();
+        FBackend.reset();
+        FHasModemLines = false;
+        throw;
     }
-
-    auto shared = std::make_shared<TShared>();
-    shared->Poster = FPoster;
-    shared->Alive = FAlive;
-    shared->Owner = this;
-    shared->Generation = FGeneration + 1;
-    shared->Limit = FRxLimit;
-    shared->HasModemLines = hasLines;
-    shared->Lines = lines;
-    StartEventThread(shared, raw);  // throws "SetupComm function failed"
-
-    ++FGeneration;
-    FFd = fd.Release();
-    FHasModemLines = hasLines;
-    FShared = std::move(shared);
+    FOpen = true;
+    if (statusFailed) {
+        PostPump(FShared);
+    }
 
     if (OnAfterOpen) {
         OnAfterOpen();
     }
-    if (OnLinesChanged) {
+    if (OnLinesChanged && !statusFailed) {
         OnLinesChanged(ModemLines());
     }
 }
 
 void TComPort::Close() {
-    if (FFd < 0) {
+    if (!FOpen) {
         return;
     }
     if (OnLinesChanged) {
@@ -406,10 +332,12 @@ void TComPort::Close() {
     }
     // Discard what is queued both ways (closing would otherwise wait for the
     // output to drain). A device that is gone has nothing left to discard.
-    if (tcflush(FFd, TCIOFLUSH) != 0 && !DeviceGone(errno)) {
-        throw EComPort(ComMsg::Purge, errno);
+    const int err = FBackend->Purge();
+    if (err != 0 && !DeviceGone(err)) {
+        throw EComPort(TComErrorKind::IO, ComMsg::Purge, err, PortName());
     }
     Shutdown();
+    FCloseReason = TCloseReason::User;
     if (OnAfterClose) {
         OnAfterClose();
     }
@@ -417,149 +345,169 @@ void TComPort::Close() {
 
 void TComPort::Shutdown() noexcept {
     StopEventThread();
-    if (FFd >= 0) {
-        (void)tcflush(FFd, TCIOFLUSH);
-        (void)ioctl(FFd, TIOCNXCL);
-        ::close(FFd);
+    if (FBackend) {
+        if (FShared && FShared->BreakEnd.load() != 0) {
+            (void)FBackend->SetBreak(false);
+        }
+        FBackend->Close();
     }
-    FFd = -1;
+    FBackend.reset();
+    FOpen = false;
     FHasModemLines = false;
     FShared.reset();
     ++FGeneration;
 }
 
-void TComPort::StartEventThread(const std::shared_ptr<TShared>& shared, int fd) {
+void TComPort::StartEventThread(const std::shared_ptr<TShared>& shared) {
     int p[2] = {-1, -1};
-    if (pipe(p) != 0) {
-        throw EComPort(ComMsg::Setup, errno);
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw EComPort(TComErrorKind::Open, ComMsg::Setup, errno, PortName());
     }
-    for (int end : p) {
-        fcntl(end, F_SETFD, FD_CLOEXEC);
-        fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
-    }
+    shared->WakeRead = p[0];
+    shared->WakeWrite = p[1];
     try {
-        FThread = std::thread(&TComPort::EventLoop, shared, fd, p[0]);
+        FThread = std::thread(&TComPort::EventLoop, shared);
     } catch (const std::system_error& e) {
-        ::close(p[0]);
-        ::close(p[1]);
-        throw EComPort(ComMsg::Setup, e.code().value());
+        throw EComPort(TComErrorKind::Open, ComMsg::Setup, e.code().value(), PortName());
     }
-    FWakePipe[0] = p[0];
-    FWakePipe[1] = p[1];
 }
 
 void TComPort::StopEventThread() noexcept {
     if (FThread.joinable()) {
-        const char wake = 1;
-        ssize_t r;
-        do {
-            r = ::write(FWakePipe[1], &wake, 1);
-        } while (r < 0 && errno == EINTR);
+        FShared->Stop.store(true);
+        FShared->Wake();
         FThread.join();
-    }
-    for (int& end : FWakePipe) {
-        if (end >= 0) {
-            ::close(end);
-        }
-        end = -1;
     }
 }
 
 // ---------------------------------------------------------------- event thread
 
-void TComPort::PostEvent(const std::shared_ptr<TShared>& shared,
-                         std::function<void(TComPort&)> fn) {
+void TComPort::PostPump(const std::shared_ptr<TShared>& shared) {
+    if (shared->PumpPending.exchange(true)) {
+        return;  // one delivery step waits already; it covers this too
+    }
     try {
-        shared->Poster([alive = shared->Alive, owner = shared->Owner, gen = shared->Generation,
-                        fn = std::move(fn)] {
+        shared->Poster([alive = shared->Alive, owner = shared->Owner, gen = shared->Generation] {
             const std::shared_ptr<bool> a = alive.lock();
             if (!a || !*a || owner->FGeneration != gen) {
                 return;
             }
-            fn(*owner);
+            owner->Pump();
         });
     } catch (...) {
-        // Nothing can be reported from here; the event is lost.
+        // Nothing can be reported from here; the step is lost.
+        shared->PumpPending.store(false);
     }
 }
 
-void TComPort::EventLoop(std::shared_ptr<TShared> shared, int fd, int wakeFd) {
+void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
+    TShared& sh = *shared;
+    TPortBackend& backend = *sh.Backend;
+    TSysCalls& sys = *sh.Sys;
+    const int fd = backend.PollFd();
     std::vector<char> buf(kReadChunk);
-    TModemLines lines = shared->Lines;
-    bool watchLines = shared->HasModemLines;
+    TModemLines lines = sh.Lines;
+    bool watchLines = sh.WatchLines;
+    TLineCounts counts;
+    bool counting = watchLines && backend.GetCounts(counts) == 0;
     Clock::time_point nextLineCheck = Clock::now() + kLinePollInterval;
     int emptyWakeups = 0;
 
-    auto postError = [&shared](const char* text, int code) {
-        PostEvent(shared, [text, code](TComPort& p) {
+    // Queues an event at the present end of the byte stream.
+    auto push = [&sh, &shared](std::function<void(TComPort&)> fire) {
+        {
+            std::lock_guard<std::mutex> lock(sh.Lock);
+            sh.Items.push_back({sh.Rx.Stored(), std::move(fire), nullptr});
+        }
+        PostPump(shared);
+    };
+    auto pushError = [&sh, &push](const char* text, int code) {
+        push([text, code, port = sh.Port](TComPort& p) {
             if (p.OnError) {
-                p.OnError(EComPort(text, code));
+                p.OnError(EComPort(TComErrorKind::IO, text, code, port));
             }
         });
     };
-    auto store = [&shared, &postError](const char* data, std::size_t n) {
-        bool overflow = false;
-        {
-            std::lock_guard<std::mutex> lock(shared->Lock);
-            const std::size_t held = shared->Held();
-            const std::size_t room = shared->Limit > held ? shared->Limit - held : 0;
-            shared->Rx.append(data, std::min(n, room));
-            if (n > room && !shared->OverflowReported) {
-                shared->OverflowReported = true;
-                overflow = true;
+    auto pushLines = [&push](const TModemLines& now) {
+        push([now](TComPort& p) {
+            if (p.OnLinesChanged) {
+                p.OnLinesChanged(now);
             }
+        });
+    };
+    auto store = [&sh](const char* data, std::size_t n) {
+        std::lock_guard<std::mutex> lock(sh.Lock);
+        const std::size_t stored = sh.Rx.Append(data, n);
+        if (stored > 0) {
+            sh.OpenGap.reset();  // bytes after a gap close it
         }
-        if (overflow) {
-            postError(ComMsg::Read, ENOBUFS);
+        if (stored < n) {
+            if (!sh.OpenGap) {
+                sh.OpenGap = std::make_shared<std::uint64_t>(0);
+                sh.Items.push_back({sh.Rx.Stored(), {}, sh.OpenGap});
+            }
+            *sh.OpenGap += n - stored;
         }
     };
 
     for (;;) {
+        if (sh.Stop.load()) {
+            return;
+        }
         int timeout = -1;
+        const auto now0 = Clock::now();
         if (watchLines) {
-            const auto left =
-                std::chrono::duration_cast<milliseconds>(nextLineCheck - Clock::now());
+            const auto left = std::chrono::duration_cast<milliseconds>(nextLineCheck - now0);
             timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
         }
-        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int r = poll(p, 2, timeout);
+        const std::int64_t breakEnd = sh.BreakEnd.load();
+        if (breakEnd != 0) {
+            const long long left = (breakEnd - NowNs()) / 1000000 + 1;
+            const int t = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+            timeout = timeout < 0 ? t : std::min(timeout, t);
+        }
+        const bool wantOut = sh.WantWritable.load();
+        pollfd p[2] = {{fd, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0},
+                       {sh.WakeRead, POLLIN, 0}};
+        const int r = sys.Poll(p, 2, timeout);
         if (r < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
             const int err = errno;
-            PostEvent(shared, [err](TComPort& port) { port.HandleFailure(err); });
+            push([err](TComPort& port) { port.HandleFailure(err); });
             return;
         }
         if (p[1].revents != 0) {
-            return;  // asked to stop
+            char drain[64];
+            while (::read(sh.WakeRead, drain, sizeof drain) > 0) {
+            }
+            if (sh.Stop.load()) {
+                return;
+            }
         }
 
         int failure = 0;
         if ((p[0].revents & POLLIN) != 0) {
             std::size_t got = 0;
-            for (;;) {
-                const ssize_t n = ::read(fd, buf.data(), buf.size());
+            while (got < kReadBurst) {
+                const long n = backend.Read(buf.data(), buf.size());
                 if (n > 0) {
                     got += static_cast<std::size_t>(n);
                     store(buf.data(), static_cast<std::size_t>(n));
                     continue;
                 }
-                // With VMIN = VTIME = 0 an empty queue reads as 0 bytes.
-                if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-                    break;
-                }
-                if (errno == EINTR) {
+                if (n == -EINTR) {
                     continue;
                 }
-                failure = errno;
+                if (n < 0) {
+                    failure = static_cast<int>(-n);
+                }
                 break;
             }
             if (got > 0) {
                 emptyWakeups = 0;
-                if (!shared->RxPending.exchange(true)) {
-                    PostEvent(shared, [](TComPort& port) { port.HandleRxNotify(); });
-                }
+                PostPump(shared);
             } else if (failure == 0 && ++emptyWakeups >= kMaxEmptyWakeups) {
                 failure = EIO;
             }
@@ -567,28 +515,71 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared, int fd, int wakeFd) {
         if (failure == 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             failure = EIO;
         }
+        if (failure == 0 && (p[0].revents & POLLOUT) != 0 && sh.WantWritable.exchange(false)) {
+            try {
+                sh.Poster([alive = sh.Alive, owner = sh.Owner, gen = sh.Generation] {
+                    const std::shared_ptr<bool> a = alive.lock();
+                    if (a && *a && owner->FGeneration == gen && owner->OnWritable) {
+                        owner->OnWritable();
+                    }
+                });
+            } catch (...) {
+            }
+        }
+        std::int64_t expected = breakEnd;
+        if (failure == 0 && breakEnd != 0 && NowNs() >= breakEnd &&
+            sh.BreakEnd.compare_exchange_strong(expected, 0)) {
+            const int err = backend.SetBreak(false);
+            if (err != 0) {
+                pushError(ComMsg::Break, err);
+            }
+        }
         if (failure == 0 && watchLines && Clock::now() >= nextLineCheck) {
             nextLineCheck = Clock::now() + kLinePollInterval;
             int status = 0;
-            if (ioctl(fd, TIOCMGET, &status) != 0) {
-                if (DeviceGone(errno)) {
-                    failure = errno;
+            const int err = backend.GetLines(status);
+            if (err != 0) {
+                if (DeviceGone(err)) {
+                    failure = err;
                 } else {
                     // Reported once; the lamps then stay as they are.
                     watchLines = false;
-                    postError(ComMsg::ModemStatus, errno);
+                    pushError(ComMsg::ModemStatus, err);
                 }
             } else {
                 const TModemLines now = LinesFromStatus(status);
-                if (now.CTS != lines.CTS || now.DSR != lines.DSR || now.RLSD != lines.RLSD) {
-                    PostEvent(shared, [now](TComPort& port) {
-                        if (port.OnLinesChanged) {
-                            port.OnLinesChanged(now);
+                bool ringPulse = false;
+                TLineCounts c;
+                if (counting && backend.GetCounts(c) == 0) {
+                    // A line that went and came back between two looks moved
+                    // its counter: show the pulse as two changes.
+                    TModemLines between = lines;
+                    bool pulse = false;
+                    auto check = [&](std::uint32_t was, std::uint32_t is, bool before, bool after,
+                                     bool& mid) {
+                        if (is != was && before == after) {
+                            mid = !before;
+                            pulse = true;
                         }
-                    });
+                    };
+                    check(counts.CTS, c.CTS, lines.CTS, now.CTS, between.CTS);
+                    check(counts.DSR, c.DSR, lines.DSR, now.DSR, between.DSR);
+                    check(counts.RLSD, c.RLSD, lines.RLSD, now.RLSD, between.RLSD);
+                    if (pulse) {
+                        between.Ring = lines.Ring;
+                        pushLines(between);
+                        lines = between;
+                    }
+                    ringPulse = c.Ring != counts.Ring;
+                    counts = c;
+                } else {
+                    counting = false;
                 }
-                if (now.Ring && !lines.Ring) {
-                    PostEvent(shared, [](TComPort& port) {
+                if (now.CTS != lines.CTS || now.DSR != lines.DSR || now.RLSD != lines.RLSD) {
+                    pushLines(now);
+                }
+                if ((now.Ring && !lines.Ring) || ringPulse) {
+                    push([](TComPort& port) {
                         if (port.OnRing) {
                             port.OnRing();
                         }
@@ -600,7 +591,7 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared, int fd, int wakeFd) {
         if (failure != 0) {
             // One report; the UI thread closes the port, which ends this thread's
             // life for good.
-            PostEvent(shared, [failure](TComPort& port) { port.HandleFailure(failure); });
+            push([failure](TComPort& port) { port.HandleFailure(failure); });
             return;
         }
     }
@@ -608,18 +599,75 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared, int fd, int wakeFd) {
 
 // ---------------------------------------------------------------- UI-thread side of events
 
-void TComPort::HandleRxNotify() {
-    FShared->RxPending.store(false);
-    const std::size_t count = InputCount();
-    if (count > 0 && OnRxChar) {
-        OnRxChar(count);
+void TComPort::Pump() {
+    const std::shared_ptr<TShared> sh = FShared;
+    if (!sh) {
+        return;
+    }
+    sh->PumpPending.store(false);
+    std::function<void(TComPort&)> fire;
+    std::shared_ptr<std::uint64_t> gap;
+    std::uint64_t lost = 0;
+    std::size_t offer = 0;
+    {
+        std::lock_guard<std::mutex> lock(sh->Lock);
+        const std::uint64_t front = std::max(sh->Rx.Taken(), sh->Offered);
+        if (!sh->Items.empty() && sh->Items.front().Pos <= front) {
+            TEventItem item = std::move(sh->Items.front());
+            sh->Items.pop_front();
+            if (item.GapLost) {
+                gap = item.GapLost;
+                lost = *gap;
+                if (sh->OpenGap == gap) {
+                    sh->OpenGap.reset();  // later drops make a gap of their own
+                }
+            } else {
+                fire = std::move(item.Fire);
+            }
+        } else {
+            const std::uint64_t boundary = sh->Boundary();
+            offer = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kRxDispatchLimit, boundary > front ? boundary - front : 0));
+            sh->Offered = front + offer;
+        }
+    }
+
+    if (gap) {
+        if (OnRxGap) {
+            OnRxGap(lost);
+        }
+        if (OnError) {
+            OnError(EComPort(TComErrorKind::Overflow, ComMsg::Read, ENOBUFS, sh->Port,
+                             std::to_string(lost) + " bytes lost: receive buffer full"));
+        }
+    } else if (fire) {
+        fire(*this);
+    } else if (offer > 0 && OnRxChar) {
+        OnRxChar(offer);
+    }
+
+    if (FShared != sh) {
+        return;  // closed (or reopened) meanwhile
+    }
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(sh->Lock);
+        const std::uint64_t front = std::max(sh->Rx.Taken(), sh->Offered);
+        // An event waits (due now, or with bytes before it to offer), or bytes do.
+        more = !sh->Items.empty() || sh->Rx.Stored() > front;
+    }
+    if (more) {
+        PostPump(sh);
     }
 }
 
 void TComPort::HandleFailure(int code) {
     // The device is gone: nothing to flush. Shut down first so that a throwing
     // handler below cannot leave the port half open.
+    const std::string port = PortName();
     Shutdown();
+    const bool gone = DeviceGone(code);
+    FCloseReason = gone ? TCloseReason::Gone : TCloseReason::Error;
     if (OnLinesChanged) {
         OnLinesChanged(TModemLines{});
     }
@@ -627,7 +675,7 @@ void TComPort::HandleFailure(int code) {
         OnAfterClose();
     }
     if (OnError) {
-        OnError(EComPort(ComMsg::Read, code));
+        OnError(EComPort(gone ? TComErrorKind::Gone : TComErrorKind::IO, ComMsg::Read, code, port));
     }
 }
 
@@ -638,7 +686,27 @@ std::size_t TComPort::InputCount() const {
         return 0;
     }
     std::lock_guard<std::mutex> lock(FShared->Lock);
-    return FShared->Held();
+    return FShared->Rx.Size();
+}
+
+std::string_view TComPort::Peek(std::size_t n) const {
+    if (!FShared) {
+        return {};
+    }
+    TShared& sh = *FShared;
+    std::lock_guard<std::mutex> lock(sh.Lock);
+    const std::uint64_t room = sh.Boundary() - sh.Rx.Taken();
+    return sh.Rx.Front(static_cast<std::size_t>(std::min<std::uint64_t>(n, room)));
+}
+
+void TComPort::Skip(std::size_t n) {
+    if (!FShared) {
+        return;
+    }
+    TShared& sh = *FShared;
+    std::lock_guard<std::mutex> lock(sh.Lock);
+    const std::uint64_t room = sh.Boundary() - sh.Rx.Taken();
+    sh.Rx.Drop(static_cast<std::size_t>(std::min<std::uint64_t>(n, room)));
 }
 
 std::string TComPort::Read(std::size_t n) {
@@ -647,20 +715,11 @@ std::string TComPort::Read(std::size_t n) {
     }
     TShared& sh = *FShared;
     std::lock_guard<std::mutex> lock(sh.Lock);
-    const std::size_t take = std::min(n, sh.Held());
-    std::string out = sh.Rx.substr(sh.Head, take);
-    sh.Head += take;
-    if (sh.Head == sh.Rx.size()) {
-        sh.Rx.clear();
-        sh.Head = 0;
-    } else if (sh.Head >= (1u << 20) && sh.Head * 2 >= sh.Rx.size()) {
-        sh.Rx.erase(0, sh.Head);
-        sh.Head = 0;
-    }
-    // Room again: a later overflow is reported anew.
-    if (sh.Held() < sh.Limit) {
-        sh.OverflowReported = false;
-    }
+    const std::uint64_t room = sh.Boundary() - sh.Rx.Taken();
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
+    std::string out;
+    out.resize(take);
+    sh.Rx.Take(out.data(), take);
     return out;
 }
 
@@ -669,47 +728,114 @@ void TComPort::Write(const std::string& data) {
 }
 
 void TComPort::Write(const char* data, std::size_t n) {
-    if (FFd < 0) {
-        throw EComPort(ComMsg::Write, EBADF);
+    if (!FOpen) {
+        throw EComPort(TComErrorKind::IO, ComMsg::Write, EBADF, PortName());
     }
     ++FWriteCalls;
+    TSysCalls& sys = *FShared->Sys;
     const Clock::time_point deadline =
         Clock::now() + milliseconds(1000) + milliseconds(100) * static_cast<long long>(n);
     std::size_t done = 0;
+    int idle = 0;  // wake-ups in a row that took nothing
     while (done < n) {
-        const ssize_t w = ::write(FFd, data + done, n - done);
+        const long w = FBackend->Write(data + done, n - done);
         if (w > 0) {
             done += static_cast<std::size_t>(w);
+            idle = 0;
             continue;
         }
-        if (w < 0 && errno == EINTR) {
+        if (w == -EINTR) {
             continue;
         }
-        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            throw EComPort(ComMsg::Write, errno);
+        if (w < 0) {
+            const int err = static_cast<int>(-w);
+            throw EComPort(DeviceGone(err) ? TComErrorKind::Gone : TComErrorKind::IO, ComMsg::Write,
+                           err, PortName(), {}, done);
         }
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return;  // time-out: the rest is not sent
+            throw EComPort(TComErrorKind::Timeout, ComMsg::Write, ETIMEDOUT, PortName(),
+                           "Only " + std::to_string(done) + " of " + std::to_string(n) +
+                               " bytes went out before the write time-out.",
+                           done);
         }
-        pollfd p{FFd, POLLOUT, 0};
+        if (++idle > 100) {
+            // The device keeps saying "ready" but takes nothing: do not spin.
+            const timespec pause{0, 5000000};
+            nanosleep(&pause, nullptr);
+        }
+        pollfd p{FBackend->PollFd(), POLLOUT, 0};
         const int timeout = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
-        if (poll(&p, 1, timeout) > 0 && (p.revents & POLLOUT) == 0 &&
+        if (sys.Poll(&p, 1, timeout) > 0 && (p.revents & POLLOUT) == 0 &&
             (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            throw EComPort(ComMsg::Write, EIO);
+            throw EComPort(TComErrorKind::Gone, ComMsg::Write, EIO, PortName(), {}, done);
         }
     }
+}
+
+std::size_t TComPort::TryWrite(const char* data, std::size_t n) {
+    if (!FOpen) {
+        throw EComPort(TComErrorKind::IO, ComMsg::Write, EBADF, PortName());
+    }
+    if (n == 0) {
+        return 0;
+    }
+    ++FWriteCalls;
+    for (;;) {
+        const long w = FBackend->Write(data, n);
+        if (w >= 0) {
+            return static_cast<std::size_t>(w);
+        }
+        if (w != -EINTR) {
+            const int err = static_cast<int>(-w);
+            throw EComPort(DeviceGone(err) ? TComErrorKind::Gone : TComErrorKind::IO, ComMsg::Write,
+                           err, PortName());
+        }
+    }
+}
+
+void TComPort::WatchWritable(bool on) {
+    if (!FShared) {
+        return;
+    }
+    FShared->WantWritable.store(on);
+    FShared->Wake();
+}
+
+void TComPort::SendBreak(unsigned ms) {
+    if (!FOpen) {
+        throw EComPort(TComErrorKind::IO, ComMsg::Break, EBADF, PortName());
+    }
+    const int err = FBackend->SetBreak(true);
+    if (err != 0) {
+        throw EComPort(TComErrorKind::IO, ComMsg::Break, err, PortName(),
+                       NoModemLines(err) ? "The device cannot send a break." : std::string());
+    }
+    const std::int64_t end = NowNs() + static_cast<std::int64_t>(std::max(ms, 1u)) * 1000000;
+    FShared->BreakEnd.store(end);
+    FShared->Wake();
 }
 
 // ---------------------------------------------------------------- modem lines
 
 void TComPort::SetOutputLine(int bit, bool on) {
-    if (FFd < 0 || !FHasModemLines) {
+    if (!FOpen || !FHasModemLines) {
         return;
     }
-    if (ioctl(FFd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !NoModemLines(errno)) {
-        throw EComPort(ComMsg::Escape, errno);
+    int& applied = bit == TIOCM_DTR ? FAppliedDTR : FAppliedRTS;
+    if (applied == (on ? 1 : 0)) {
+        return;
     }
+    ++FLineCalls;
+    const int err = FBackend->SetLine(bit, on);
+    if (err != 0) {
+        if (NoModemLines(err)) {
+            return;
+        }
+        applied = -1;
+        throw EComPort(TComErrorKind::IO, ComMsg::Escape, err, PortName());
+    }
+    applied = on ? 1 : 0;
 }
 
 void TComPort::SetDTR(bool on) {
@@ -721,15 +847,16 @@ void TComPort::SetRTS(bool on) {
 }
 
 TModemLines TComPort::ModemLines() {
-    if (FFd < 0 || !FHasModemLines) {
+    if (!FOpen || !FHasModemLines) {
         return {};
     }
     int status = 0;
-    if (ioctl(FFd, TIOCMGET, &status) != 0) {
-        if (NoModemLines(errno)) {
+    const int err = FBackend->GetLines(status);
+    if (err != 0) {
+        if (NoModemLines(err)) {
             return {};
         }
-        throw EComPort(ComMsg::ModemStatus, errno);
+        throw EComPort(TComErrorKind::IO, ComMsg::ModemStatus, err, PortName());
     }
     return LinesFromStatus(status);
 }

@@ -1,11 +1,28 @@
-// TComPort: one serial device over POSIX termios.
+// TComPort: one serial port: a termios device, or (by the name's scheme) one
+// of the other kinds of port behind serial/PortBackend.h.
 //
-// All public members are called on one thread, the "UI thread". The port runs
-// an event thread of its own while open; it reads whatever arrives into a
-// large receive buffer at once (so nothing is lost while the UI thread is
-// busy) and hands events to the UI thread through the poster given at
-// construction. Events reach the UI thread one at a time, in order, and are
-// dropped if they arrive after the port was closed.
+// Threading. All public members are called on one thread, the "UI thread".
+// While open the port runs an event thread of its own; it reads whatever
+// arrives into a receive store at once (so nothing is lost while the UI thread
+// is busy, up to the store's limit) and hands events to the UI thread through
+// the poster given at construction. Events reach the UI thread one at a time,
+// in the order they happened, and are dropped if they arrive after the port
+// was closed (or the TComPort destroyed).
+//
+// Order of bytes and events. Every event the event thread finds (line change,
+// ring, receive gap, failure) has a place in the byte stream: it fires once
+// every byte received before it has been offered through OnRxChar, and Read
+// never hands out a byte received after an event that has not fired yet. So a
+// failure closes the port only after the bytes before it were delivered, and
+// OnRxGap fires exactly at the gap.
+//
+// Bounded work per event. OnRxChar offers at most kRxDispatchLimit bytes; while
+// more are held the port posts itself again, so the UI thread returns to its
+// event loop (repaints, clicks) between slices of a flood.
+//
+// Failures throw EComPort (below); its kind, never its text, says what went
+// wrong. A failed open leaves the port closed; every other failure says in its
+// comment which state remains.
 #pragma once
 
 #include <atomic>
@@ -16,21 +33,50 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ComSettings.h"
 
-// A port error: a fixed text followed by " (win error code: N)" where N is the
-// system's errno.
+class TPortBackend;
+class TSysCalls;
+
+// What went wrong; callers decide on this (reconnect, exit codes).
+enum class TComErrorKind {
+    Open,        // the open failed for another reason (no terminal, set-up refused, ...)
+    Busy,        // another program (or window) holds the port
+    Missing,     // no such device
+    Permission,  // the user may not open it
+    Settings,    // line settings refused
+    Overflow,    // received bytes dropped: the receive store was full
+    Gone,        // the device vanished (unplugged, hung up, connection closed)
+    IO,          // a read, write or line request failed
+    Timeout,     // a write ran into its time-out with bytes left (see Written())
+};
+
+// A port error. what() reads
+//   "<text> <port>: <strerror> (error code: N)"  (without " <port>" when none)
+// followed by "\n<hint>" when there is a hint for the user.
 class EComPort : public std::runtime_error {
   public:
+    EComPort(TComErrorKind kind, const std::string& text, int code, const std::string& port = {},
+             const std::string& hint = {}, std::size_t written = 0);
+    // Without a port name; kind IO (for errors outside the port, e.g. the port list).
     EComPort(const std::string& text, int code);
-    int Code() const { return FCode; }
-    const std::string& Text() const { return FText; }
+    TComErrorKind Kind() const { return FKind; }
+    int Code() const { return FCode; }                 // errno
+    const std::string& Text() const { return FText; }  // the leading text, e.g. ComMsg::Open
+    const std::string& Port() const { return FPort; }  // as named by the user; may be empty
+    const std::string& Hint() const { return FHint; }  // may be empty
+    std::size_t Written() const { return FWritten; }   // bytes out before a write failed
 
   private:
+    TComErrorKind FKind;
     std::string FText;
     int FCode;
+    std::string FPort;
+    std::string FHint;
+    std::size_t FWritten;
 };
 
 // Message texts of the port's errors.
@@ -45,8 +91,16 @@ inline constexpr const char* ModemStatus = "GetCommModemStatus function failed";
 inline constexpr const char* Escape = "EscapeCommFunction function failed";
 inline constexpr const char* Read = "ReadFile function failed";
 inline constexpr const char* Write = "WriteFile function failed";
+inline constexpr const char* Break = "Unable to send break";
 inline constexpr const char* Registry = "Registry error";
 }  // namespace ComMsg
+
+// Why the port closed last (valid in OnAfterClose and after it).
+enum class TCloseReason {
+    User,   // Close(), a port change, the destructor
+    Gone,   // the device vanished
+    Error,  // a read failed otherwise
+};
 
 // Modem input lines.
 struct TModemLines {
@@ -69,38 +123,67 @@ class TComPort {
     TComPort& operator=(const TComPort&) = delete;
 
     // Settings. Changing BaudRate/CustomBaudRate/DataBits/StopBits/Parity/Flow
-    // while open applies them at once (EComPort "SetCommState function failed"
-    // on refusal; the value stays for the next open). Changing Port while open
-    // closes and reopens on the new name.
+    // while open applies them at once (kind Settings, "SetCommState function
+    // failed", on refusal; the port stays open and the value stays for the
+    // next open). Changing Port while open closes and reopens on the new name.
     const TComSettings& Settings() const { return FSettings; }
     void SetSettings(const TComSettings& s);  // applies like the setters below
     void SetPort(const std::string& name);
     void SetBaudRate(const std::string& name);
     void SetFlowControl(const std::string& preset);  // "Custom" leaves the flags
 
-    // Open: no-op when open. Exclusive use, non-blocking, no controlling tty.
-    // On success fires OnAfterOpen (synchronously), then reads the modem lines
-    // into OnLinesChanged. Throws EComPort on failure; the port stays closed.
+    // Open: no-op when open. Exclusive use among serial programs (flock on the
+    // device, and the UUCP lock file /var/lock/LCK..name, honoured and
+    // written), non-blocking, no controlling tty; no exclusive mode is left on
+    // the terminal. On success fires OnAfterOpen (synchronously), then reads
+    // the modem lines into OnLinesChanged (a failed read there posts OnError
+    // and leaves the lamps and the port as they are). Throws EComPort on
+    // failure (kinds Open, Busy, Missing, Permission, Settings), with a hint
+    // for the user where one helps; the port stays closed.
     void Open();
     // Close: no-op when closed. Fires OnLinesChanged(all dark), stops the
     // event thread, discards queued bytes, closes the device, then fires
-    // OnAfterClose. Throws EComPort("PurgeComm function failed") if the flush fails
-    // (the port then stays open); a device that has gone away closes regardless.
+    // OnAfterClose (LastCloseReason() User). Throws EComPort("PurgeComm
+    // function failed", kind IO) if the flush fails (the port then stays
+    // open); a device that has gone away closes regardless.
     void Close();
-    bool Connected() const { return FFd >= 0; }
+    bool Connected() const { return FOpen; }
+    TCloseReason LastCloseReason() const { return FCloseReason; }
 
     // Number of received bytes held now.
     std::size_t InputCount() const;
-    // Takes at most n held bytes; never waits.
+    // Takes at most n held bytes (fewer when an event not yet fired lies
+    // within them); never waits.
     std::string Read(std::size_t n);
+    // In place: at most n held bytes as one run without copying (valid until
+    // the next Read, Skip or Close), and dropping n bytes from the front
+    // (n at most what Peek returned). Same limits as Read.
+    std::string_view Peek(std::size_t n) const;
+    void Skip(std::size_t n);
+
     // Writes all bytes or until the write time-out (1000 ms + 100 ms per byte)
-    // has passed; a short write is not reported. Throws EComPort on failure
-    // (also when the port is closed).
+    // has passed. Throws EComPort on failure (also when the port is closed):
+    // kind Timeout when the time-out passed with bytes left, kind IO or Gone
+    // when the device refused; Written() tells how many bytes went out.
     void Write(const std::string& data);
     void Write(const char* data, std::size_t n);
+    // Never waits: the number of bytes the device took now (0 when its buffer
+    // is full). Throws EComPort like Write (never kind Timeout).
+    std::size_t TryWrite(const char* data, std::size_t n);
+    // While on, the event thread watches the device and posts OnWritable once
+    // when it can take bytes; each call with on = true asks for one more event.
+    void WatchWritable(bool on);
 
-    // Output lines. A device without modem lines (e.g. a pseudo-terminal)
-    // ignores these silently; otherwise failure throws "EscapeCommFunction function failed".
+    // Sends a break of about ms milliseconds; returns at once (the event
+    // thread ends the break). Throws EComPort kind IO (ComMsg::Break) when the
+    // device cannot send one or the port is closed.
+    void SendBreak(unsigned ms);
+
+    // Output lines. The device is asked only when the wanted state differs
+    // from the one last applied (both are applied at open). A device without
+    // modem lines (e.g. a pseudo-terminal) ignores these silently; otherwise
+    // failure throws "EscapeCommFunction function failed" (kind IO) and the
+    // next call tries again.
     void SetDTR(bool on);
     void SetRTS(bool on);
     // Current input lines (all false when closed or when the device has none).
@@ -111,21 +194,34 @@ class TComPort {
     // Events, all fired on the UI thread.
     std::function<void()> OnAfterOpen;
     std::function<void()> OnAfterClose;
-    std::function<void(std::size_t count)> OnRxChar;         // count > 0 only
+    std::function<void(std::size_t count)> OnRxChar;         // 0 < count <= kRxDispatchLimit
     std::function<void(const TModemLines&)> OnLinesChanged;  // CTS/DSR/RLSD changes, dark at close
     std::function<void()> OnRing;                            // ring indicator went on
-    // A failure found by the event thread (device gone, read error, receive
-    // buffer overflow). For a vanished device the port has already been closed
-    // (with OnAfterClose) when this fires. Fired once per failure.
+    // The receive store was full: lost bytes were dropped at this place of the
+    // stream. Followed at once by OnError(kind Overflow) saying the same.
+    std::function<void(std::uint64_t lost)> OnRxGap;
+    // The device can take bytes again (after WatchWritable(true)).
+    std::function<void()> OnWritable;
+    // A failure found by the event thread: device gone (kind Gone) or read
+    // error (kind IO): the port has already been closed (with OnAfterClose)
+    // when this fires; receive overflow (kind Overflow) and a failed line
+    // read (kind IO): the port stays open. Fired once per failure.
     std::function<void(const EComPort&)> OnError;
 
-    // Room of the receive buffer; bytes beyond it are dropped and reported.
+    // Room of the receive store; bytes beyond it are dropped and reported.
     static constexpr std::size_t kRxBufferLimit = 64u << 20;
-    // Sets the room of the receive buffer from the next open on (tests use a small one).
+    // Most bytes one OnRxChar offers.
+    static constexpr std::size_t kRxDispatchLimit = 64u << 10;
+    // Sets the room of the receive store from the next open on (tests use a small one).
     void SetRxBufferLimit(std::size_t bytes) { FRxLimit = bytes; }
 
     // Counts the calls of Write on an open port (for tests that check block sizes).
     std::size_t WriteCallCount() const { return FWriteCalls; }
+    // Counts the requests that set an output line (DTR, RTS) since construction.
+    std::size_t LineCallCount() const { return FLineCalls; }
+    // Test seam: the system calls the port makes, from the next open on
+    // (nullptr: the real ones).
+    void SetSysCalls(std::shared_ptr<TSysCalls> calls) { FSysCalls = std::move(calls); }
 
     // The device path a port name opens: a path is used as is, "COMn" is
     // /dev/ttyS(n-1), any other name is looked up under /dev.
@@ -133,30 +229,32 @@ class TComPort {
 
   private:
     struct TShared;
-    // Hands fn to the UI thread; it runs there only while this open of the
-    // port is still current and the TComPort still exists.
-    static void PostEvent(const std::shared_ptr<TShared>& shared,
-                          std::function<void(TComPort&)> fn);
-    static void EventLoop(std::shared_ptr<TShared> shared, int fd, int wakeFd);
-    void ApplyLineSettings(int fd) const;  // throws "SetCommState function failed"
-    bool SetInitialLines(int fd) const;    // DTR and RTS at open; false: no modem lines
-    void StartEventThread(const std::shared_ptr<TShared>& shared, int fd);
+    static void EventLoop(std::shared_ptr<TShared> shared);
+    static void PostPump(const std::shared_ptr<TShared>& shared);
+    void Pump();  // one bounded step of event delivery on the UI thread
+    void StartEventThread(const std::shared_ptr<TShared>& shared);
     void StopEventThread() noexcept;
-    // Raises or lowers one output line (a TIOCM_ bit); see SetDTR.
+    void ApplyInitialLines();
     void SetOutputLine(int bit, bool on);
     void Shutdown() noexcept;  // closes the device without events or checks
-    void HandleRxNotify();
     void HandleFailure(int code);
+    std::string PortName() const;
 
     TPoster FPoster;
     TComSettings FSettings;
-    int FFd = -1;
+    bool FOpen = false;
     bool FHasModemLines = false;
+    TCloseReason FCloseReason = TCloseReason::User;
+    int FAppliedDTR = -1;  // line state last applied (0/1); -1: not known
+    int FAppliedRTS = -1;
     std::size_t FWriteCalls = 0;
+    std::size_t FLineCalls = 0;
     std::size_t FRxLimit = kRxBufferLimit;
-    std::shared_ptr<TShared> FShared;  // receive buffer and flags shared with the event thread
+    std::shared_ptr<TSysCalls> FSysCalls;
+    std::shared_ptr<TPortBackend> FBackend;
+    std::shared_ptr<TShared>
+        FShared;  // receive store, events and flags shared with the event thread
     std::thread FThread;
-    int FWakePipe[2] = {-1, -1};
     std::uint64_t FGeneration = 0;  // bumped at every open and close; stale events are dropped
     std::shared_ptr<bool> FAlive;   // false once destroyed; guards posted closures
 };

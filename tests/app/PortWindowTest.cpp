@@ -23,6 +23,10 @@ std::string AllLines(TKavlin* w) {
     for (std::size_t i = 0; i < w->RxView().LineCount(); ++i) all += w->RxView().Line(i);
     return all;
 }
+// The message without its hint lines.
+std::string FirstLine(const std::string& message) {
+    return message.substr(0, message.find('\n'));
+}
 double CpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -117,7 +121,9 @@ TEST_F(WindowTest, MissingPortShowsTheExactMessage) {
     w->Port().SetPort(Folder() + "/no-such-tty");
     w->Button1->click();
     ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0], "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(FirstLine(Errors[0]), "Unable to open com port " + Folder() +
+                                        "/no-such-tty: No such file or directory (error code: 2)");
+    EXPECT_NE(Errors[0].find("\nThe device is not present"), std::string::npos) << Errors[0];
     EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
     EXPECT_EQ(w->Button1->text(), "Connect");
 }
@@ -133,7 +139,8 @@ TEST_F(WindowTest, SecondWindowCannotOpenAPortTheFirstHolds) {
     b->Button1->click();
     EXPECT_FALSE(b->Port().Connected());
     ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0].rfind("Unable to open com port (win error code: ", 0), 0u) << Errors[0];
+    EXPECT_EQ(FirstLine(Errors[0]), "Unable to open com port " + pty.SlavePath() +
+                                        ": Device or resource busy (error code: 16)");
 }
 
 TEST_F(WindowTest, ReceivedChunkReachesTheViewInOrderAndEchoReturnsIt) {
@@ -190,7 +197,8 @@ TEST_F(WindowTest, SelectorChangeLeavesThePortClosed) {
     emit w->ComComboBox1->activated(w->ComComboBox1->count() - 1);  // as the user's pick
     EXPECT_FALSE(w->Port().Connected());
     ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0], "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(FirstLine(Errors[0]), "Unable to open com port " + Folder() +
+                                        "/gone: No such file or directory (error code: 2)");
     EXPECT_EQ(w->Button1->text(), "Connect");
 }
 
@@ -234,7 +242,8 @@ TEST_F(WindowTest, VanishedDeviceIsReportedOnceAndThePortCloses) {
     PumpFor(500ms);
     const double used = CpuSeconds() - before;
     ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0], "ReadFile function failed (win error code: 5)");
+    EXPECT_EQ(Errors[0], "ReadFile function failed " + pty.SlavePath() +
+                             ": Input/output error (error code: 5)");
     EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
     EXPECT_EQ(w->Button1->text(), "Connect");
     EXPECT_LT(used, 0.3) << "the window spins after the device vanished";

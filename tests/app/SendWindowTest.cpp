@@ -102,7 +102,9 @@ TEST_F(SendTest, UnopenablePortGivesOneErrorAndDropsTheKey) {
     W->Button2->click();
     Type(Qt::Key_B, "b");
     ASSERT_EQ(Errors.size(), 2u);
-    EXPECT_EQ(Errors[0], "Unable to open com port (win error code: 2)");
+    EXPECT_EQ(Errors[0].substr(0, Errors[0].find('\n')),
+              "Unable to open com port " + Folder() +
+                  "/missing: No such file or directory (error code: 2)");
     EXPECT_EQ(W->OutputBytes(), "");
 }
 

@@ -94,7 +94,8 @@ class ComPortTest : public ::testing::Test {
         p.OnRxChar = [this, &p](std::size_t count) {
             ++rxEvents;
             EXPECT_GT(count, 0u);
-            EXPECT_EQ(count, p.InputCount());
+            EXPECT_LE(count, p.InputCount());
+            EXPECT_LE(count, TComPort::kRxDispatchLimit);
             received += p.Read(count);
         };
     }
@@ -152,9 +153,14 @@ TEST_F(ComPortTest, MissingDeviceGivesOpenErrorAndStaysClosed) {
         port.Open();
         FAIL() << "open succeeded";
     } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 2)");
+        EXPECT_EQ(std::string(e.what()).rfind("Unable to open com port /dev/kavlin-no-such-port: "
+                                              "No such file or directory (error code: 2)\n",
+                                              0),
+                  0u)
+            << e.what();
         EXPECT_EQ(e.Text(), ComMsg::Open);
         EXPECT_EQ(e.Code(), 2);
+        EXPECT_EQ(e.Kind(), TComErrorKind::Missing);
     }
     EXPECT_FALSE(port.Connected());
     EXPECT_TRUE(log.empty());
@@ -164,22 +170,20 @@ TEST_F(ComPortTest, RefusedSettingsAtOpenLeaveThePortClosed) {
     struct TCase {
         const char* Port;  // empty: the pty
         void (*Change)(TComSettings&);
-        const char* Message;
+        const char* Message;  // after the port name
     };
     const TCase cases[] = {
-        {"/dev/null", [](TComSettings&) {}, "SetCommState function failed (win error code: 25)"},
-        {"", [](TComSettings& s) { s.DataBits = "9"; },
-         "SetCommState function failed (win error code: 22)"},
+        {"/dev/null", [](TComSettings&) {}, ": Inappropriate ioctl for device (error code: 25)"},
+        {"", [](TComSettings& s) { s.DataBits = "9"; }, ": Invalid argument (error code: 22)"},
         {"", [](TComSettings& s) { s.Parity = "Sometimes"; },
-         "SetCommState function failed (win error code: 22)"},
-        {"", [](TComSettings& s) { s.BaudRate = "12345"; },
-         "SetCommState function failed (win error code: 22)"},
+         ": Invalid argument (error code: 22)"},
+        {"", [](TComSettings& s) { s.BaudRate = "12345"; }, ": Invalid argument (error code: 22)"},
         {"",
          [](TComSettings& s) {
              s.BaudRate = "Custom";
              s.CustomBaudRate = 0;
          },
-         "SetCommState function failed (win error code: 22)"},
+         ": Invalid argument (error code: 22)"},
     };
     TPty pty;
     for (const TCase& c : cases) {
@@ -191,7 +195,8 @@ TEST_F(ComPortTest, RefusedSettingsAtOpenLeaveThePortClosed) {
             port.Open();
             ADD_FAILURE() << "open succeeded: " << c.Message;
         } catch (const EComPort& e) {
-            EXPECT_STREQ(e.what(), c.Message);
+            EXPECT_EQ(e.what(), "SetCommState function failed " + s.Port + c.Message);
+            EXPECT_EQ(e.Kind(), TComErrorKind::Settings);
         }
         EXPECT_FALSE(port.Connected());
     }
@@ -214,6 +219,10 @@ TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefused) {
     } catch (const EComPort& e) {
         EXPECT_EQ(e.Text(), ComMsg::Open);
         EXPECT_EQ(e.Code(), EBUSY);
+        EXPECT_EQ(e.Kind(), TComErrorKind::Busy);
+        // The holder is this very process (the first port).
+        EXPECT_NE(e.Hint().find("process " + std::to_string(getpid())), std::string::npos)
+            << e.Hint();
     }
     EXPECT_FALSE(other.Connected());
     // The first holder is unharmed; after it closes, the other may open.
@@ -223,14 +232,15 @@ TEST_F(ComPortTest, SecondOpenOfTheSameDeviceIsRefused) {
     EXPECT_NO_THROW(other.Open());
 }
 
-// Exclusive mode outlives our descriptor while others hold the terminal, so
-// the port must hand it back, also after a failed open.
-TEST_F(ComPortTest, ExclusiveModeLastsOnlyWhileOpen) {
+// Exclusive mode outlives a killed program while others hold the terminal
+// (every later open by a non-root program fails), so the port never sets it:
+// exclusive use among serial programs comes from flock and UUCP lock files.
+TEST_F(ComPortTest, TerminalIsNeverLeftInExclusiveMode) {
     TPty pty;
     TSlaveView view(pty.SlavePath());
     ASSERT_TRUE(view.Ok());
     OpenOn(pty);
-    EXPECT_EQ(view.Exclusive(), 1);
+    EXPECT_EQ(view.Exclusive(), 0);
     port.Close();
     EXPECT_EQ(view.Exclusive(), 0);
 
@@ -258,7 +268,9 @@ TEST_F(ComPortTest, WriteOnClosedPortThrows) {
         port.Write("x");
         FAIL() << "write on closed port succeeded";
     } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), "WriteFile function failed (win error code: 9)");
+        EXPECT_STREQ(e.what(),
+                     "WriteFile function failed COM1: Bad file descriptor (error code: 9)");
+        EXPECT_EQ(e.Kind(), TComErrorKind::IO);
     }
     EXPECT_EQ(port.WriteCallCount(), 0u);
 }
@@ -305,11 +317,14 @@ TEST_F(ComPortTest, ReceiveBufferOverflowDropsTheExcessAndReportsOnce) {
     OpenOn(pty);
     const std::string data = Pattern(5000);
     pty.Send(data);
-    ASSERT_TRUE(ui.WaitPending(2));      // the notification and the overflow report
+    ASSERT_TRUE(ui.WaitPending(1));      // one delivery step however much happened
     std::this_thread::sleep_for(200ms);  // let the rest reach the full buffer
     ui.PumpFor(200ms);
     EXPECT_EQ(received, data.substr(0, 1000));
-    EXPECT_EQ(Count("error:ReadFile function failed (win error code: 105)"), 1u);
+    EXPECT_EQ(Count("error:ReadFile function failed " + pty.SlavePath() +
+                    ": No buffer space available (error code: 105)\n4000 bytes lost: receive "
+                    "buffer full"),
+              1u);
     EXPECT_TRUE(port.Connected());
 
     // With room again, reception goes on.
@@ -344,9 +359,11 @@ TEST_F(ComPortTest, VanishedDeviceClosesThePortAndReportsOnceWithoutSpinning) {
     EXPECT_EQ(ui.Pending(), 1u);
 
     ui.PumpFor(200ms);
-    const std::vector<std::string> expected = {
-        "lines:----", "close", "error:ReadFile function failed (win error code: 5)"};
+    const std::vector<std::string> expected = {"lines:----", "close",
+                                               "error:ReadFile function failed " + pty.SlavePath() +
+                                                   ": Input/output error (error code: 5)"};
     EXPECT_EQ(log, expected);
+    EXPECT_EQ(port.LastCloseReason(), TCloseReason::Gone);
     EXPECT_FALSE(port.Connected());
     EXPECT_THROW(port.Write("x"), EComPort);
 }
@@ -486,8 +503,8 @@ TEST_F(ComPortTest, CustomBaudRateOpens) {
 }
 
 // With XON/XOFF on output, the device's XOFF (here a custom character) holds
-// our output: the write gives up after its time-out without an error, and the
-// device's XON lets the next write through.
+// our output: the write gives up after its time-out with a Timeout error that
+// says nothing went out, and the device's XON lets the next write through.
 TEST_F(ComPortTest, XoffHoldsOutputUntilTheWriteTimeOut) {
     TPty pty;
     TComSettings s;
@@ -501,7 +518,15 @@ TEST_F(ComPortTest, XoffHoldsOutputUntilTheWriteTimeOut) {
     pty.Send("S");
     std::this_thread::sleep_for(50ms);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_NO_THROW(port.Write("A"));
+    try {
+        port.Write("A");
+        ADD_FAILURE() << "a held write reported success";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Kind(), TComErrorKind::Timeout);
+        EXPECT_EQ(e.Written(), 0u);
+        EXPECT_NE(std::string(e.what()).find("Only 0 of 1 bytes went out"), std::string::npos)
+            << e.what();
+    }
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
     EXPECT_EQ(pty.ReceiveAvailable(50ms), "");
 
@@ -514,10 +539,18 @@ TEST_F(ComPortTest, XoffHoldsOutputUntilTheWriteTimeOut) {
 }
 
 TEST(EComPortTest, MessageCarriesTextAndCode) {
-    const EComPort e(ComMsg::Purge, 5);
-    EXPECT_STREQ(e.what(), "PurgeComm function failed (win error code: 5)");
+    const EComPort e(TComErrorKind::IO, ComMsg::Purge, 5, "/dev/ttyUSB0");
+    EXPECT_STREQ(e.what(),
+                 "PurgeComm function failed /dev/ttyUSB0: Input/output error (error code: 5)");
     EXPECT_EQ(e.Text(), "PurgeComm function failed");
     EXPECT_EQ(e.Code(), 5);
+    EXPECT_EQ(e.Port(), "/dev/ttyUSB0");
+    const EComPort hinted(TComErrorKind::Permission, ComMsg::Open, 13, "/dev/ttyUSB0", "Hint.");
+    EXPECT_STREQ(hinted.what(),
+                 "Unable to open com port /dev/ttyUSB0: Permission denied (error code: 13)\nHint.");
+    EXPECT_EQ(hinted.Kind(), TComErrorKind::Permission);
+    const EComPort bare(ComMsg::Registry, 2);
+    EXPECT_STREQ(bare.what(), "Registry error: No such file or directory (error code: 2)");
 }
 
 TEST(DevicePathTest, MapsPortNamesToDevices) {

@@ -63,7 +63,7 @@ TEST_F(PortListTest, UnreadableListIsARegistryError) {
         SystemPortNames((root / "missing").string());
         FAIL() << "no error";
     } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), "Registry error (win error code: 2)");
+        EXPECT_STREQ(e.what(), "Registry error: No such file or directory (error code: 2)");
     }
 }
 

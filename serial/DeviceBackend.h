@@ -1,0 +1,40 @@
+// A serial device over POSIX termios: /dev/ttyUSB0, /dev/pts/3, "COM1", any
+// path. The backend of every port name without a scheme (serial/PortBackend.h
+// gives the threading and result rules).
+//
+// Open takes the device for exclusive use among serial programs the way the
+// kernel cleans up after a crash: flock on the device (dropped when the
+// process dies) and, where /var/lock is writable, a UUCP lock file
+// LCK..<name> holding our pid (removed at close; a lock file of a process
+// that no longer runs is ignored and replaced). The terminal is never put in
+// exclusive mode (TIOCEXCL would outlive a killed program).
+#pragma once
+
+#include <string>
+
+#include "serial/PortBackend.h"
+
+class TDeviceBackend : public TPortBackend {
+  public:
+    explicit TDeviceBackend(TSysCalls& sys) : FSys(sys) {}
+    ~TDeviceBackend() override;
+
+    void Open(const TComSettings& s) override;
+    void Apply(const TComSettings& s) override;
+    int Purge() override;
+    void Close() noexcept override;
+    int PollFd() const override { return FFd; }
+    long Read(char* data, std::size_t n) override;
+    long Write(const char* data, std::size_t n) override;
+    int SetLine(int bit, bool on) override;
+    int GetLines(int& status) override;
+    int GetCounts(TLineCounts& counts) override;
+    int WaitLineChange() override;
+    int SetBreak(bool on) override;
+
+  private:
+    TSysCalls& FSys;
+    int FFd = -1;
+    std::string FPort;      // as named
+    std::string FLockFile;  // our UUCP lock file, or empty
+};

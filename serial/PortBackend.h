@@ -1,0 +1,75 @@
+// The one small interface behind TComPort: what differs between kinds of port
+// (a termios device, a network port, a loop-back, ...). TComPort keeps the
+// event thread, the receive store, the event order and the error kinds; a
+// backend only moves bytes and line states.
+//
+// Threading: Open, Apply, Purge, Write, SetLine, SetBreak and Close are called
+// on the UI thread; Read on the event thread; GetLines and GetCounts on
+// either (never at the same time as Close). PollFd is fixed from Open to
+// Close: the event thread polls it for input (and for room to write).
+//
+// Results: calls that can fail without it being an error the user must see
+// return errno values (0 = done); Open and Apply throw EComPort with their
+// kind and text, and leave nothing open when Open throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "serial/ComSettings.h"
+
+class TSysCalls;
+
+// Counters of line changes (TIOCGICOUNT), for catching pulses between polls.
+struct TLineCounts {
+    std::uint32_t CTS = 0;
+    std::uint32_t DSR = 0;
+    std::uint32_t Ring = 0;
+    std::uint32_t RLSD = 0;
+    bool operator==(const TLineCounts&) const = default;
+};
+
+class TPortBackend {
+  public:
+    virtual ~TPortBackend() = default;
+
+    // Opens the port named in s.Port and applies the line settings.
+    virtual void Open(const TComSettings& s) = 0;
+    // Applies changed line settings to the open port (kind Settings on refusal).
+    virtual void Apply(const TComSettings& s) = 0;
+    // Discards bytes queued both ways; 0 or errno.
+    virtual int Purge() = 0;
+    // Releases everything Open took (locks included); never fails.
+    virtual void Close() noexcept = 0;
+
+    // The descriptor the event thread polls.
+    virtual int PollFd() const = 0;
+    // Reads up to n received bytes without waiting: the count (> 0), 0 when
+    // nothing is waiting now, or -errno (-EIO when the far end is gone).
+    virtual long Read(char* data, std::size_t n) = 0;
+    // Writes up to n bytes without waiting: the count taken (> 0), 0 when the
+    // port cannot take more now, or -errno.
+    virtual long Write(const char* data, std::size_t n) = 0;
+
+    // Raises or lowers one output line (TIOCM_DTR or TIOCM_RTS); 0 or errno
+    // (ENOTTY or EINVAL: the port has no modem lines).
+    virtual int SetLine(int bit, bool on) = 0;
+    // The input lines as TIOCM_ bits; 0 or errno as above.
+    virtual int GetLines(int& status) = 0;
+    // Change counters of the input lines; 0 or errno (ENOTTY: not counted).
+    virtual int GetCounts(TLineCounts& counts) = 0;
+    // Waits until an input line changes (TIOCMIWAIT); 0, or errno (ENOTTY:
+    // not supported; EINTR: interrupted). Blocks: called on a thread of its own.
+    virtual int WaitLineChange() = 0;
+    // Starts or ends a break; 0 or errno.
+    virtual int SetBreak(bool on) = 0;
+};
+
+// Makes the backend for a port name: "tcp://", "rfc2217://", "loop://" and
+// "pty://" names get their own kinds of port (the table in PortBackend.cpp);
+// anything else is a device path or tty name (serial/DeviceBackend.h).
+// Throws EComPort (kind Open) for a scheme no backend serves.
+std::unique_ptr<TPortBackend> MakePortBackend(const std::string& name, TSysCalls& sys);

@@ -1,0 +1,140 @@
+// System calls for fault-injection tests: the real calls on a pseudo-terminal,
+// with modem lines played by the test (a pty has none) and faults queued per
+// call kind. Thread-safe: the port calls Read and Poll on its event thread.
+#pragma once
+
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+
+#include "serial/SysCalls.h"
+
+class TFakeSysCalls : public TSysCalls {
+  public:
+    // One planned outcome of a call: fail with Error, or (Error 0) come back
+    // short with at most Limit bytes, or (Poll) wake with nothing.
+    struct TFault {
+        int Error = 0;
+        std::size_t Limit = 0;
+    };
+
+    // Modem lines as TIOCM_ bits; when false, line requests answer ENOTTY
+    // as on a plain pty.
+    std::atomic<bool> HasLines{true};
+    std::atomic<int> Lines{0};              // input lines the device shows
+    std::atomic<int> Outputs{0};            // DTR/RTS as set by the port
+    std::atomic<int> LineGetError{0};       // errno for TIOCMGET, 0: works
+    std::atomic<int> LineSetError{0};       // errno for TIOCMBIS/BIC, 0: works
+    std::atomic<int> BreakError{0};         // errno for TIOCSBRK, 0: works
+    std::atomic<std::size_t> LineSets{0};   // TIOCMBIS/BIC calls
+    std::atomic<std::size_t> LineGets{0};   // TIOCMGET calls
+    std::atomic<std::size_t> Breaks{0};     // TIOCSBRK calls
+    std::atomic<std::size_t> BreakEnds{0};  // TIOCCBRK calls
+    std::atomic<std::size_t> Polls{0};
+    std::atomic<std::size_t> Reads{0};
+
+    void FailRead(TFault f) { Queue(FReads, f); }
+    void FailWrite(TFault f) { Queue(FWrites, f); }
+    // A poll of the port's device that wakes reporting input but finds nothing
+    // (Error 0), or fails with Error.
+    void FailPoll(TFault f) { Queue(FPolls, f); }
+
+    ssize_t Read(int fd, void* data, std::size_t n) override {
+        ++Reads;
+        TFault f;
+        if (Next(FReads, f)) {
+            if (f.Error != 0) {
+                errno = f.Error;
+                return -1;
+            }
+            n = std::min(n, f.Limit);
+        }
+        return TSysCalls::Read(fd, data, n);
+    }
+
+    ssize_t Write(int fd, const void* data, std::size_t n) override {
+        TFault f;
+        if (Next(FWrites, f)) {
+            if (f.Error != 0) {
+                errno = f.Error;
+                return -1;
+            }
+            n = std::min(n, f.Limit);
+        }
+        return TSysCalls::Write(fd, data, n);
+    }
+
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+        ++Polls;
+        TFault f;
+        if (Next(FPolls, f)) {
+            if (f.Error != 0) {
+                errno = f.Error;
+                return -1;
+            }
+            for (nfds_t i = 0; i < count; ++i) {
+                fds[i].revents = i == 0 ? (fds[i].events & (POLLIN | POLLOUT)) : 0;
+            }
+            return 1;
+        }
+        return TSysCalls::Poll(fds, count, timeoutMs);
+    }
+
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+        switch (request) {
+            case TIOCMBIS:
+            case TIOCMBIC:
+                ++LineSets;
+                if (!HasLines) return Fail(ENOTTY);
+                if (LineSetError) return Fail(LineSetError);
+                if (request == TIOCMBIS) {
+                    Outputs |= *static_cast<int*>(arg);
+                } else {
+                    Outputs &= ~*static_cast<int*>(arg);
+                }
+                return 0;
+            case TIOCMGET:
+                ++LineGets;
+                if (!HasLines) return Fail(ENOTTY);
+                if (LineGetError) return Fail(LineGetError);
+                *static_cast<int*>(arg) = Lines.load() | Outputs.load();
+                return 0;
+            case TIOCGICOUNT:
+            case TIOCMIWAIT:
+                return Fail(ENOTTY);
+            case TIOCSBRK:
+                ++Breaks;
+                if (BreakError) return Fail(BreakError);
+                break;
+            case TIOCCBRK:
+                ++BreakEnds;
+                break;
+            default:
+                break;
+        }
+        return TSysCalls::Ioctl(fd, request, arg);
+    }
+
+  private:
+    static int Fail(int err) {
+        errno = err;
+        return -1;
+    }
+    void Queue(std::deque<TFault>& q, TFault f) {
+        std::lock_guard<std::mutex> lock(FLock);
+        q.push_back(f);
+    }
+    bool Next(std::deque<TFault>& q, TFault& f) {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (q.empty()) return false;
+        f = q.front();
+        q.pop_front();
+        return true;
+    }
+
+    std::mutex FLock;
+    std::deque<TFault> FReads, FWrites, FPolls;
+};
