@@ -20,6 +20,7 @@
 #include "app/ErrorBox.h"
 #include "app/TTimer.h"
 #include "serial/PortList.h"
+#include "terminal/FileReader.h"
 
 namespace {
 // Windows by the number handed to the bridge library as context.
@@ -47,7 +48,7 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
     });
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
-                      [this](const std::string& s) { ComPort->Write(s); },
+                      [this](const std::string& s) { PortWrite(s, true); },
                       [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
@@ -116,6 +117,7 @@ void TKavlin::FormShow() {
 }
 
 void TKavlin::closeEvent(QCloseEvent* e) {
+    StopSending();  // a file or queued writes going out end first
     const bool saved = Guard([this] {
         ComPort->Close();
         SaveConfig();

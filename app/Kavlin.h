@@ -17,6 +17,7 @@
 #include "linktest/LinkProbe.h"
 #include "serial/ComPort.h"
 #include "terminal/RxView.h"
+#include "terminal/SendQueue.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,6 +36,11 @@ class TLamp;
 class TTimer;
 class TScriptListModel;
 class TDropDownComboBox;
+class QProgressBar;
+class QTimer;
+class QVBoxLayout;
+class TFileReader;
+class TOutputView;
 
 class TKavlin : public QWidget {
   public:
@@ -100,6 +106,25 @@ class TKavlin : public QWidget {
 
     // Appends a line (bytes) to the output view.
     void AppendOutputLine(const std::string& bytes);
+
+    // --- Sending without waiting: background file send, pacing, break, paste ---
+    // Every write to the port goes through here. With nothing waiting to go
+    // out (no file send, no queued write) it is one Write, at once, raising
+    // the port's error; afterWrite then runs. Otherwise the bytes wait their
+    // turn (between file blocks, in the order made) and afterWrite runs once
+    // they went out; a failure then is shown by the send queue. paced: the
+    // pacing delays apply (macros, script lines), which also queues them.
+    void PortWrite(const std::string& bytes, bool paced = false,
+                   std::function<void()> afterWrite = {});
+    bool FileSending() const { return FSend->FileRunning(); }
+    void CancelFileSend();  // the "Cancel" button: stops after the block under way
+    void BreakClick();      // the "Break" button
+    TSendQueue& SendQueue() { return *FSend; }
+    // The clock of the send queue (milliseconds).
+    std::uint64_t SendClock() const;
+    // Pasted text (bytes) sent like typed keys; false when it could not be.
+    bool Memo2Paste(const std::string& bytes);
+    unsigned BreakMs = 250;  // "Break" duration, from the settings file
 
   protected:
     void showEvent(QShowEvent*) override;
@@ -209,6 +234,12 @@ class TKavlin : public QWidget {
     QCheckBox* CheckBox5 = nullptr;
     QPushButton* Button11 = nullptr;
     QPushButton* Button5 = nullptr;
+    // Sending controls: the progress row under the output view and "Break".
+    QWidget* SendBar = nullptr;
+    QProgressBar* SendProgress = nullptr;
+    QLabel* SendFigures = nullptr;
+    QPushButton* SendCancel = nullptr;
+    QPushButton* Button16 = nullptr;  // "Break"
 
   private:
     bool FMainWindow;
@@ -225,6 +256,20 @@ class TKavlin : public QWidget {
     TTimer* Timer2 = nullptr;
     TTimer* Timer3 = nullptr;
     TTimer* Timer4 = nullptr;
+
+    // Sending without waiting.
+    void BuildSendControls(QVBoxLayout* middle);
+    void ConnectSendHandlers();
+    void SendStep();          // drives the send queue; see TSendQueue::Step
+    void StopSending();       // the port or the window closes: ends everything now
+    void ShowSendProgress();  // the progress row's figures
+    void FileEnded(const TFileEnd& end);
+    std::unique_ptr<TSendQueue> FSend;
+    std::unique_ptr<TFileReader> FReader;
+    TOutputView* FOutputView = nullptr;
+    QTimer* FSendTimer = nullptr;      // pacing delays and write time-outs
+    QTimer* FProgressTimer = nullptr;  // refreshes the figures while a file goes out
+    bool FStepPosted = false;
 };
 
 // The window registered under a bridge context number, or null.

@@ -101,6 +101,9 @@ void TKavlin::LoadConfig() {
     RadioButton2->setChecked(v.ModeAutotiming);
     RadioButton3->setChecked(v.ModeWait);
     ModeGroup->setExclusive(true);
+    // Sending: pacing and break duration (settings keys only, no controls).
+    FSend->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
+    BreakMs = static_cast<unsigned>(v.BreakDuration);
 }
 
 void TKavlin::SaveConfig() {
@@ -111,5 +114,8 @@ void TKavlin::SaveConfig() {
     v.ModeInterval = RadioButton1->isChecked();
     v.ModeAutotiming = RadioButton2->isChecked();
     v.ModeWait = RadioButton3->isChecked();
+    v.CharDelay = static_cast<int>(FSend->Pacing().CharDelayMs);
+    v.LineDelay = static_cast<int>(FSend->Pacing().LineDelayMs);
+    v.BreakDuration = static_cast<int>(BreakMs);
     SaveConfigFile(IniPathFor(ProgramFilePath()), ComPort->Settings(), v);
 }

@@ -37,7 +37,7 @@ void TKavlin::Timer1Timer() {
     GroupBox4->setVisible(!CheckBox4->isChecked());
 
     if (ComPort->Connected() && FLinkTest.Running()) {
-        ComPort->Write(FLinkTest.NextProbe());
+        PortWrite(FLinkTest.NextProbe());
         FLinkTest.ProbeSent(TickCount());
     }
     Shape5->SetColor(Timer4->Enabled() ? TLamp::Lime() : TLamp::Red());

@@ -61,6 +61,7 @@ void TKavlin::ComPortAfterOpen() {
 }
 
 void TKavlin::ComPortAfterClose() {
+    StopSending();  // nothing more can go out: a file send ends as cancelled
     Shape1->SetColor(TLamp::Red());
     Button1->setText(QStringLiteral("Connect"));
     FVirtualCom.PortClosed();
@@ -79,7 +80,7 @@ void TKavlin::ComPortRxChar(std::size_t count) {
         if (collect) FAutosend->CollectAnswerChar(b);
     }
     Memo1->ModelChanged();
-    if (CheckBox4->isChecked()) ComPort->Write(chunk);
+    if (CheckBox4->isChecked()) PortWrite(chunk);
 }
 
 void TKavlin::Timer3Timer() {
