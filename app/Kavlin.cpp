@@ -19,6 +19,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/TTimer.h"
+#include "linktest/TickCount.h"
 #include "serial/PortList.h"
 #include "terminal/FileReader.h"
 
@@ -46,6 +47,9 @@ TKavlin::TKavlin(bool mainWindow, const std::vector<std::string>& portNames)
         // window is gone.
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
     });
+    FLinkSession = std::make_unique<TLinkSession>(
+        TLinkPort{[this] { return ComPort->Connected(); },
+                  [this](const std::string& s) { PortWrite(s); }, TickCount});
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
                       [this](const std::string& s) { PortWrite(s, true); },
@@ -163,7 +167,7 @@ void TKavlin::Button10Click() {
     TogglePanel(Panel4);
     if (Panel4->isHidden()) {
         CheckBox4->setChecked(false);
-        if (FLinkTest.Running()) Button6Click();
+        if (FLinkSession->Running()) Button6Click();
     }
 }
 

@@ -14,7 +14,7 @@
 
 #include "autosend/Autosend.h"
 #include "bridge/VirtualCom.h"
-#include "linktest/LinkProbe.h"
+#include "linktest/LinkSession.h"
 #include "serial/ComPort.h"
 #include "terminal/RxView.h"
 #include "terminal/SendQueue.h"
@@ -68,7 +68,7 @@ class TKavlin : public QWidget {
     // Access for tests and the other window parts.
     TComPort& Port() { return *ComPort; }
     TRxView& RxView() { return FRxView; }
-    TLinkProbe& LinkTest() { return FLinkTest; }
+    TLinkProbe& LinkTest() { return FLinkSession->Probe(); }
     TAutosendEngine& Autosend() { return *FAutosend; }
     TVirtualCom& VirtualComState() { return FVirtualCom; }
     TTimer* Timer(int n) const;
@@ -248,7 +248,7 @@ class TKavlin : public QWidget {
     std::uint32_t FWindowId;  // context handed to the bridge library
     std::unique_ptr<TComPort> ComPort;
     TRxView FRxView;
-    TLinkProbe FLinkTest;
+    std::unique_ptr<TLinkSession> FLinkSession;  // runs the link test on ComPort
     std::unique_ptr<TAutosendEngine> FAutosend;
     TVirtualCom FVirtualCom;
     TScriptListModel* FScriptModel = nullptr;

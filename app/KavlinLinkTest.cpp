@@ -9,37 +9,33 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
-#include "linktest/TickCount.h"
 
 void TKavlin::Button6Click() {
     if (!ComPort->Connected()) ComPort->Open();
     if (Shape2->Color() == TLamp::Red() && ComPort->Connected()) {
         Shape2->SetColor(TLamp::Lime());
         Button6->setText(QStringLiteral("Stop"));
-        FLinkTest.Start();
+        FLinkSession->Start();
     } else {
-        FLinkTest.Stop();
+        FLinkSession->Stop();
         Shape2->SetColor(TLamp::Red());
         Button6->setText(QStringLiteral("Start"));
     }
 }
 
 void TKavlin::Timer1Timer() {
-    const TLinkProbe::TStats s = FLinkTest.Tick(LocaleDecimalPoint());
+    const TLinkProbe::TStats s = FLinkSession->Figures(LocaleDecimalPoint());
     Label9->setText(QString::fromLatin1(s.OutText));
     Label10->setText(QString::fromLatin1(s.InText));
     Label16->setText(QString::fromLatin1(s.LostText));
     Label18->setText(QString::fromLatin1(s.DelayText));
     if (s.ErrorText) Label11->setText(QString::fromLatin1(*s.ErrorText));
     Shape3->SetColor(s.ProbeSeen ? TLamp::Lime() : TLamp::Red());
-    Shape3->setVisible(FLinkTest.Running());
-    GroupBox3->setVisible(!FLinkTest.Running());
+    Shape3->setVisible(FLinkSession->Running());
+    GroupBox3->setVisible(!FLinkSession->Running());
     GroupBox4->setVisible(!CheckBox4->isChecked());
 
-    if (ComPort->Connected() && FLinkTest.Running()) {
-        PortWrite(FLinkTest.NextProbe());
-        FLinkTest.ProbeSent(TickCount());
-    }
+    FLinkSession->SendProbe();
     Shape5->SetColor(Timer4->Enabled() ? TLamp::Lime() : TLamp::Red());
 }
 

@@ -11,7 +11,6 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
-#include "linktest/TickCount.h"
 #include "terminal/InputView.h"
 
 void TKavlin::ConnectPortEvents() {
@@ -76,9 +75,9 @@ void TKavlin::ComPortRxChar(std::size_t count) {
     const bool collect = RadioButton3->isChecked() && Timer4->Enabled();
     for (unsigned char b : chunk) {
         FRxView.ShowRxChar(b, hex, controls, width);
-        if (FLinkTest.Running()) FLinkTest.ParseTestChar(b, TickCount());
         if (collect) FAutosend->CollectAnswerChar(b);
     }
+    FLinkSession->Feed(chunk);
     Memo1->ModelChanged();
     if (CheckBox4->isChecked()) PortWrite(chunk);
 }

@@ -170,6 +170,10 @@ std::string TComPort::DevicePath(const std::string& name) {
     return "/dev/" + name;
 }
 
+std::string TComPort::PeerPath() const {
+    return FBackend ? FBackend->PeerPath() : std::string();
+}
+
 std::string TComPort::PortName() const {
     std::string out;
     for (char c : FSettings.Port) {
@@ -665,8 +669,15 @@ void TComPort::HandleFailure(int code) {
     // The device is gone: nothing to flush. Shut down first so that a throwing
     // handler below cannot leave the port half open.
     const std::string port = PortName();
+    // A backend that found the failure itself (a network port) names its kind.
+    TComErrorKind kind = DeviceGone(code) ? TComErrorKind::Gone : TComErrorKind::IO;
+    std::string text = ComMsg::Read;
+    std::string hint;
+    if (FBackend) {
+        FBackend->DescribeFailure(code, kind, text, hint);
+    }
     Shutdown();
-    const bool gone = DeviceGone(code);
+    const bool gone = kind == TComErrorKind::Gone;
     FCloseReason = gone ? TCloseReason::Gone : TCloseReason::Error;
     if (OnLinesChanged) {
         OnLinesChanged(TModemLines{});
@@ -675,7 +686,7 @@ void TComPort::HandleFailure(int code) {
         OnAfterClose();
     }
     if (OnError) {
-        OnError(EComPort(gone ? TComErrorKind::Gone : TComErrorKind::IO, ComMsg::Read, code, port));
+        OnError(EComPort(kind, text, code, port, hint));
     }
 }
 

@@ -215,6 +215,10 @@ class TComPort {
     // Sets the room of the receive store from the next open on (tests use a small one).
     void SetRxBufferLimit(std::size_t bytes) { FRxLimit = bytes; }
 
+    // What another program opens to talk to this port while it is open (a
+    // pty:// pair: "/dev/pts/N", or "LINK -> /dev/pts/N"), else empty.
+    std::string PeerPath() const;
+
     // Counts the calls of Write on an open port (for tests that check block sizes).
     std::size_t WriteCallCount() const { return FWriteCalls; }
     // Counts the requests that set an output line (DTR, RTS) since construction.

@@ -5,6 +5,10 @@
 
 #include "serial/ComPort.h"
 #include "serial/DeviceBackend.h"
+#include "serial/LoopBackend.h"
+#include "serial/PtyBackend.h"
+#include "serial/Rfc2217Backend.h"
+#include "serial/TcpBackend.h"
 
 namespace {
 
@@ -15,11 +19,17 @@ struct TScheme {
     TFactory Make;
 };
 
-// One line per kind of port named by a scheme. The network backends
-// (tcp://, rfc2217://, loop://, pty://) are added here, each from its own
-// file pair.
+template <class T>
+std::unique_ptr<TPortBackend> Make(const std::string&, TSysCalls&) {
+    return std::make_unique<T>();
+}
+
+// One line per kind of port named by a scheme, each from its own file pair.
 constexpr TScheme kSchemes[] = {
-    {"", nullptr},  // placeholder so the table is never empty
+    {"tcp://", Make<TTcpBackend>},
+    {"rfc2217://", Make<TRfc2217Backend>},
+    {"loop://", Make<TLoopBackend>},
+    {"pty://", Make<TPtyBackend>},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "serial/ComSettings.h"
 
 class TSysCalls;
+enum class TComErrorKind;
 
 // Counters of line changes (TIOCGICOUNT), for catching pulses between polls.
 struct TLineCounts {
@@ -66,6 +67,22 @@ class TPortBackend {
     virtual int WaitLineChange() = 0;
     // Starts or ends a break; 0 or errno.
     virtual int SetBreak(bool on) = 0;
+
+    // ---- ports beyond local devices (network, loop-back, pseudo-terminal pairs)
+    // A failure the backend found on its own (a network port that could not
+    // connect, or lost its connection) for which Read returned -code: its
+    // kind, leading text (a ComMsg) and hint. False: the port's usual mapping.
+    virtual bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
+                                 std::string& hint) const {
+        (void)code;
+        (void)kind;
+        (void)text;
+        (void)hint;
+        return false;
+    }
+    // What another program opens to talk to this port (a pty:// pair's
+    // slave path and link), or empty.
+    virtual std::string PeerPath() const { return {}; }
 };
 
 // Makes the backend for a port name: "tcp://", "rfc2217://", "loop://" and

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,65 @@ std::string ReadWholeFile(const std::string& path) {
     return text;
 }
 
+// Owner and permission bits for the new file.
+struct TFileMode {
+    bool KeepOwner;
+    uid_t Uid;
+    gid_t Gid;
+    mode_t Bits;
+};
+
+// Writes text into fd, sets its owner (where allowed) and mode and syncs it.
+// On failure: what failed ("Cannot write", ...) and the system's error.
+std::optional<std::pair<std::string, int>> FillTemp(int fd, const std::string& text,
+                                                    const TFileMode& mode) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            return std::make_pair("Cannot write", errno);
+        }
+    }
+    // Keep the owner where allowed (root saving a user's file); not an error otherwise.
+    if (mode.KeepOwner && (mode.Uid != geteuid() || mode.Gid != getegid())) {
+        [[maybe_unused]] const int ignored = fchown(fd, mode.Uid, mode.Gid);
+    }
+    if (fchmod(fd, mode.Bits) != 0) {
+        return std::make_pair("Cannot set the mode of", errno);
+    }
+    if (fsync(fd) != 0) {
+        return std::make_pair("Cannot sync", errno);
+    }
+    return std::nullopt;
+}
+
+// Gives the unnamed file fd a free temporary name beside target (in temp).
+// False when that cannot be done here (no /proc, a file system without it).
+bool NameTemp(int fd, const std::string& target, std::string& temp) {
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6] = {};
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return false;
+        }
+        temp = target + std::string(TIniFile::kTempMark);
+        for (const unsigned char r : random) {
+            temp += kChars[r % (sizeof kChars - 1)];
+        }
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : FPath(std::move(path)) {
@@ -443,44 +503,44 @@ void TIniFile::Commit() const {
 
     struct stat old {};
     const bool hadFile = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const TFileMode mode{hadFile, old.st_uid, old.st_gid, hadFile ? (old.st_mode & 0777) : 0644};
 
     RemoveStaleTemporaries(target);
     std::string temp;
-    const int fd = CreateLockedTemp(target, temp);
+    // First choice: a file without a name while it is written, so that a
+    // save killed part-way leaves nothing behind; it gets its temporary name
+    // only for the rename. Where the file system or /proc cannot do that,
+    // an ordinary temporary file.
+    int fd = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (const auto failure = FillTemp(fd, text, mode)) {
+            close(fd);
+            Fail(failure->first + " a temporary file beside " + target, failure->second);
+        }
+        if (!NameTemp(fd, target, temp)) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
-        Fail("Cannot create a temporary file beside " + target, errno);
-    }
-
-    const auto abandon = [&](const std::string& what, int err) {
-        unlink(temp.c_str());
-        close(fd);
-        Fail(what + " " + temp, err);
-    };
-
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            abandon("Cannot write", errno);
+        fd = CreateLockedTemp(target, temp);
+        if (fd < 0) {
+            Fail("Cannot create a temporary file beside " + target, errno);
         }
-    }
-    if (hadFile) {
-        // Keep the owner where allowed (root saving a user's file); not an error otherwise.
-        if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-            [[maybe_unused]] const int ignored = fchown(fd, old.st_uid, old.st_gid);
+        if (const auto failure = FillTemp(fd, text, mode)) {
+            unlink(temp.c_str());
+            close(fd);
+            Fail(failure->first + " " + temp, failure->second);
         }
-    }
-    if (fchmod(fd, hadFile ? (old.st_mode & 0777) : 0644) != 0) {
-        abandon("Cannot set the mode of", errno);
-    }
-    if (fsync(fd) != 0) {
-        abandon("Cannot sync", errno);
     }
     // Renamed while still open and locked, so that no cleaner takes it away.
     if (rename(temp.c_str(), target.c_str()) != 0) {
-        abandon("Cannot replace " + target + " with", errno);
+        const int err = errno;
+        unlink(temp.c_str());
+        close(fd);
+        Fail("Cannot replace " + target + " with " + temp, err);
     }
     close(fd);  // the content is synced; a close error cannot lose it now
     // Make the rename itself durable; the new content is complete either way.

@@ -79,10 +79,13 @@ class TIniFile {
     // the file it points to, also when that file does not exist yet; a link
     // loop cannot be written.
     bool CanWrite() const;
-    // Writes the held text to disk atomically: a temporary file
-    // "<name>.kavlin-save.XXXXXX" (kTempMark) in the same folder, locked
-    // while it is written, written in full and synced, then renamed over the
-    // old file (whose permission bits it keeps; 0644 for a new file). A
+    // Writes the held text to disk atomically: a temporary file in the same
+    // folder, locked while it is written, written in full and synced, then
+    // renamed over the old file (whose permission bits it keeps; 0644 for a
+    // new file). The temporary file has no name while it is written (so a
+    // save killed part-way leaves nothing) and is named
+    // "<name>.kavlin-save.XXXXXX" (kTempMark) just for the rename; where the
+    // file system cannot make unnamed files, it has that name throughout. A
     // symbolic link is written through: its target is replaced, or created
     // when it does not exist. Throws std::runtime_error (message: what failed
     // and the system's reason) on failure; the old file stays intact and the

@@ -2,9 +2,9 @@
 //
 // A pseudo-terminal pair stands in for a serial line with a loop-back plug: a
 // thread echoes on the master side everything it reads. The link test runs on
-// the slave side through TComPort, one probe every 50 ms, on a small event
-// loop of its own (the port's events are posted into a queue that the main
-// thread pumps between ticks). In turns with it, while the port is closed, a
+// the slave side through TComPort and the shared TLinkSession, one probe every
+// 50 ms, on the headless TEventLoop (the port's events are run by the main
+// thread between ticks). In turns with it, while the port is closed, a
 // minimal echo client writes the same eight bytes straight to the slave and
 // waits for them with a blocking poll/read: the round trip of the line itself.
 // The difference is the tester's own overhead.
@@ -22,21 +22,20 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "linktest/LinkProbe.h"
+#include "linktest/LinkSession.h"
 #include "linktest/TickCount.h"
 #include "serial/ComPort.h"
+#include "serial/EventLoop.h"
 
 namespace {
 
@@ -148,44 +147,6 @@ class TEchoPlug {
     std::thread FThread;
 };
 
-// The "UI thread": closures posted from any thread, run in order by PumpUntil.
-class TEventLoop {
-  public:
-    TPoster Poster() {
-        return [this](std::function<void()> fn) { Post(std::move(fn)); };
-    }
-    void Post(std::function<void()> fn) {
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FQueue.push_back(std::move(fn));
-        }
-        FCv.notify_one();
-    }
-    // Runs posted closures as they come until the given time.
-    void PumpUntil(Clock::time_point until) {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(FMutex);
-                if (!FCv.wait_until(lock, until, [this] { return !FQueue.empty(); })) {
-                    return;
-                }
-                if (Clock::now() >= until) {
-                    return;  // the tick is due; the rest waits
-                }
-                fn = std::move(FQueue.front());
-                FQueue.pop_front();
-            }
-            fn();
-        }
-    }
-
-  private:
-    std::mutex FMutex;
-    std::condition_variable FCv;
-    std::deque<std::function<void()>> FQueue;
-};
-
 struct TSummary {
     double mean = 0, trimmed = 0, median = 0, p99 = 0, max = 0;
 };
@@ -231,7 +192,9 @@ int main(int argc, char** argv) {
     TComPort port(loop.Poster());
     port.SetPort(pty.SlavePath());
 
-    TLinkProbe test;
+    TLinkSession session(TLinkPort{[&] { return port.Connected(); },
+                                   [&](const std::string& s) { port.Write(s); }, TickCount});
+    TLinkProbe& test = session.Probe();
     std::array<Clock::time_point, 26> sentAt{};
     std::vector<double> modelMs;  // the model's delay of each recognised probe
     std::vector<double> pathUs;   // write return -> ParseTestChar of the letter, sub-ms
@@ -240,7 +203,7 @@ int main(int argc, char** argv) {
             const auto b = static_cast<unsigned char>(c);
             const bool letter = test.ParseState() == 6 && b >= 'A' && b <= 'Z';
             const Clock::time_point now = Clock::now();
-            test.ParseTestChar(b, TickCount());
+            session.Feed(std::string_view(&c, 1));
             if (letter) {
                 modelMs.push_back(test.Delay(static_cast<char>(b)));
                 pathUs.push_back(Micro(now - sentAt[b - 'A']));
@@ -255,15 +218,13 @@ int main(int argc, char** argv) {
         port.Open();
         Clock::time_point next = Clock::now() + kProbeInterval;
         for (int i = 0; i < n; ++i) {
-            loop.PumpUntil(next);
+            loop.RunFor(next - Clock::now());
             next += kProbeInterval;
-            test.Tick('.');
-            const std::string probe = test.NextProbe();
-            port.Write(probe);
+            session.Figures('.');
+            session.SendProbe();
             sentAt[test.TestLetter() - 'A'] = Clock::now();
-            test.ProbeSent(TickCount());
         }
-        loop.PumpUntil(next);
+        loop.RunFor(next - Clock::now());
         port.Close();
     };
 
@@ -306,19 +267,20 @@ int main(int argc, char** argv) {
 
     TLinkProbe::TStats last;
     try {
-        test.Start();
+        session.Start();
         for (int r = 0; r < rounds; ++r) {
             const int n = probes * (r + 1) / rounds - probes * r / rounds;
             testerRound(n);
             echoRound(n);
         }
-        last = test.Tick('.');
-        test.Stop();
+        last = session.Figures('.');
+        session.Stop();
     } catch (const EComPort& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
 
+    const TDelaySpread spread = session.Spread();
     const TSummary model = Summarise(modelMs);
     const TSummary path = Summarise(pathUs);
     const TSummary base = Summarise(baseUs);
@@ -330,6 +292,8 @@ int main(int argc, char** argv) {
                 last.DelayText.c_str(), last.ErrorText.value_or("NA").c_str());
     std::printf("  reported delay, mean of the model's delays: %.3f ms (max %.0f ms, n=%zu)\n",
                 model.mean, model.max, modelMs.size());
+    std::printf("  session spread: p50 %d ms  p99 %d ms  max %d ms  jitter %.2f ms\n", spread.P50,
+                spread.P99, spread.Max, spread.Jitter);
     std::printf(
         "  (the tick counts whole milliseconds: a delay well under 1 ms reads 0 or 1 ms\n"
         "   depending on where the tick edge falls; the rows below are sub-ms)\n");

@@ -42,7 +42,7 @@ TFakeTelnetServer::TFakeTelnetServer(bool agreeComPort, const std::string& host)
         getsockname(FListen, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
         pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("fake telnet server");
-        std::abort();
+        return;
     }
     FPort = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
@@ -50,16 +50,19 @@ TFakeTelnetServer::TFakeTelnetServer(bool agreeComPort, const std::string& host)
 }
 
 TFakeTelnetServer::~TFakeTelnetServer() {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FQuit = true;
+    if (FThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FQuit = true;
+        }
+        Wake();
+        FThread.join();
     }
-    Wake();
-    FThread.join();
     if (FClient >= 0) close(FClient);
     if (FListen >= 0) close(FListen);
-    close(FWake[0]);
-    close(FWake[1]);
+    for (int fd : FWake) {
+        if (fd >= 0) close(fd);
+    }
 }
 
 void TFakeTelnetServer::Wake() {

@@ -15,12 +15,14 @@
 
 class TFakeTelnetServer {
   public:
-    // host: "127.0.0.1" or "::1". Aborts the test program when it cannot listen.
+    // host: "127.0.0.1" or "::1". Ok() tells whether it listens (IPv6 may be
+    // off on the machine).
     explicit TFakeTelnetServer(bool agreeComPort = true, const std::string& host = "127.0.0.1");
     ~TFakeTelnetServer();
     TFakeTelnetServer(const TFakeTelnetServer&) = delete;
     TFakeTelnetServer& operator=(const TFakeTelnetServer&) = delete;
 
+    bool Ok() const { return FThread.joinable(); }
     int Port() const { return FPort; }
     // Number of clients accepted so far.
     int Accepted();

@@ -1,0 +1,67 @@
+#include "linktest/LinkSession.h"
+
+#include <cstdlib>
+#include <utility>
+
+TLinkSession::TLinkSession(TLinkPort port) : FPort(std::move(port)) {}
+
+void TLinkSession::Start() {
+    FProbe.Start();
+    FProbesSent = 0;
+    FDelays.clear();
+    FLastDelay.reset();
+    FJitterSum = 0;
+    FJitterCount = 0;
+}
+
+void TLinkSession::Stop() {
+    FProbe.Stop();
+}
+
+void TLinkSession::Feed(std::string_view bytes) {
+    if (!FProbe.Running() || bytes.empty()) return;
+    const std::uint32_t tick = FPort.Clock();
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        // The letter of a probe is the byte taken in state 6.
+        const bool letter = FProbe.ParseState() == 6 && b >= 'A' && b <= 'Z';
+        FProbe.ParseTestChar(b, tick);
+        if (!letter || FProbe.SentTick(static_cast<char>(b)) == 0) continue;
+        const std::int32_t d = FProbe.Delay(static_cast<char>(b));
+        ++FDelays[d];
+        if (FLastDelay) {
+            FJitterSum += std::abs(static_cast<double>(d) - static_cast<double>(*FLastDelay));
+            ++FJitterCount;
+        }
+        FLastDelay = d;
+    }
+}
+
+bool TLinkSession::SendProbe() {
+    if (!FProbe.Running() || !FPort.Connected()) return false;
+    FPort.Write(FProbe.NextProbe());
+    FProbe.ProbeSent(FPort.Clock());
+    ++FProbesSent;
+    return true;
+}
+
+TDelaySpread TLinkSession::Spread() const {
+    TDelaySpread s;
+    for (const auto& [d, n] : FDelays) s.Count += n;
+    if (s.Count == 0) return s;
+    s.Max = FDelays.rbegin()->first;
+    // Nearest rank: the smallest delay with at least ceil(p * count) at or below it.
+    const auto rank = [&](std::uint64_t percent) {
+        const std::uint64_t need = (percent * s.Count + 99) / 100;
+        std::uint64_t seen = 0;
+        for (const auto& [d, n] : FDelays) {
+            seen += n;
+            if (seen >= need) return d;
+        }
+        return s.Max;
+    };
+    s.P50 = rank(50);
+    s.P99 = rank(99);
+    s.Jitter = FJitterCount != 0 ? FJitterSum / static_cast<double>(FJitterCount) : 0.0;
+    return s;
+}

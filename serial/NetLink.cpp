@@ -1,0 +1,507 @@
+#include "serial/NetLink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
+// The pair's buffer: how much the port may write ahead of the network (like a
+// device driver's output buffer).
+constexpr int kPairBuffer = 32 * 1024;
+// Most bytes held on the link's thread each way before it stops taking more.
+constexpr std::size_t kHeldLimit = std::size_t{256} * 1024;
+
+int PollLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1000000));
+}
+
+std::string Seconds(milliseconds ms) {
+    return std::to_string(ms.count() / 1000) + " s";
+}
+
+// What a failed connect means for the user: the far end is not there
+// (Missing) or something else (Open).
+TComErrorKind ConnectKind(int err) {
+    switch (err) {
+        case ECONNREFUSED:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+            return TComErrorKind::Missing;
+        case EACCES:
+        case EPERM:
+            return TComErrorKind::Permission;
+        default:
+            return TComErrorKind::Open;
+    }
+}
+
+}  // namespace
+
+struct TNetLink::TAddress {
+    sockaddr_storage Addr{};
+    socklen_t Len = 0;
+    int Family = 0;
+};
+
+namespace {
+
+// One name lookup on a thread of its own: getaddrinfo cannot be interrupted,
+// so a link that stops before the answer leaves the lookup to finish alone.
+struct TLookup {
+    std::mutex Lock;
+    bool Done = false;
+    int Result = 0;
+    std::vector<sockaddr_storage> Addrs;
+    std::vector<socklen_t> Lens;
+    std::vector<int> Families;
+    int Fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~TLookup() {
+        if (Fd >= 0) close(Fd);
+    }
+};
+
+void RunLookup(const std::shared_ptr<TLookup>& l, const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (r == EAI_NONAME && (hints.ai_flags & AI_ADDRCONFIG) != 0) {
+        // Loop-back names resolve even on a machine without other addresses.
+        hints.ai_flags = 0;
+        r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    }
+    std::lock_guard<std::mutex> lock(l->Lock);
+    l->Result = r;
+    for (addrinfo* a = list; r == 0 && a != nullptr; a = a->ai_next) {
+        sockaddr_storage ss{};
+        std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
+        l->Addrs.push_back(ss);
+        l->Lens.push_back(a->ai_addrlen);
+        l->Families.push_back(a->ai_family);
+    }
+    if (list != nullptr) freeaddrinfo(list);
+    l->Done = true;
+    const std::uint64_t one = 1;
+    (void)!write(l->Fd, &one, sizeof one);
+}
+
+}  // namespace
+
+TNetLink::TNetLink(std::string host, std::uint16_t port, std::unique_ptr<TNetProtocol> protocol,
+                   TNetTimeouts timeouts)
+    : FHost(std::move(host)),
+      FPort(port),
+      FTimeouts(timeouts),
+      FProtocol(std::move(protocol)),
+      FAddresses(std::make_shared<std::vector<TAddress>>()) {}
+
+TNetLink::~TNetLink() {
+    Stop();
+}
+
+std::string TNetLink::Endpoint() const {
+    return (FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost) + ":" +
+           std::to_string(FPort);
+}
+
+void TNetLink::Start(const std::string& portName) {
+    FPortName = portName;
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+        throw EComPort(TComErrorKind::Open, ComMsg::Setup, errno, portName);
+    }
+    FNear = pair[0];
+    FFar = pair[1];
+    for (int fd : pair) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kPairBuffer, sizeof kPairBuffer);
+    }
+    FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWake < 0) {
+        const int err = errno;
+        Stop();
+        throw EComPort(TComErrorKind::Open, ComMsg::Setup, err, portName);
+    }
+    try {
+        FThread = std::thread(&TNetLink::Run, this);
+    } catch (const std::system_error& e) {
+        Stop();
+        throw EComPort(TComErrorKind::Open, ComMsg::Setup, e.code().value(), portName);
+    }
+    TFailure failure;
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FCond.wait_for(lock, FTimeouts.Grace, [this] { return FReady || FFailure.Code != 0; });
+        failure = FFailure;
+    }
+    if (failure.Code != 0) {
+        Stop();
+        throw EComPort(failure.Kind, ComMsg::Open, failure.Code, portName, failure.Hint);
+    }
+}
+
+void TNetLink::Stop() noexcept {
+    if (FThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FQuit = true;
+        }
+        Wake();
+        FThread.join();
+    }
+    for (int* fd : {&FNear, &FFar, &FSocket, &FWake}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+void TNetLink::Wake() {
+    if (FWake >= 0) {
+        const std::uint64_t one = 1;
+        (void)!write(FWake, &one, sizeof one);
+    }
+}
+
+TNetLink::TFailure TNetLink::Failure() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFailure;
+}
+
+bool TNetLink::Connected() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FReady && FFailure.Code == 0;
+}
+
+bool TNetLink::DescribeFailure(int code, TComErrorKind& kind, std::string& text,
+                               std::string& hint) const {
+    const TFailure f = Failure();
+    if (f.Code == 0 || f.Code != code) return false;
+    kind = f.Kind;
+    text = f.WhileOpening ? ComMsg::Open : ComMsg::Read;
+    hint = f.Hint;
+    return true;
+}
+
+void TNetLink::Fail(int code, TComErrorKind kind, std::string hint) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FFailure.Code == 0) {
+            FFailure.Code = code;
+            FFailure.WhileOpening = !FReady;
+            FFailure.Kind = kind;
+            FFailure.Hint = std::move(hint);
+        }
+    }
+    FCond.notify_all();
+    // The port's end reads what was sent before, then the end of the stream
+    // (and no hang-up, which would end its reading before the held bytes).
+    shutdown(FFar, SHUT_WR);
+}
+
+// ---------------------------------------------------------------- port side
+
+long TNetLink::Read(char* data, std::size_t n) {
+    const ssize_t r = recv(FNear, data, n, MSG_DONTWAIT);
+    if (r > 0) return r;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (r < 0 && errno == EINTR) return -EINTR;
+    const TFailure f = Failure();
+    return -(f.Code != 0 ? f.Code : (r < 0 ? errno : ECONNRESET));
+}
+
+long TNetLink::Write(const char* data, std::size_t n) {
+    const ssize_t w = send(FNear, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w >= 0) return w;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno == EINTR) return -EINTR;
+    const int err = errno;
+    const TFailure f = Failure();
+    return -(f.Code != 0 ? f.Code : err);
+}
+
+int TNetLink::Purge() {
+    char buf[4096];
+    while (recv(FNear, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- link thread
+
+void TNetLink::Run() {
+    if (!Lookup()) {
+        return;
+    }
+    if (!ConnectAny()) {
+        return;
+    }
+    Pump();
+}
+
+bool TNetLink::Lookup() {
+    auto l = std::make_shared<TLookup>();
+    if (l->Fd < 0) {
+        Fail(errno, TComErrorKind::Open, {});
+        return false;
+    }
+    try {
+        std::thread(RunLookup, l, FHost, FPort).detach();
+    } catch (const std::system_error& e) {
+        Fail(e.code().value(), TComErrorKind::Open, {});
+        return false;
+    }
+    const Clock::time_point deadline = Clock::now() + FTimeouts.Lookup;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(l->Lock);
+            if (l->Done) break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (FQuit) return false;
+        }
+        if (Clock::now() >= deadline) {
+            Fail(
+                ETIMEDOUT, TComErrorKind::Open,
+                "The name " + FHost + " found no answer within " + Seconds(FTimeouts.Lookup) + ".");
+            return false;
+        }
+        pollfd p[2] = {{l->Fd, POLLIN, 0}, {FWake, POLLIN, 0}};
+        poll(p, 2, PollLeft(deadline));
+        if (p[1].revents & POLLIN) {
+            std::uint64_t v;
+            (void)!read(FWake, &v, sizeof v);
+        }
+    }
+    std::lock_guard<std::mutex> lock(l->Lock);
+    if (l->Result != 0) {
+        const std::string why = gai_strerror(l->Result);
+        if (l->Result == EAI_AGAIN) {
+            Fail(EAGAIN, TComErrorKind::Open,
+                 "The name " + FHost + " could not be looked up now (" + why + ").");
+        } else if (l->Result == EAI_SYSTEM) {
+            Fail(errno != 0 ? errno : EIO, TComErrorKind::Open, {});
+        } else {
+            Fail(ENXIO, TComErrorKind::Missing,
+                 "The host name " + FHost + " is not known (" + why + ").");
+        }
+        return false;
+    }
+    for (std::size_t i = 0; i < l->Addrs.size(); ++i) {
+        TAddress a;
+        a.Addr = l->Addrs[i];
+        a.Len = l->Lens[i];
+        a.Family = l->Families[i];
+        FAddresses->push_back(a);
+    }
+    return true;
+}
+
+bool TNetLink::ConnectAny() {
+    const Clock::time_point deadline = Clock::now() + FTimeouts.Connect;
+    int firstError = 0;
+    for (const TAddress& a : *FAddresses) {
+        const int s = socket(a.Family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s < 0) {
+            if (firstError == 0) firstError = errno;
+            continue;
+        }
+        int err = 0;
+        if (connect(s, reinterpret_cast<const sockaddr*>(&a.Addr), a.Len) != 0) {
+            err = errno;
+        }
+        while (err == EINPROGRESS || err == EINTR) {
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                if (FQuit) {
+                    close(s);
+                    return false;
+                }
+            }
+            if (Clock::now() >= deadline) {
+                err = ETIMEDOUT;
+                break;
+            }
+            pollfd p[2] = {{s, POLLOUT, 0}, {FWake, POLLIN, 0}};
+            poll(p, 2, PollLeft(deadline));
+            if (p[1].revents & POLLIN) {
+                std::uint64_t v;
+                (void)!read(FWake, &v, sizeof v);
+            }
+            if (p[0].revents != 0) {
+                socklen_t len = sizeof err;
+                getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+            }
+        }
+        if (err == 0) {
+            const int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+            const int idle = 5, interval = 2, count = 3;
+            setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+            setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+            setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+            const unsigned userTimeout = 15000;
+            setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+            FSocket = s;
+            return true;
+        }
+        close(s);
+        if (firstError == 0) firstError = err;
+        if (err == ETIMEDOUT) break;
+    }
+    if (firstError == 0) firstError = EHOSTUNREACH;
+    std::string hint;
+    if (firstError == ECONNREFUSED) {
+        hint = "Nothing accepts connections on " + Endpoint() + " (is the server running?).";
+    } else if (firstError == ETIMEDOUT) {
+        hint = "No answer from " + Endpoint() + " within " + Seconds(FTimeouts.Connect) + ".";
+    }
+    Fail(firstError, ConnectKind(firstError), hint);
+    return false;
+}
+
+void TNetLink::Pump() {
+    std::string toNet;
+    std::string toLocal;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FProtocol->Start(toNet);
+    }
+    const Clock::time_point negotiateBy = Clock::now() + FTimeouts.Negotiate;
+    bool ready = false;
+    bool peerClosed = false;  // the server ended the stream; deliver what is held, then fail
+    int lostCode = 0;
+    std::vector<char> buf(kChunk);
+
+    auto sendNet = [&]() -> int {
+        while (!toNet.empty()) {
+            const ssize_t w =
+                send(FSocket, toNet.data(), toNet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (w > 0) {
+                toNet.erase(0, static_cast<std::size_t>(w));
+            } else if (w < 0 && errno == EINTR) {
+                continue;
+            } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return 0;
+            } else {
+                return w < 0 ? errno : EPIPE;
+            }
+        }
+        return 0;
+    };
+    auto sendLocal = [&]() {
+        while (!toLocal.empty()) {
+            const ssize_t w =
+                send(FFar, toLocal.data(), toLocal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (w > 0) {
+                toLocal.erase(0, static_cast<std::size_t>(w));
+            } else if (w < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;
+            }
+        }
+    };
+
+    for (;;) {
+        bool maySend = true;
+        int readiness = 1;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (FQuit) return;
+            FProtocol->TakeQueued(toNet);
+            readiness = FProtocol->Ready();
+            maySend = FProtocol->MaySend();
+            if (readiness == 1 && !ready) {
+                ready = true;
+                FReady = true;
+                FCond.notify_all();
+            }
+        }
+        if (readiness < 0) {
+            std::string hint;
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                hint = FProtocol->RefusalHint(Endpoint());
+            }
+            Fail(-readiness, TComErrorKind::Open, hint);
+            return;
+        }
+        if (!ready && Clock::now() >= negotiateBy) {
+            Fail(ETIMEDOUT, TComErrorKind::Open,
+                 "The server at " + Endpoint() + " did not finish the Telnet negotiation within " +
+                     Seconds(FTimeouts.Negotiate) + ".");
+            return;
+        }
+        if (const int err = sendNet(); err != 0) {
+            lostCode = err;
+        }
+        sendLocal();
+        if (lostCode != 0 || (peerClosed && toLocal.empty())) {
+            const int code = lostCode != 0 ? lostCode : ECONNRESET;
+            Fail(code, ready ? TComErrorKind::Gone : ConnectKind(code),
+                 "The connection to " + Endpoint() + " was closed.");
+            return;
+        }
+
+        const bool readNet = !peerClosed && toLocal.size() < kHeldLimit;
+        const bool readLocal = ready && maySend && toNet.size() < kHeldLimit;
+        pollfd p[3] = {
+            {FSocket, static_cast<short>((readNet ? POLLIN : 0) | (toNet.empty() ? 0 : POLLOUT)),
+             0},
+            {FFar, static_cast<short>((readLocal ? POLLIN : 0) | (toLocal.empty() ? 0 : POLLOUT)),
+             0},
+            {FWake, POLLIN, 0}};
+        if (peerClosed) p[0].fd = -1;
+        const int timeout = ready ? -1 : PollLeft(negotiateBy);
+        if (poll(p, 3, timeout) < 0) {
+            if (errno == EINTR) continue;
+            lostCode = errno;
+            continue;
+        }
+        if (p[2].revents & POLLIN) {
+            std::uint64_t v;
+            (void)!read(FWake, &v, sizeof v);
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t r = recv(FSocket, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (r > 0) {
+                std::lock_guard<std::mutex> lock(FLock);
+                FProtocol->FromNetwork(buf.data(), static_cast<std::size_t>(r), toLocal, toNet);
+            } else if (r == 0) {
+                peerClosed = true;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                lostCode = errno;
+            }
+        }
+        if (p[1].revents & POLLIN) {
+            const ssize_t r = recv(FFar, buf.data(),
+                                   std::min(buf.size(), kHeldLimit - toNet.size()), MSG_DONTWAIT);
+            if (r > 0) {
+                std::lock_guard<std::mutex> lock(FLock);
+                FProtocol->ToNetwork(buf.data(), static_cast<std::size_t>(r), toNet);
+            }
+        }
+    }
+}

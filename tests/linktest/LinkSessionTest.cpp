@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "linktest/LinkSession.h"
+
+namespace {
+
+// A port that records what is written, with a clock the test sets.
+struct TFakeLink {
+    bool Connected = true;
+    bool Fail = false;
+    std::uint32_t Now = 1000;
+    std::vector<std::string> Written;
+    TLinkSession Session{TLinkPort{[this] { return Connected; },
+                                   [this](const std::string& s) {
+                                       if (Fail) throw std::runtime_error("write failed");
+                                       Written.push_back(s);
+                                   },
+                                   [this] { return Now; }}};
+
+    // One tick's probe, answered after delay ms (no answer when delay < 0).
+    void Round(int delay) {
+        ASSERT_TRUE(Session.SendProbe());
+        if (delay >= 0) {
+            Now += static_cast<std::uint32_t>(delay);
+            Session.Feed(Written.back());
+        }
+        Now += 100;
+    }
+};
+
+TEST(LinkSession, ProbesGoOutOnlyWhileRunningAndConnected) {
+    TFakeLink l;
+    EXPECT_FALSE(l.Session.SendProbe());  // not started
+    l.Session.Start();
+    l.Connected = false;
+    EXPECT_FALSE(l.Session.SendProbe());
+    l.Connected = true;
+    EXPECT_TRUE(l.Session.SendProbe());
+    EXPECT_EQ(l.Written, std::vector<std::string>{"Hello A\n"});
+    EXPECT_EQ(l.Session.Probe().SentTick('A'), 1000u);
+    l.Session.Stop();
+    EXPECT_FALSE(l.Session.SendProbe());
+    l.Session.Feed("Hello A\n");  // ignored while stopped
+    EXPECT_EQ(l.Session.Probe().RecvCount('A'), 0);
+    EXPECT_EQ(l.Session.ProbesSent(), 1u);
+}
+
+TEST(LinkSession, FailedWriteCountsNothingAndKeepsRunning) {
+    TFakeLink l;
+    l.Session.Start();
+    l.Fail = true;
+    EXPECT_THROW(l.Session.SendProbe(), std::runtime_error);
+    EXPECT_TRUE(l.Session.Running());
+    EXPECT_EQ(l.Session.Figures('.').Out, 0);
+    EXPECT_EQ(l.Session.ProbesSent(), 0u);
+}
+
+TEST(LinkSession, FiguresAreTheProbeModelsAndTheSpreadCoversEveryAnswer) {
+    TFakeLink l;
+    l.Session.Start();
+    // Delays 10, 30, 20, lost, 20 ... then 98 answers of 5 ms and one of 400.
+    for (int d : {10, 30, 20, -1, 20}) l.Round(d);
+    TDelaySpread s = l.Session.Spread();
+    EXPECT_EQ(s.Count, 4u);
+    EXPECT_EQ(s.Max, 30);
+    EXPECT_EQ(s.P50, 20);  // sorted 10 20 20 30: rank 2
+    EXPECT_EQ(s.P99, 30);
+    // |30-10| + |20-30| + |20-20| over three differences (the lost probe leaves no gap).
+    EXPECT_DOUBLE_EQ(s.Jitter, 10.0);
+    const TLinkProbe::TStats f = l.Session.Figures('.');
+    EXPECT_EQ(f.Out, 5);
+    EXPECT_EQ(f.In, 4);
+    EXPECT_EQ(*f.ErrorText, "20.00%");
+
+    for (int i = 0; i < 98; ++i) l.Round(5);
+    l.Round(400);
+    s = l.Session.Spread();
+    EXPECT_EQ(s.Count, 103u);
+    EXPECT_EQ(s.P50, 5);
+    EXPECT_EQ(s.P99, 30);  // rank 102 of 103
+    EXPECT_EQ(s.Max, 400);
+
+    l.Session.Start();  // a new test starts with an empty spread
+    EXPECT_EQ(l.Session.Spread().Count, 0u);
+    EXPECT_EQ(l.Session.ProbesSent(), 0u);
+}
+
+TEST(LinkSession, AnswerToAnUnsentLetterHasNoDelay) {
+    TFakeLink l;
+    l.Session.Start();
+    l.Session.Feed("Hello Q\n");
+    EXPECT_EQ(l.Session.Probe().RecvCount('Q'), 1);
+    EXPECT_EQ(l.Session.Spread().Count, 0u);
+}
+
+TEST(LinkSession, ProbeSplitOverChunksIsRecognised) {
+    TFakeLink l;
+    l.Session.Start();
+    ASSERT_TRUE(l.Session.SendProbe());
+    l.Now += 7;
+    l.Session.Feed("Hel");
+    l.Session.Feed("lo ");
+    l.Now += 3;
+    l.Session.Feed("A");
+    l.Session.Feed("\n");
+    EXPECT_EQ(l.Session.Probe().Delay('A'), 10);
+    EXPECT_EQ(l.Session.Spread().Max, 10);
+}
+
+}  // namespace
