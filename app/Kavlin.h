@@ -16,8 +16,10 @@
 #include "bridge/VirtualCom.h"
 #include "linktest/LinkSession.h"
 #include "serial/ComPort.h"
+#include "terminal/LogCapture.h"
 #include "terminal/RxView.h"
 #include "terminal/SendQueue.h"
+#include "terminal/Search.h"
 
 class QCheckBox;
 class QComboBox;
@@ -125,6 +127,33 @@ class TKavlin : public QWidget {
     // Pasted text (bytes) sent like typed keys; false when it could not be.
     bool Memo2Paste(const std::string& bytes);
     unsigned BreakMs = 250;  // "Break" duration, from the settings file
+
+    // --- Timeline: timestamps, events, sent bytes, capture to file, find ---
+    // Shows bytes that went out to the port in the input view ("Show sent")
+    // and the text log (PortWrite and the send queue call it).
+    void ShowSent(const char* data, std::size_t n);
+    // A port event ("port opened", "CTS on") as a marked line in the input
+    // view and the text log. lineChange: a modem-line change (shown with
+    // "Show events"); reconnect: lost/back and lost bytes (shown unless the
+    // stored ShowReconnectEvents is off); else opened/closed ("Show events").
+    enum class TEventClass { Port, LineChange, Reconnect };
+    void TimelineEvent(const std::string& text, TEventClass cls);
+    // Receive-buffer gap: the marked line at the place of the gap and one message.
+    void ComPortRxGap(std::uint64_t lost);
+    // "Log..." / "Stop log"; the dialog is replaceable by tests.
+    struct TLogChoice {
+        std::string Path;
+        TLogFormat Format = TLogFormat::Raw;
+        bool Append = false;
+    };
+    std::function<std::optional<TLogChoice>()> ChooseLogFile;
+    void LogButtonClick();
+    TLogCapture& Log() { return FLog; }
+    // Find bar: opens it (Ctrl+F), steps to the next or previous hit (F3).
+    void OpenFindBar();
+    void FindStep(bool forward);
+    // Local wall-clock time in milliseconds, the clock of the view and log.
+    static TRxTime LocalNow();
 
   protected:
     void showEvent(QShowEvent*) override;
@@ -241,6 +270,19 @@ class TKavlin : public QWidget {
     QPushButton* SendCancel = nullptr;
     QPushButton* Button16 = nullptr;  // "Break"
 
+    // Timeline controls.
+    QCheckBox* TimestampsBox = nullptr;  // "Timestamps"
+    QCheckBox* EventsBox = nullptr;      // "Show events"
+    QCheckBox* SentBox = nullptr;        // "Show sent"
+    QPushButton* LogButton = nullptr;    // "Log..." / "Stop log"
+    QPushButton* ClearButton = nullptr;  // "Clear"
+    QLabel* LogLabel = nullptr;          // file name and size while capturing
+    QWidget* FindBar = nullptr;
+    QLineEdit* FindEdit = nullptr;  // "Find"
+    QCheckBox* FindHexBox = nullptr;
+    QCheckBox* FindCaseBox = nullptr;  // "Ignore case"
+    QLabel* FindStatus = nullptr;
+
   private:
     bool FMainWindow;
     bool FShown = false;
@@ -270,6 +312,19 @@ class TKavlin : public QWidget {
     QTimer* FSendTimer = nullptr;      // pacing delays and write time-outs
     QTimer* FProgressTimer = nullptr;  // refreshes the figures while a file goes out
     bool FStepPosted = false;
+
+    // Timeline.
+    void BuildTimelineControls();
+    void ConnectTimelineHandlers();
+    void CheckLog();
+    void UpdateLogLabel();
+    void LinesChangedEvents(const TModemLines& lines);
+    TLogSpelling Spelling() const;
+    TLogCapture FLog;
+    TRxFinder FFinder;
+    TModemLines FEventLines;
+    bool FShowReconnectEvents = true;
+    std::uint64_t FHistoryLimit = TRxView::kDefaultHistoryLimit;
 };
 
 // The window registered under a bridge context number, or null.

@@ -82,7 +82,10 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {
     return {{w.CheckBox4, &TProgramValues::Echo},
             {w.CheckBox5, &TProgramValues::ShowHEX},
-            {w.CheckBox6, &TProgramValues::ShowControlChars}};
+            {w.CheckBox6, &TProgramValues::ShowControlChars},
+            {w.TimestampsBox, &TProgramValues::Timestamps},
+            {w.EventsBox, &TProgramValues::ShowEvents},
+            {w.SentBox, &TProgramValues::ShowSent}};
 }
 
 void TKavlin::LoadConfig() {
@@ -95,6 +98,9 @@ void TKavlin::LoadConfig() {
     for (const auto& b : TextBindings(*this)) SetTextOf(b, v.*(b.Value));
     for (const auto& [box, value] : CheckBindings(*this)) box->setChecked(v.*value);
     TrackBar1->setValue(v.TestInterval);
+    FShowReconnectEvents = v.ShowReconnectEvents;
+    FHistoryLimit = v.HistoryLimit;
+    FRxView.SetHistoryLimit(static_cast<std::size_t>(v.HistoryLimit));
     // One group: at most one mode comes back chosen, possibly none.
     ModeGroup->setExclusive(false);
     RadioButton1->setChecked(v.ModeInterval);
@@ -111,6 +117,8 @@ void TKavlin::SaveConfig() {
     for (const auto& b : TextBindings(*this)) v.*(b.Value) = TextOf(b);
     for (const auto& [box, value] : CheckBindings(*this)) v.*value = box->isChecked();
     v.TestInterval = TrackBar1->value();
+    v.ShowReconnectEvents = FShowReconnectEvents;
+    v.HistoryLimit = FHistoryLimit;
     v.ModeInterval = RadioButton1->isChecked();
     v.ModeAutotiming = RadioButton2->isChecked();
     v.ModeWait = RadioButton3->isChecked();

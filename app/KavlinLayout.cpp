@@ -385,5 +385,6 @@ void TKavlin::BuildMiddle() {
     CheckBox6 = MakeCheck(p, "CheckBox6", "Show control chars", 8, 80, 129, 17);
     CheckBox5 = MakeCheck(p, "CheckBox5", "Show HEX", 136, 80, 97, 17);
     Button11 = MakeButton(p, "Button11", "Send File", 232, 80, 97, 17);
+    BuildTimelineControls();
     BuildSendControls(col);
 }

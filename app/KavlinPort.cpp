@@ -21,14 +21,20 @@ void TKavlin::ConnectPortEvents() {
         ComLed1->SetColor(l.CTS ? TLamp::Red() : TLamp::Dark());
         ComLed2->SetColor(l.DSR ? TLamp::Red() : TLamp::Dark());
         ComLed4->SetColor(l.RLSD ? TLamp::Red() : TLamp::Dark());
+        LinesChangedEvents(l);
     };
     ComPort->OnRing = [this] {
+        TimelineEvent("RI on", TEventClass::LineChange);
         // A ring while the lamp is lit does not extend its second.
         if (ComLed3->Color() == TLamp::Red()) return;
         ComLed3->SetColor(TLamp::Red());
         QTimer::singleShot(1000, this, [this] { ComLed3->SetColor(TLamp::Dark()); });
     };
-    ComPort->OnError = [](const EComPort& e) { ShowError(e.what()); };
+    ComPort->OnError = [](const EComPort& e) {
+        // A receive gap is told in words by ComPortRxGap, at its place.
+        if (e.Kind() == TComErrorKind::Overflow) return;
+        ShowError(e.what());
+    };
 }
 
 void TKavlin::Button1Click() {
@@ -55,6 +61,7 @@ void TKavlin::ComComboBox1Change(int selector, int index) {
 void TKavlin::ComPortAfterOpen() {
     Shape1->SetColor(TLamp::Lime());
     Button1->setText(QStringLiteral("Disconnect"));
+    TimelineEvent("port opened", TEventClass::Port);
     FVirtualCom.PortOpened(!VirtualCom->isHidden(), ToBytes(ComComboBox1->currentText()));
     ComboBox1DropDown();
 }
@@ -63,6 +70,11 @@ void TKavlin::ComPortAfterClose() {
     StopSending();  // nothing more can go out: a file send ends as cancelled
     Shape1->SetColor(TLamp::Red());
     Button1->setText(QStringLiteral("Connect"));
+    if (ComPort->LastCloseReason() == TCloseReason::Gone) {
+        TimelineEvent("port lost", TEventClass::Reconnect);
+    } else {
+        TimelineEvent("port closed", TEventClass::Port);
+    }
     FVirtualCom.PortClosed();
     ComboBox1DropDown();
 }
@@ -73,8 +85,13 @@ void TKavlin::ComPortRxChar(std::size_t count) {
     const bool controls = CheckBox6->isChecked();
     const int width = Memo1->width();
     const bool collect = RadioButton3->isChecked() && Timer4->Enabled();
+    const TRxTime now = LocalNow();
+    if (FLog.Active()) {
+        FLog.Received(chunk, now, {hex, controls});
+        if (!FLog.Active()) CheckLog();
+    }
     for (unsigned char b : chunk) {
-        FRxView.ShowRxChar(b, hex, controls, width);
+        FRxView.ShowRxChar(b, hex, controls, width, now);
         if (collect) FAutosend->CollectAnswerChar(b);
     }
     FLinkSession->Feed(chunk);
@@ -84,6 +101,10 @@ void TKavlin::ComPortRxChar(std::size_t count) {
 
 void TKavlin::Timer3Timer() {
     if (FRxView.Flush()) Memo1->ModelChanged();
+    if (FLog.Active()) {
+        FLog.Tick(LocalNow());
+        CheckLog();
+    }
     if (ComPort->Connected()) {
         ComPort->SetDTR(DTRCheckBox->isChecked());
         ComPort->SetRTS(RTSCheckBox->isChecked());

@@ -69,12 +69,19 @@ void TKavlin::BuildSendControls(QVBoxLayout* middle) {
     SendBar->hide();
     middle->insertWidget(1, SendBar);  // under the output view
 
+    // "Break" on a row of its own below the others.
+    const int y = Panel3->maximumHeight();
+    Panel3->setFixedHeight(y + 21);
     Button16 = new QPushButton(QStringLiteral("Break"), Panel3);
     Button16->setObjectName(QStringLiteral("Button16"));
-    Button16->setGeometry(344, 80, 81, 17);
+    Button16->setGeometry(8, y, 97, 17);
 
     FSend = std::make_unique<TSendQueue>(
-        TSendQueue::TPort{[this](const char* p, std::size_t n) { return ComPort->TryWrite(p, n); },
+        TSendQueue::TPort{[this](const char* p, std::size_t n) {
+            const std::size_t taken = ComPort->TryWrite(p, n);
+            ShowSent(p, taken);
+            return taken;
+        },
                           [this](unsigned ms) { ComPort->SendBreak(ms); }});
     FSend->OnFileEnd = [this](const TFileEnd& e) { FileEnded(e); };
     FSend->OnFailed = [this](const TSendFailure& f) { ShowErrorLater(this, FailureMessage(f)); };
@@ -100,6 +107,7 @@ void TKavlin::ConnectSendHandlers() {
 void TKavlin::PortWrite(const std::string& bytes, bool paced, std::function<void()> afterWrite) {
     if (FSend->Idle() && !(paced && FSend->Pacing().Active())) {
         ComPort->Write(bytes);
+        ShowSent(bytes.data(), bytes.size());
         if (afterWrite) afterWrite();
         return;
     }

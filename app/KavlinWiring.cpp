@@ -57,6 +57,7 @@ void TKavlin::ConnectHandlers() {
             });
     Memo2->installEventFilter(this);
     ConnectSendHandlers();
+    ConnectTimelineHandlers();
 }
 
 bool TKavlin::eventFilter(QObject* watched, QEvent* event) {

@@ -23,9 +23,12 @@ void AdviseHugePages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kPage = 4096;
     if (size < kHugeLine) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The whole pages inside [data, data + size).
+    auto* const first = static_cast<char*>(data);
+    const std::size_t lead = (kPage - reinterpret_cast<std::uintptr_t>(first) % kPage) % kPage;
+    if (size <= lead) return;
+    const std::size_t length = (size - lead) & ~(kPage - 1);
+    if (length > 0) ::madvise(first + lead, length, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)size;

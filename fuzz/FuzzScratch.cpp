@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "FuzzInput.h"
 
@@ -18,9 +19,12 @@ void RemoveFolder() {
     const std::string& folder = Folder();
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
+            const std::string_view name = e->d_name;
             if (name != "." && name != "..") {
-                unlink((folder + "/" + name).c_str());
+                std::string path = folder;
+                path += '/';
+                path += name;
+                unlink(path.c_str());
             }
         }
         closedir(dir);

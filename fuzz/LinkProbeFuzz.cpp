@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     FUZZ_CHECK(TLinkProbe::FormatErrorRate(out, inCount, '.') ==
                                ReferenceRate(out, inCount, '.'));
                 }
-                const int position = static_cast<std::int8_t>(in.Byte());
+                const int position = static_cast<int>(in.Byte()) - 128;
                 FUZZ_CHECK(TLinkProbe::IntervalForPosition(position) ==
                            1000 / std::clamp(position, 1, 20));
                 break;

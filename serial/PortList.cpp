@@ -68,7 +68,10 @@ std::string UsbDescription(const fs::path& deviceLink) {
             if (!detail.empty()) detail += ", ";
             detail += v;
         }
-        return detail.empty() ? product : product + " (" + detail + ")";
+        if (detail.empty()) return product;
+        std::string described = product;
+        described.append(" (").append(detail).append(")");
+        return described;
     }
     return "";
 }
@@ -119,7 +122,8 @@ std::vector<TPortInfo> ListPorts(const std::string& root) {
         }
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        const std::string entryDir = base + "/" + name;
+        std::string entryDir = base;
+        entryDir.append("/").append(name);
         struct stat st {};
         // Virtual consoles, pseudo-terminals and the like have no device behind them.
         const bool hasDevice = lstat((entryDir + "/device").c_str(), &st) == 0;

@@ -129,6 +129,16 @@ TProgramValues LoadProgramSections(const TIniFile& ini) {
 
     v.ShowHEX = ini.ReadBool(kTerminal, "ShowHEX", false);
     v.ShowControlChars = ini.ReadBool(kTerminal, "ShowControlChars", false);
+    v.Timestamps = ini.ReadBool(kTerminal, "Timestamps", false);
+    v.ShowEvents = ini.ReadBool(kTerminal, "ShowEvents", false);
+    v.ShowSent = ini.ReadBool(kTerminal, "ShowSent", false);
+    v.ShowReconnectEvents = ini.ReadBool(kTerminal, "ShowReconnectEvents", true);
+    {
+        const std::string limit = ini.ReadString(kTerminal, "HistoryLimit", "");
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(limit.c_str(), &end, 10);
+        if (!limit.empty() && end && *end == 0 && n > 0 && limit[0] != '-') v.HistoryLimit = n;
+    }
 
     // The three mode buttons are one group, set in the order Interval,
     // Autotiming, Wait: a later button that comes on switches the others off.
@@ -153,6 +163,20 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
     ini.WriteInteger(kTest, "Interval", v.TestInterval);
     ini.WriteBool(kTerminal, "ShowHEX", v.ShowHEX);
     ini.WriteBool(kTerminal, "ShowControlChars", v.ShowControlChars);
+    const TProgramValues defaults;
+    // Newer keys: written when not at the default or already in the file.
+    const auto writeIf = [&ini](const char* key, bool atDefault, const std::string& text) {
+        if (atDefault && ini.ReadString(kTerminal, key, "\x01") == "\x01") return;
+        ini.WriteString(kTerminal, key, text);
+    };
+    const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+    writeIf("Timestamps", v.Timestamps == defaults.Timestamps, flag(v.Timestamps));
+    writeIf("ShowEvents", v.ShowEvents == defaults.ShowEvents, flag(v.ShowEvents));
+    writeIf("ShowSent", v.ShowSent == defaults.ShowSent, flag(v.ShowSent));
+    writeIf("ShowReconnectEvents", v.ShowReconnectEvents == defaults.ShowReconnectEvents,
+            flag(v.ShowReconnectEvents));
+    writeIf("HistoryLimit", v.HistoryLimit == defaults.HistoryLimit,
+            std::to_string(v.HistoryLimit));
     ini.WriteBool(kAutosend, "Autotiming", v.ModeAutotiming);
     ini.WriteBool(kAutosend, "Wait", v.ModeWait);
     WriteTexts(ini, kAutosendKeys, v);

@@ -34,6 +34,14 @@ struct TProgramValues {
     int LineDelay = 0;
     int BreakDuration = 250;
 
+    // Input view timeline ([Terminal]; written only when not at the default
+    // or already in the file, so older files stay as they were).
+    bool Timestamps = false;
+    bool ShowEvents = false;  // port opened/closed and modem-line changes
+    bool ShowSent = false;
+    bool ShowReconnectEvents = true;                      // port lost/back, lost bytes (no control)
+    std::uint64_t HistoryLimit = std::uint64_t{1} << 30;  // bytes the view may hold
+
     bool operator==(const TProgramValues&) const = default;
 };
 

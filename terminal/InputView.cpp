@@ -26,6 +26,20 @@ int ClampToInt(long long v) {
     return static_cast<int>(std::clamp<long long>(v, 0, INT_MAX));
 }
 
+QColor KindColor(TRxLineKind kind, const QColor& text) {
+    switch (kind) {
+        case TRxLineKind::Sent:
+            return QColor(255, 255, 96);
+        case TRxLineKind::Event:
+            return QColor(96, 255, 96);
+        case TRxLineKind::Notice:
+            return QColor(255, 160, 0);
+        case TRxLineKind::Received:
+            break;
+    }
+    return text;
+}
+
 }  // namespace
 
 TInputView::TInputView(TRxView& model, QWidget* parent)
@@ -91,14 +105,16 @@ void TInputView::UpdateScrollBars() {
 
     const int width = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
-    const long long textWidth =
-        (static_cast<long long>(FModel.MaxLineLength()) + 1) * static_cast<long long>(FCharWidth);
+    const long long columns =
+        static_cast<long long>(FModel.MaxLineLength()) + 1 + (FShowTimes ? kTimeColumns : 0);
+    const long long textWidth = columns * static_cast<long long>(FCharWidth);
     h->setRange(0, ClampToInt(textWidth - width));
     h->setPageStep(std::max(1, width));
     h->setSingleStep(FCharWidth);
 
     const long last = static_cast<long>(count) - 1;
     if (FSelStart > last || FSelEnd > last) FSelStart = FSelEnd = -1;
+    if (FHasHit && static_cast<long>(FHit.LastLine) > last) FHasHit = false;
     FSeenRevision = FModel.Revision();
     FAdjusting = false;
 }
@@ -114,13 +130,13 @@ void TInputView::paintEvent(QPaintEvent*) {
     const int rows = viewport()->height() / FLineHeight + 1;
     const int width = viewport()->width();
     const int hx = horizontalScrollBar()->value();
-    const std::size_t firstCol = static_cast<std::size_t>(hx / FCharWidth);
-    const int x0 = -(hx % FCharWidth);
     const std::size_t cols = static_cast<std::size_t>(width / FCharWidth + 2);
     const long selLo = std::min(FSelStart, FSelEnd);
     const long selHi = std::max(FSelStart, FSelEnd);
     const QColor highlight = palette().color(QPalette::Highlight);
-    p.setPen(palette().color(QPalette::Text));
+    const QColor text = palette().color(QPalette::Text);
+    const int timeWidth = FShowTimes ? kTimeColumns * FCharWidth : 0;
+    p.setPen(text);
 
     QString run;
     for (int r = 0; r < rows; ++r) {
@@ -130,10 +146,26 @@ void TInputView::paintEvent(QPaintEvent*) {
         if (selLo >= 0 && static_cast<long>(i) >= selLo && static_cast<long>(i) <= selHi) {
             p.fillRect(0, y, width, FLineHeight, highlight);
         }
-        const std::string_view line = FModel.Line(i);
-        if (line.size() <= firstCol) continue;
-        const std::string_view part = line.substr(firstCol, cols);
         const int baseline = y + FAscent;
+        const TRxLineKind kind = FModel.Kind(i);
+        if (FShowTimes) {
+            p.setPen(QColor(160, 160, 160));
+            p.drawText(-hx, baseline, QString::fromLatin1(TRxView::TimeText(FModel.Time(i))));
+        }
+        p.setPen(KindColor(kind, text));
+        const std::string_view line = FModel.Line(i);
+        if (FHasHit && i >= FHit.Line && i <= FHit.LastLine) {
+            const std::size_t from = i == FHit.Line ? FHit.Col : 0;
+            const std::size_t to = i == FHit.LastLine ? FHit.EndCol : line.size();
+            const int hitX = timeWidth - hx + static_cast<int>(from) * FCharWidth;
+            p.fillRect(hitX, y, static_cast<int>(to - from) * FCharWidth, FLineHeight,
+                       QColor(160, 96, 0));
+        }
+        const int dataX = timeWidth - hx;  // x of column 0
+        const std::size_t skip = dataX >= 0 ? 0 : static_cast<std::size_t>(-dataX / FCharWidth);
+        const int x0 = dataX + static_cast<int>(skip) * FCharWidth;
+        if (line.size() <= skip) continue;
+        const std::string_view part = line.substr(skip, cols);
         std::size_t k = 0;
         while (k < part.size()) {
             const auto b = static_cast<unsigned char>(part[k]);
@@ -150,6 +182,7 @@ void TInputView::paintEvent(QPaintEvent*) {
             }
             p.drawText(x, baseline, run);
         }
+        p.setPen(text);
     }
     FInPaint = false;
 }
@@ -188,6 +221,7 @@ void TInputView::mousePressEvent(QMouseEvent* e) {
         return;
     }
     const long line = LineAt(static_cast<int>(e->position().y()));
+    FHasHit = false;
     SelectLines(line, line);
 }
 
@@ -246,8 +280,57 @@ std::string TInputView::SelectedBytes() const {
     return out;
 }
 
+std::string TInputView::SelectedText() const {
+    if (!FShowTimes) return SelectedBytes();
+    const long count = static_cast<long>(FModel.LineCount());
+    const long lo = std::min(FSelStart, FSelEnd);
+    const long hi = std::min(std::max(FSelStart, FSelEnd), count - 1);
+    std::string out;
+    if (lo < 0 || lo > hi) return out;
+    for (long i = lo; i <= hi; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        std::string time = TRxView::TimeText(FModel.Time(k));
+        time.resize(kTimeColumns, ' ');
+        out += time;
+        const std::string_view line = FModel.Line(k);
+        out.append(line);
+        const bool ended = !line.empty() && (line.back() == '\r' || line.back() == '\n');
+        if (i < hi && !ended) out.push_back('\n');
+    }
+    return out;
+}
+
+void TInputView::SetShowTimes(bool on) {
+    if (on == FShowTimes) return;
+    FShowTimes = on;
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TInputView::ShowHit(const TRxHit& hit) {
+    FHit = hit;
+    FHasHit = true;
+    FFollow = false;
+    if (FSeenRevision != FModel.Revision()) UpdateScrollBars();
+    SelectLines(static_cast<long>(hit.Line), static_cast<long>(hit.LastLine));
+    FAdjusting = true;
+    QScrollBar* v = verticalScrollBar();
+    const int page = std::max(1, viewport()->height() / FLineHeight);
+    const long line = static_cast<long>(hit.Line);
+    if (line < v->value() || line >= v->value() + page) v->setValue(ClampToInt(line - page / 2));
+    QScrollBar* h = horizontalScrollBar();
+    const int timeWidth = FShowTimes ? kTimeColumns * FCharWidth : 0;
+    const int hitX = timeWidth + static_cast<int>(hit.Col) * FCharWidth;
+    const int width = viewport()->width();
+    if (hitX < h->value() + timeWidth || hitX + FCharWidth > h->value() + width) {
+        h->setValue(std::max(0, hitX - timeWidth - width / 4));
+    }
+    FAdjusting = false;
+    viewport()->update();
+}
+
 void TInputView::CopySelection() {
-    const std::string bytes = SelectedBytes();
+    const std::string bytes = SelectedText();
     if (bytes.empty()) return;
     QGuiApplication::clipboard()->setText(
         QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())));

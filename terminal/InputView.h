@@ -6,12 +6,19 @@
 // stays legible at the view's small fixed pitch where the Unicode control
 // pictures are not; bytes 160..255 are drawn as Latin-1 and the invisible
 // 128..159 as marked cells in another colour.
+//
+// Lines of other kinds than received bytes have their own colour: sent bytes
+// yellow, event lines green, the history notice orange. With SetShowTimes a
+// column before the data shows each line's time ("hh:mm:ss.mmm"). A search
+// hit (ShowHit) is selected, scrolled into view and its bytes marked.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <cstdint>
 #include <string>
+
+#include "terminal/Search.h"
 
 class QPainter;
 class TRxView;
@@ -30,6 +37,15 @@ class TInputView : public QAbstractScrollArea {
     std::string SelectedBytes() const;
     // Select lines first..last (list indices, either order); -1 clears.
     void SelectLines(long first, long last);
+    // The selected lines as shown, for a plain-text copy: as SelectedBytes,
+    // each line led by its time column while times are shown.
+    std::string SelectedText() const;
+    // Time column before the data (off by default).
+    void SetShowTimes(bool on);
+    bool ShowTimes() const { return FShowTimes; }
+    // Selects the hit's lines, marks its bytes and scrolls it into view.
+    void ShowHit(const TRxHit& hit);
+    static constexpr int kTimeColumns = 13;  // "hh:mm:ss.mmm "
 
   signals:
     void doubleClicked();
@@ -61,4 +77,7 @@ class TInputView : public QAbstractScrollArea {
     bool FAdjusting = false;  // scroll bars being set by the view itself
     bool FInPaint = false;
     QElapsedTimer FLastPaint;
+    bool FShowTimes = false;
+    bool FHasHit = false;
+    TRxHit FHit;
 };

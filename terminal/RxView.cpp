@@ -1,22 +1,26 @@
 #include "terminal/RxView.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace {
 
-// Lines are packed into chunks of this size; only a line longer than a chunk
-// gets a chunk of its own size. The first chunk starts small and doubles.
+// Lines are packed into chunks of (at most) this size; only a line longer
+// than a chunk gets a chunk of its own size. The first chunk starts small and
+// doubles. A smaller history limit makes smaller chunks (dropping works in
+// whole chunks).
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kFirstChunk = 256;
 constexpr std::size_t kMaxStart = std::numeric_limits<std::uint32_t>::max();
 
+constexpr char kDigits[] = "0123456789ABCDEF";
+
 // Capacity for a chunk of capacity cap that must hold needed bytes.
-std::size_t GrownCapacity(std::size_t cap, std::size_t needed) {
+std::size_t GrownCapacity(std::size_t cap, std::size_t needed, std::size_t chunk) {
     const std::size_t target =
-        cap < kChunk ? std::min(std::max(cap * 2, kFirstChunk), kChunk) : cap + cap / 2;
+        cap < chunk ? std::min(std::max(cap * 2, kFirstChunk), chunk) : cap + cap / 2;
     return std::max(target, needed);
 }
 
@@ -30,7 +34,7 @@ std::size_t CommonPrefix(std::string_view a, std::string_view b) {
     return i;
 }
 
-// memcpy, with short copies (hex lines, single bytes) done in place.
+// memcpy, with short copies (single bytes) done in place.
 void CopyBytes(char* to, const char* from, std::size_t n) {
     if (n <= 16) {
         for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
@@ -41,30 +45,82 @@ void CopyBytes(char* to, const char* from, std::size_t n) {
 
 }  // namespace
 
-// The line list. Each chunk holds whole lines back to back and the offsets
-// where they start; the last line of the list is always the last line of the
-// last chunk, so replacing it means writing from its start on.
+// The line list. Each chunk holds whole lines back to back: a text chunk its
+// bytes and the offsets where they start, a hex chunk one byte per hex line.
+// The last line of the list is always the last line of the last chunk, so
+// replacing it means writing from its start on. Kinds and times are runs per
+// chunk: a run holds for its first line up to the next run.
 struct TRxView::TStore {
+    struct TRun {
+        std::uint32_t First;  // chunk-local line index
+        TRxLineKind Kind;
+        TRxTime Time;
+    };
     struct TChunk {
+        bool Hex = false;
         std::unique_ptr<char[]> Data;
         std::size_t Capacity = 0;
         std::size_t Used = 0;
         std::size_t FirstLine = 0;          // list index of its first line
-        std::vector<std::uint32_t> Starts;  // offset of each of its lines
+        std::vector<std::uint32_t> Starts;  // text: offset of each of its lines
+        std::vector<TRun> Runs;
+
+        std::size_t Lines() const { return Hex ? Used : Starts.size(); }
+        std::size_t Memory() const {
+            return sizeof(TChunk) + Capacity + Starts.capacity() * sizeof(std::uint32_t) +
+                   Runs.capacity() * sizeof(TRun);
+        }
     };
 
     std::vector<TChunk> Chunks;  // never empty
-    std::size_t Count = 0;
+    std::size_t Count = 0;       // lines ever held since the clear
+    std::size_t Base = 0;        // lines dropped from the front
     std::size_t MaxLen = 0;
+    std::size_t ChunkSize = kChunk;
+    std::size_t Limit = kDefaultHistoryLimit;
+    std::size_t SealedBytes = 0;  // memory of the chunks before the tail
+    mutable std::array<std::array<char, 6>, 4> HexText{};
+    mutable unsigned HexTurn = 0;
 
-    TStore() { Chunks.emplace_back(); }
+    explicit TStore(std::size_t limit) {
+        SetLimit(limit);
+        Chunks.emplace_back();
+    }
+
+    void SetLimit(std::size_t limit) {
+        Limit = limit;
+        ChunkSize = std::clamp<std::size_t>(limit / 16, 4096, kChunk);
+    }
 
     TChunk& Tail() { return Chunks.back(); }
     const TChunk& Tail() const { return Chunks.back(); }
 
+    static bool SameRun(const TRun& r, TRxLineKind kind, TRxTime time) {
+        return r.Kind == kind && r.Time == time;
+    }
+
+    // Give local line `at` (the chunk's last) kind and time.
+    static void SetAttrs(TChunk& c, std::size_t at, TRxLineKind kind, TRxTime time) {
+        auto& runs = c.Runs;
+        const auto local = static_cast<std::uint32_t>(at);
+        if (!runs.empty() && runs.back().First == local) {
+            runs.back().Kind = kind;
+            runs.back().Time = time;
+            if (runs.size() >= 2 && SameRun(runs[runs.size() - 2], kind, time)) runs.pop_back();
+            return;
+        }
+        if (!runs.empty() && SameRun(runs.back(), kind, time)) return;
+        runs.push_back({local, kind, time});
+    }
+
+    // Runs of lines from local index `from` on go away.
+    static void TrimRuns(TChunk& c, std::size_t from) {
+        while (!c.Runs.empty() && c.Runs.back().First >= from) c.Runs.pop_back();
+    }
+
     // Give c room for at least needed bytes, keeping its first keep bytes.
-    static void Grow(TChunk& c, std::size_t needed, std::size_t keep) {
-        const std::size_t cap = GrownCapacity(c.Capacity, needed);
+    void Grow(TChunk& c, std::size_t needed, std::size_t keep) const {
+        const std::size_t cap = GrownCapacity(c.Capacity, needed, ChunkSize);
         std::unique_ptr<char[]> data(new char[cap]);
         if (keep > 0) std::memcpy(data.get(), c.Data.get(), keep);
         c.Data = std::move(data);
@@ -80,52 +136,109 @@ struct TRxView::TStore {
             c.Capacity = c.Used;
         }
         c.Starts.shrink_to_fit();
+        c.Runs.shrink_to_fit();
     }
 
-    // A fresh tail chunk whose first line will be list line `firstLine`.
-    TChunk& NewTail(std::size_t bytes, std::size_t firstLine) {
+    // A fresh tail chunk whose first line will be list line `firstLine`;
+    // drops the oldest chunks while the held memory passes the limit.
+    TChunk& NewTail(std::size_t bytes, std::size_t firstLine, bool hex) {
+        if (Tail().Lines() == 0) {
+            // An empty tail (the start, or all lines moved out) is reused.
+            TChunk& c = Tail();
+            c.Hex = hex;
+            c.FirstLine = firstLine;
+            c.Runs.clear();
+            c.Starts.clear();
+            c.Used = 0;
+            if (c.Capacity < bytes) Grow(c, bytes, 0);
+            return c;
+        }
         Seal(Tail());
+        SealedBytes += Tail().Memory();
+        const std::size_t cap = std::max(ChunkSize, bytes + bytes / 2);
+        while (Chunks.size() > 1 && SealedBytes + cap > Limit) {
+            SealedBytes -= Chunks.front().Memory();
+            Base = Chunks.size() > 1 ? Chunks[1].FirstLine : Count;
+            Chunks.erase(Chunks.begin());
+        }
+        if (Chunks.size() == 1 && SealedBytes + cap > Limit && Tail().Lines() > 0) {
+            // Even the newest block does not fit: it goes too.
+            SealedBytes = 0;
+            Base = firstLine;
+            Chunks.clear();
+        }
         TChunk& c = Chunks.emplace_back();
-        c.Capacity = std::max(kChunk, bytes + bytes / 2);
+        c.Hex = hex;
+        c.Capacity = cap;
         c.Data.reset(new char[c.Capacity]);
         c.FirstLine = firstLine;
         return c;
     }
 
-    void Append(std::string_view t) {
+    void Append(std::string_view t, TRxLineKind kind, TRxTime time) {
         TChunk* c = &Tail();
         const std::size_t needed = c->Used + t.size();
-        if (c->Starts.empty()) {
-            if (needed > c->Capacity) Grow(*c, needed, c->Used);
+        if (c->Hex || c->Lines() == 0) {
+            if (c->Hex || needed > c->Capacity) c = &NewTail(t.size(), Count, false);
         } else if (c->Used > kMaxStart) {
-            c = &NewTail(t.size(), Count);
+            c = &NewTail(t.size(), Count, false);
         } else if (needed > c->Capacity) {
-            if (needed <= kChunk) {
+            if (needed <= ChunkSize) {
                 Grow(*c, needed, c->Used);
             } else {
-                c = &NewTail(t.size(), Count);
+                c = &NewTail(t.size(), Count, false);
             }
         }
         CopyBytes(c->Data.get() + c->Used, t.data(), t.size());
         c->Starts.push_back(static_cast<std::uint32_t>(c->Used));
         c->Used += t.size();
+        SetAttrs(*c, c->Starts.size() - 1, kind, time);
         ++Count;
         MaxLen = std::max(MaxLen, t.size());
+    }
+
+    void AppendHex(unsigned char b, TRxLineKind kind, TRxTime time) {
+        TChunk* c = &Tail();
+        if (!c->Hex || c->Used == c->Capacity) {
+            if (c->Hex && c->Capacity < ChunkSize) {
+                Grow(*c, c->Used + 1, c->Used);
+            } else {
+                c = &NewTail(1, Count, true);
+            }
+        }
+        c->Data[c->Used] = static_cast<char>(b);
+        ++c->Used;
+        SetAttrs(*c, c->Used - 1, kind, time);
+        ++Count;
+        MaxLen = std::max<std::size_t>(MaxLen, 6);
     }
 
     // Replace the last line (there is one) with t; its first keep bytes match.
     void ReplaceLast(std::string_view t, std::size_t keep) {
         TChunk* c = &Tail();
+        if (c->Hex) {
+            // A hex line that becomes text moves to a text chunk, with its
+            // kind and time.
+            const TRun run = AttrsIn(*c, c->Used - 1);
+            --c->Used;
+            --Count;
+            TrimRuns(*c, c->Used);
+            Append(t, run.Kind, run.Time);
+            return;
+        }
         const std::size_t start = c->Starts.back();
         const std::size_t needed = start + t.size();
         if (needed > c->Capacity) {
-            if (c->Starts.size() == 1 || needed <= kChunk) {
+            if (c->Starts.size() == 1 || needed <= ChunkSize) {
                 Grow(*c, needed, start + keep);
             } else {
+                const TRun run = AttrsIn(*c, c->Starts.size() - 1);
                 c->Starts.pop_back();
                 c->Used = start;
-                c = &NewTail(t.size(), Count - 1);
+                TrimRuns(*c, c->Starts.size());
+                c = &NewTail(t.size(), Count - 1, false);
                 c->Starts.push_back(0);
+                SetAttrs(*c, 0, run.Kind, run.Time);
                 keep = 0;
             }
         }
@@ -136,50 +249,124 @@ struct TRxView::TStore {
         MaxLen = std::max(MaxLen, t.size());
     }
 
-    std::string_view Line(std::size_t i) const {
+    void SetLastAttrs(TRxLineKind kind, TRxTime time) {
+        TChunk& c = Tail();
+        if (c.Lines() > 0) SetAttrs(c, c.Lines() - 1, kind, time);
+    }
+
+    static TRun AttrsIn(const TChunk& c, std::size_t local) {
+        auto it = std::upper_bound(c.Runs.begin(), c.Runs.end(), local,
+                                   [](std::size_t v, const TRun& r) { return v < r.First; });
+        if (it == c.Runs.begin()) return {0, TRxLineKind::Received, kNoTime};
+        return *(it - 1);
+    }
+
+    // The chunk holding list line i (Base <= i < Count) and its local index.
+    std::pair<const TChunk*, std::size_t> Find(std::size_t i) const {
         auto it = std::upper_bound(Chunks.begin(), Chunks.end(), i,
                                    [](std::size_t v, const TChunk& c) { return v < c.FirstLine; });
         const TChunk& c = *(it - 1);
-        const std::size_t k = i - c.FirstLine;
+        return {&c, i - c.FirstLine};
+    }
+
+    static std::string_view HexLine(char* out, unsigned char b) {
+        out[0] = '#';
+        out[1] = kDigits[b >> 4];
+        out[2] = kDigits[b & 15];
+        out[3] = ' ';
+        out[4] = ' ';
+        out[5] = static_cast<char>(b);
+        return {out, 6};
+    }
+
+    std::string_view LineIn(const TChunk& c, std::size_t k) const {
+        if (c.Hex) {
+            char* out = HexText[HexTurn++ % HexText.size()].data();
+            return HexLine(out, static_cast<unsigned char>(c.Data[k]));
+        }
         const std::size_t begin = c.Starts[k];
         const std::size_t end = k + 1 < c.Starts.size() ? c.Starts[k + 1] : c.Used;
         if (end == begin) return {};
         return {c.Data.get() + begin, end - begin};
     }
 
+    std::string_view Line(std::size_t i) const {
+        const auto [c, k] = Find(i);
+        return LineIn(*c, k);
+    }
+
     std::string_view Last() const {
-        if (Count == 0) return {};
         const TChunk& c = Tail();
-        const std::size_t begin = c.Starts.back();
-        if (c.Used == begin) return {};
-        return {c.Data.get() + begin, c.Used - begin};
+        if (c.Lines() == 0) return {};
+        return LineIn(c, c.Lines() - 1);
     }
 
     std::size_t Memory() const {
         std::size_t total = sizeof(TStore) + Chunks.capacity() * sizeof(TChunk);
-        for (const TChunk& c : Chunks) {
-            total += c.Capacity + c.Starts.capacity() * sizeof(std::uint32_t);
-        }
+        for (const TChunk& c : Chunks) total += c.Memory() - sizeof(TChunk);
         return total;
     }
 };
 
-TRxView::TRxView() : FStore(std::make_unique<TStore>()) {
-    FStore->Append({});
+TRxView::TRxView() : FStore(std::make_unique<TStore>(kDefaultHistoryLimit)) {
+    FStore->Append({}, TRxLineKind::Received, kNoTime);
     ForcedTick = [this] { Flush(); };
 }
 
 TRxView::~TRxView() = default;
 
-void TRxView::ShowRxChar(unsigned char b, bool showHex, bool showControlChars, int viewWidth) {
+void TRxView::ShowRxChar(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
+                         TRxTime now) {
+    ShowByte(b, TRxLineKind::Received, showHex, showControlChars, viewWidth, now);
+    FPrevRxChar = b;
+}
+
+void TRxView::AddSent(std::string_view bytes, bool showHex, bool showControlChars, int viewWidth,
+                      TRxTime now) {
+    for (unsigned char b : bytes) {
+        ShowByte(b, TRxLineKind::Sent, showHex, showControlChars, viewWidth, now);
+    }
+}
+
+void TRxView::AddEvent(std::string_view text, TRxTime now) {
+    RunTick();
+    std::string line = "--- ";
+    line.append(text);
+    const TRxTime time = FKeepTimes ? now : kNoTime;
+    if (FLineBuffer.empty() && FStore->Count > FStore->Base && LastLength() == 0) {
+        ReplaceLast(line);
+        FStore->SetLastAttrs(TRxLineKind::Event, time);
+    } else {
+        Append(line, TRxLineKind::Event, time);
+    }
+    FLineBuffer = std::move(line);
+    FLineKind = TRxLineKind::Event;
+    FLineTime = time;
+    FPrevByte = 0;
+}
+
+void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool showControlChars,
+                       int viewWidth, TRxTime now) {
+    const TRxTime time = FKeepTimes ? now : kNoTime;
+    if (kind != FLineKind) {
+        // Another stream (or after an event line): a line of its own.
+        if (!FLineBuffer.empty() && !showHex) {
+            RunTick();
+            FLineBuffer.clear();
+            Append({}, kind, time);
+        }
+        FLineKind = kind;
+        FPrevByte = 0;
+    }
+
     if (showHex) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
         RunTick();
-        const char line[6] = {'#', kDigits[b >> 4],     kDigits[b & 15], ' ',
-                              ' ', static_cast<char>(b)};
-        FLineBuffer.assign(line, sizeof line);
-        Append(FLineBuffer);
-        FPrevRxChar = b;
+        char line[6];
+        FLineBuffer.assign(TStore::HexLine(line, b));
+        FStore->AppendHex(b, kind, time);
+        ++FRevision;
+        FLineTime = time;
+        FPrevByte = b;
         return;
     }
 
@@ -192,21 +379,27 @@ void TRxView::ShowRxChar(unsigned char b, bool showHex, bool showControlChars, i
         s = std::string_view(spelled, 3);
     }
 
-    if (b != 10 && b != 13 && (FPrevRxChar == 10 || FPrevRxChar == 13)) {
+    if (b != 10 && b != 13 && (FPrevByte == 10 || FPrevByte == 13)) {
         RunTick();
         FLineBuffer.clear();
-        Append({});
+        Append({}, kind, time);
     }
 
     const long width = (static_cast<long>(viewWidth) - 30) / 7;
     if (width > 0 && LastLength() < static_cast<std::size_t>(width)) {
+        if (FLineBuffer.empty()) {
+            // The pending line starts: the last line takes its kind and time.
+            FLineTime = time;
+            if (FStore->Count > FStore->Base) FStore->SetLastAttrs(kind, time);
+        }
         FLineBuffer.append(s);
     } else {
         RunTick();
         FLineBuffer.assign(s);
-        Append(FLineBuffer);
+        FLineTime = time;
+        Append(FLineBuffer, kind, time);
     }
-    FPrevRxChar = b;
+    FPrevByte = b;
 }
 
 bool TRxView::Flush() {
@@ -218,7 +411,7 @@ bool TRxView::Flush() {
 }
 
 void TRxView::Clear() {
-    FStore = std::make_unique<TStore>();
+    FStore = std::make_unique<TStore>(FLimit);
     FLineBuffer = std::string();
     ++FRevision;
 }
@@ -227,12 +420,72 @@ void TRxView::ClearLineBuffer() {
     FLineBuffer.clear();
 }
 
+void TRxView::SetHistoryLimit(std::size_t bytes) {
+    FLimit = std::max<std::size_t>(bytes, 4096);
+    FStore->SetLimit(FLimit);
+}
+
+std::uint64_t TRxView::DroppedLines() const {
+    return FStore->Base;
+}
+
+std::size_t TRxView::StoredIndex(std::size_t i) const {
+    return FStore->Base > 0 ? FStore->Base + i - 1 : i;
+}
+
 std::size_t TRxView::LineCount() const {
-    return FStore->Count;
+    const std::size_t held = FStore->Count - FStore->Base;
+    return FStore->Base > 0 ? held + 1 : held;
 }
 
 std::string_view TRxView::Line(std::size_t i) const {
-    return FStore->Line(i);
+    if (FStore->Base > 0 && i == 0) {
+        FNotice =
+            "--- " + std::to_string(FStore->Base) + " older lines dropped: history limit reached";
+        return FNotice;
+    }
+    return FStore->Line(StoredIndex(i));
+}
+
+TRxLineKind TRxView::Kind(std::size_t i) const {
+    if (FStore->Base > 0 && i == 0) return TRxLineKind::Notice;
+    const auto [c, k] = FStore->Find(StoredIndex(i));
+    return TStore::AttrsIn(*c, k).Kind;
+}
+
+TRxTime TRxView::Time(std::size_t i) const {
+    if (FStore->Base > 0 && i == 0) return kNoTime;
+    const auto [c, k] = FStore->Find(StoredIndex(i));
+    return TStore::AttrsIn(*c, k).Time;
+}
+
+bool TRxView::IsHexLine(std::size_t i) const {
+    if (FStore->Base > 0 && i == 0) return false;
+    return FStore->Find(StoredIndex(i)).first->Hex;
+}
+
+std::string TRxView::TimeText(TRxTime t) {
+    if (t == kNoTime) return {};
+    constexpr TRxTime kDay = 24LL * 60 * 60 * 1000;
+    TRxTime ms = ((t % kDay) + kDay) % kDay;
+    char out[13];
+    const int h = static_cast<int>(ms / 3600000);
+    const int m = static_cast<int>(ms / 60000 % 60);
+    const int s = static_cast<int>(ms / 1000 % 60);
+    const int f = static_cast<int>(ms % 1000);
+    out[0] = static_cast<char>('0' + h / 10);
+    out[1] = static_cast<char>('0' + h % 10);
+    out[2] = ':';
+    out[3] = static_cast<char>('0' + m / 10);
+    out[4] = static_cast<char>('0' + m % 10);
+    out[5] = ':';
+    out[6] = static_cast<char>('0' + s / 10);
+    out[7] = static_cast<char>('0' + s % 10);
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + f / 100);
+    out[10] = static_cast<char>('0' + f / 10 % 10);
+    out[11] = static_cast<char>('0' + f % 10);
+    return std::string(out, 12);
 }
 
 std::size_t TRxView::MemoryUsed() const {
@@ -244,16 +497,16 @@ std::size_t TRxView::MaxLineLength() const {
 }
 
 void TRxView::ReplaceLast(std::string_view t, std::size_t keep) {
-    if (FStore->Count == 0) {
-        FStore->Append(t);
+    if (FStore->Count == FStore->Base) {
+        FStore->Append(t, FLineKind, FLineTime);
     } else {
         FStore->ReplaceLast(t, keep);
     }
     ++FRevision;
 }
 
-void TRxView::Append(std::string_view t) {
-    FStore->Append(t);
+void TRxView::Append(std::string_view t, TRxLineKind kind, TRxTime time) {
+    FStore->Append(t, kind, time);
     ++FRevision;
 }
 

@@ -1,17 +1,44 @@
 // The received-data view as a model: a list of byte-string lines plus the
 // pending line FLineBuffer that the view tick brings into the last line.
 //
-// Storage is compact (lines packed in large blocks, a small index), so
-// appending or replacing the last line costs the same however many lines
-// are held.
+// Threading: one thread (the window's UI thread) calls everything; the model
+// knows nothing of the port. Clocks are inputs: every call that adds bytes
+// takes the local wall-clock time `now` (milliseconds; the view shows its
+// time of day), so tests set the time exactly. No call throws except on
+// memory exhaustion.
+//
+// Besides received bytes the list can hold, each on lines of their own,
+// bytes the program sent (AddSent), marked event lines (AddEvent, e.g.
+// "--- CTS on") and one notice at the top once the history limit dropped the
+// oldest lines. Every line carries its kind and the time of its first byte
+// (kept only while SetKeepTimes(true); else kNoTime). Times and kinds are not
+// part of a line's bytes: the wrap rule and the raw bytes are as without them.
+//
+// Storage is compact (text lines packed in large blocks with a small index;
+// a hex line, always made from one byte, is held as that byte; kinds and
+// times as runs), so appending or replacing the last line costs the same
+// however many lines are held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+
+enum class TRxLineKind : std::uint8_t {
+    Received,  // bytes from the device
+    Sent,      // bytes the program wrote
+    Event,     // a marked event line ("--- CTS on")
+    Notice,    // the history-limit notice at the top
+};
+
+// Local wall-clock time in milliseconds (any day epoch: the view uses only the
+// time of day, taken modulo 24 h).
+using TRxTime = std::int64_t;
+inline constexpr TRxTime kNoTime = std::numeric_limits<TRxTime>::min();
 
 class TRxView {
   public:
@@ -22,7 +49,33 @@ class TRxView {
 
     // One received byte. showHex/showControlChars are the two check boxes,
     // viewWidth the view's outer width in pixels (wrap at (width - 30) / 7).
-    void ShowRxChar(unsigned char b, bool showHex, bool showControlChars, int viewWidth);
+    // now: arrival time (used only while times are kept).
+    void ShowRxChar(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
+                    TRxTime now = kNoTime);
+
+    // Bytes the program wrote, shown by the same rules as received bytes but
+    // on lines of kind Sent: a change between received and sent bytes starts
+    // a new line. PrevRxChar() is not changed.
+    void AddSent(std::string_view bytes, bool showHex, bool showControlChars, int viewWidth,
+                 TRxTime now);
+
+    // A marked event line "--- " + text after everything shown so far (the
+    // pending line is flushed first); the next bytes start a new line.
+    void AddEvent(std::string_view text, TRxTime now);
+
+    // Keep the time of each line from now on (off: lines get kNoTime; a hex
+    // capture then costs about one byte per line).
+    void SetKeepTimes(bool on) { FKeepTimes = on; }
+    bool KeepTimes() const { return FKeepTimes; }
+
+    // Most bytes of memory the line list may hold (default 1 GiB). Past it
+    // the oldest lines are dropped in blocks (the newest line never) and line
+    // 0 becomes one Notice line saying how many were dropped. Takes effect
+    // for lines added from now on.
+    void SetHistoryLimit(std::size_t bytes);
+    std::size_t HistoryLimit() const { return FLimit; }
+    std::uint64_t DroppedLines() const;
+    static constexpr std::size_t kDefaultHistoryLimit = std::size_t{1} << 30;
 
     // First half of the view tick: replace the last line with the pending
     // line when they differ. Returns true when the view changed.
@@ -40,9 +93,17 @@ class TRxView {
     std::function<void()> ForcedTick;
 
     std::size_t LineCount() const;
-    std::string_view Line(std::size_t i) const;  // valid until the next change
+    // Valid until the next change of the list or the fourth Line call after it.
+    std::string_view Line(std::size_t i) const;
+    TRxLineKind Kind(std::size_t i) const;
+    TRxTime Time(std::size_t i) const;  // kNoTime when not kept
+    // True for a line held as a hex line (from one byte b, bytes "#HH  b").
+    bool IsHexLine(std::size_t i) const;
     const std::string& LineBuffer() const { return FLineBuffer; }
     unsigned char PrevRxChar() const { return FPrevRxChar; }
+
+    // "hh:mm:ss.mmm" of the time of day of t; "" for kNoTime.
+    static std::string TimeText(TRxTime t);
 
     // Bumped by every change of the line list (for views that redraw lazily).
     std::uint64_t Revision() const { return FRevision; }
@@ -53,16 +114,25 @@ class TRxView {
     std::size_t MaxLineLength() const;
 
   private:
+    void ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool showControlChars,
+                  int viewWidth, TRxTime now);
     // Replace the last line with t; its first `keep` bytes already equal t's.
     void ReplaceLast(std::string_view t, std::size_t keep = 0);
-    void Append(std::string_view t);
+    void Append(std::string_view t, TRxLineKind kind, TRxTime time);
     std::string_view LastLine() const;
     std::size_t LastLength() const;
     void RunTick();
+    std::size_t StoredIndex(std::size_t i) const;
 
     struct TStore;
     std::unique_ptr<TStore> FStore;
     std::string FLineBuffer;
     unsigned char FPrevRxChar = 0;
+    unsigned char FPrevByte = 0;  // last byte on the current line's stream
+    TRxLineKind FLineKind = TRxLineKind::Received;
+    TRxTime FLineTime = kNoTime;  // time of the pending line's first byte
+    bool FKeepTimes = false;
+    std::size_t FLimit = kDefaultHistoryLimit;
+    mutable std::string FNotice;
     std::uint64_t FRevision = 0;
 };

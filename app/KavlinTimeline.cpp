@@ -1,0 +1,263 @@
+// The input view's timeline: timestamps, port and line events, sent bytes,
+// capture to file, the find bar, the Clear button and the history limit.
+// The models (TRxView, TLogCapture, TRxFinder) hold the logic; this is glue.
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/ErrorBox.h"
+#include "app/Kavlin.h"
+#include "terminal/InputView.h"
+
+namespace {
+
+template <class T>
+T* NamedChild(T* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QCheckBox* Check(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
+    auto* c = NamedChild(new QCheckBox(QString::fromLatin1(text), parent), name);
+    c->setGeometry(x, y, w, 17);
+    return c;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
+    auto* b = NamedChild(new QPushButton(QString::fromLatin1(text), parent), name);
+    b->setGeometry(x, y, w, 17);
+    return b;
+}
+
+std::string SizeText(std::uint64_t n) {
+    char buf[64];
+    if (n < 1024) {
+        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
+    } else if (n < 1024 * 1024) {
+        std::snprintf(buf, sizeof buf, "%.1f KiB", static_cast<double>(n) / 1024);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(n) / (1024 * 1024));
+    }
+    return buf;
+}
+
+}  // namespace
+
+TRxTime TKavlin::LocalNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toMSecsSinceEpoch() + static_cast<TRxTime>(now.offsetFromUtc()) * 1000;
+}
+
+void TKavlin::BuildTimelineControls() {
+    // Below "Show control chars" / "Show HEX" / "Send File": one more row.
+    QWidget* p = Panel3;
+    p->setFixedHeight(122);
+    TimestampsBox = Check(p, "TimestampsBox", "Timestamps", 344, 80, 97);
+    EventsBox = Check(p, "EventsBox", "Show events", 8, 101, 113);
+    SentBox = Check(p, "SentBox", "Show sent", 136, 101, 89);
+    LogButton = Button(p, "LogButton", "Log...", 232, 101, 49);
+    ClearButton = Button(p, "ClearButton", "Clear", 284, 101, 45);
+    LogLabel = NamedChild(new QLabel(p), "LogLabel");
+    LogLabel->setGeometry(336, 101, 400, 17);
+
+    // The find bar sits above the input view, hidden until Ctrl+F.
+    FindBar = NamedChild(new QWidget(Panel1), "FindBar");
+    auto* row = new QHBoxLayout(FindBar);
+    row->setContentsMargins(2, 1, 2, 1);
+    row->setSpacing(4);
+    auto* label = new QLabel(QStringLiteral("Find:"), FindBar);
+    FindEdit = NamedChild(new QLineEdit(FindBar), "Find");
+    FindEdit->setAccessibleName(QStringLiteral("Find"));
+    label->setBuddy(FindEdit);
+    FindHexBox = NamedChild(new QCheckBox(QStringLiteral("Hex"), FindBar), "FindHexBox");
+    FindCaseBox = NamedChild(new QCheckBox(QStringLiteral("Ignore case"), FindBar), "FindCaseBox");
+    FindStatus = NamedChild(new QLabel(FindBar), "FindStatus");
+    FindStatus->setMinimumWidth(90);
+    row->addWidget(label);
+    row->addWidget(FindEdit, 1);
+    row->addWidget(FindHexBox);
+    row->addWidget(FindCaseBox);
+    row->addWidget(FindStatus);
+    if (auto* col = qobject_cast<QVBoxLayout*>(Panel1->layout())) col->insertWidget(0, FindBar);
+    FindBar->hide();
+}
+
+void TKavlin::ConnectTimelineHandlers() {
+    ComPort->OnRxGap = [this](std::uint64_t lost) { Guard([this, lost] { ComPortRxGap(lost); }); };
+    connect(TimestampsBox, &QCheckBox::toggled, this, [this](bool on) {
+        FRxView.SetKeepTimes(on);
+        Memo1->SetShowTimes(on);
+    });
+    connect(ClearButton, &QPushButton::clicked, this,
+            [this] { Guard([this] { Memo1DblClick(); }); });
+    connect(LogButton, &QPushButton::clicked, this,
+            [this] { Guard([this] { LogButtonClick(); }); });
+
+    auto* find = new QShortcut(QKeySequence::Find, Memo1);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] { OpenFindBar(); });
+    auto* findInBar = new QShortcut(QKeySequence::Find, FindBar);
+    findInBar->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(findInBar, &QShortcut::activated, this, [this] { OpenFindBar(); });
+    for (QWidget* scope : {static_cast<QWidget*>(Memo1), FindBar}) {
+        auto* next = new QShortcut(QKeySequence(Qt::Key_F3), scope);
+        next->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(next, &QShortcut::activated, this, [this] { FindStep(true); });
+        auto* prev = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), scope);
+        prev->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(prev, &QShortcut::activated, this, [this] { FindStep(false); });
+    }
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), FindBar);
+    close->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(close, &QShortcut::activated, this, [this] {
+        FindBar->hide();
+        Memo1->setFocus();
+    });
+    connect(FindEdit, &QLineEdit::returnPressed, this, [this] { FindStep(true); });
+    auto requery = [this] {
+        FFinder.SetQuery(ToBytes(FindEdit->text()), FindHexBox->isChecked(),
+                         FindCaseBox->isChecked());
+        FindStatus->clear();
+    };
+    connect(FindEdit, &QLineEdit::textChanged, this, requery);
+    connect(FindHexBox, &QCheckBox::toggled, this, requery);
+    connect(FindCaseBox, &QCheckBox::toggled, this, requery);
+
+    ChooseLogFile = [this]() -> std::optional<TLogChoice> {
+        static const QString kRaw = QStringLiteral("Raw bytes (*)");
+        static const QString kText = QStringLiteral("Text log (*.log)");
+        QFileDialog dialog(this, QStringLiteral("Log"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters({kRaw, kText});
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        TLogChoice c;
+        c.Path = QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+        c.Format = dialog.selectedNameFilter() == kText ? TLogFormat::Text : TLogFormat::Raw;
+        if (QFileInfo::exists(dialog.selectedFiles().first())) {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Log"),
+                            QStringLiteral("%1 exists.").arg(dialog.selectedFiles().first()),
+                            QMessageBox::NoButton, this);
+            QPushButton* append = box.addButton(QStringLiteral("Append"), QMessageBox::AcceptRole);
+            QPushButton* replace =
+                box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+            box.addButton(QMessageBox::Cancel);
+            box.exec();
+            if (box.clickedButton() == append) {
+                c.Append = true;
+            } else if (box.clickedButton() != replace) {
+                return std::nullopt;
+            }
+        }
+        return c;
+    };
+}
+
+TLogSpelling TKavlin::Spelling() const {
+    return {CheckBox5->isChecked(), CheckBox6->isChecked()};
+}
+
+void TKavlin::ShowSent(const char* data, std::size_t n) {
+    if (SentBox->isChecked() && n > 0) {
+        const TRxTime now = LocalNow();
+        const std::string_view bytes(data, n);
+        FRxView.AddSent(bytes, CheckBox5->isChecked(), CheckBox6->isChecked(), Memo1->width(), now);
+        Memo1->ModelChanged();
+        FLog.Sent(bytes, now, Spelling());
+        CheckLog();
+    }
+}
+
+void TKavlin::TimelineEvent(const std::string& text, TEventClass cls) {
+    const bool shown =
+        cls == TEventClass::Reconnect ? FShowReconnectEvents : EventsBox->isChecked();
+    if (!shown) return;
+    const TRxTime now = LocalNow();
+    FRxView.AddEvent(text, now);
+    Memo1->ModelChanged();
+    FLog.Event(text, now);
+    CheckLog();
+}
+
+void TKavlin::LinesChangedEvents(const TModemLines& l) {
+    const struct {
+        const char* Name;
+        bool TModemLines::*Line;
+    } lines[] = {
+        {"CTS", &TModemLines::CTS}, {"DSR", &TModemLines::DSR}, {"RLSD", &TModemLines::RLSD}};
+    for (const auto& line : lines) {
+        if (l.*line.Line == FEventLines.*line.Line) continue;
+        FEventLines.*line.Line = l.*line.Line;
+        TimelineEvent(std::string(line.Name) + (l.*line.Line ? " on" : " off"),
+                      TEventClass::LineChange);
+    }
+}
+
+void TKavlin::ComPortRxGap(std::uint64_t lost) {
+    const std::string n = std::to_string(lost);
+    TimelineEvent(n + " bytes lost: receive buffer full", TEventClass::Reconnect);
+    const std::string message = n +
+                                " received bytes were lost: the receive buffer was full while "
+                                "the window was busy. The input view marks the place.";
+    QTimer::singleShot(0, this, [message] { ShowError(message); });
+}
+
+void TKavlin::LogButtonClick() {
+    if (FLog.Active()) {
+        FLog.Close();
+        CheckLog();
+        return;
+    }
+    const std::optional<TLogChoice> choice = ChooseLogFile ? ChooseLogFile() : std::nullopt;
+    if (!choice) return;
+    FLog.Open(choice->Path, choice->Format, choice->Append, LocalNow());
+    CheckLog();
+}
+
+void TKavlin::CheckLog() {
+    const std::string error = FLog.TakeError();
+    if (!error.empty()) {
+        // Shown after the receive handler returns: receiving goes on.
+        QTimer::singleShot(0, this, [error] { ShowError(error); });
+    }
+    const QString wanted = FLog.Active() ? QStringLiteral("Stop log") : QStringLiteral("Log...");
+    if (LogButton->text() != wanted) LogButton->setText(wanted);
+    UpdateLogLabel();
+}
+
+void TKavlin::UpdateLogLabel() {
+    QString text;
+    if (FLog.Active()) {
+        text = QFileInfo(QFile::decodeName(FLog.Path().c_str())).fileName() + QStringLiteral("  ") +
+               QString::fromLatin1(SizeText(FLog.Size()));
+    }
+    if (LogLabel->text() != text) LogLabel->setText(text);
+}
+
+void TKavlin::OpenFindBar() {
+    FindBar->show();
+    FindEdit->setFocus();
+    FindEdit->selectAll();
+}
+
+void TKavlin::FindStep(bool forward) {
+    if (FindBar->isHidden()) {
+        OpenFindBar();
+        return;
+    }
+    FRxView.Flush();
+    if (const std::optional<TRxHit> hit = FFinder.Step(FRxView, forward)) Memo1->ShowHit(*hit);
+    FindStatus->setText(QString::fromLatin1(FFinder.Status()));
+}

@@ -1,0 +1,166 @@
+// End to end: a pseudo-terminal feeds the real window (offscreen) 16 MB of
+// text lines, then 16 MB of binary in hex mode. For each run it reports the
+// MB/s until the window has shown everything, the CPU seconds of the program
+// (the feeding thread's own time taken out), the bytes of memory per byte
+// (text) or per line (hex) the view holds, the growth of the resident set,
+// and the longest stretch the UI thread was busy (the longest gap between
+// firings of a 1 ms timer, less 1 ms).
+//
+// Usage: kavlin_bench_window [megabytes]   (run with QT_QPA_PLATFORM=offscreen)
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "app/ErrorBox.h"
+#include "app/Kavlin.h"
+#include "settings/ProgramPath.h"
+#include "support/Pty.h"
+
+namespace {
+
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double ProcessCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double ResidentMB() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// 66-byte text lines (64 printable bytes and CR LF).
+std::string TextData(std::size_t size) {
+    std::mt19937 rng(1);
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size) {
+        for (int i = 0; i < 64; ++i) out.push_back(static_cast<char>(32 + rng() % 95));
+        out += "\r\n";
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string BinaryData(std::size_t size) {
+    std::mt19937 rng(2);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(rng());
+    return out;
+}
+
+// Bytes the view holds (text: every line's bytes; hex: one per hex line).
+std::size_t HeldBytes(TRxView& v, bool hex) {
+    v.Flush();
+    if (hex) return v.LineCount() - 1;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < v.LineCount(); ++i) n += v.Line(i).size();
+    return n;
+}
+
+void Run(TKavlin* w, const std::string& data, bool hex) {
+    TPty pty;
+    w->CheckBox5->setChecked(hex);
+    w->Memo1DblClick();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    QApplication::processEvents();
+
+    const double rssBefore = ResidentMB();
+    double longest = 0;
+    QElapsedTimer tick;
+    tick.start();
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double gap = tick.nsecsElapsed() / 1e6 - 1.0;
+        if (gap > longest) longest = gap;
+        tick.restart();
+    });
+
+    std::atomic<double> feederCpu{0};
+    const double cpu0 = ProcessCpu();
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    tick.restart();
+    std::thread feeder([&] {
+        const double t0 = ThreadCpu();
+        for (std::size_t i = 0; i < data.size(); i += 65536) {
+            pty.Send(data.substr(i, 65536));
+        }
+        feederCpu = ThreadCpu() - t0;
+    });
+    // Shown everything: the view holds every byte (checked every 50 ms).
+    QElapsedTimer lastCheck;
+    lastCheck.start();
+    double seconds = 0;
+    while (true) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (lastCheck.elapsed() < 50) continue;
+        lastCheck.restart();
+        if (HeldBytes(w->RxView(), hex) >= data.size()) {
+            seconds = clock.nsecsElapsed() / 1e9;
+            break;
+        }
+        if (clock.elapsed() > 300000) {
+            std::printf("time-out\n");
+            break;
+        }
+    }
+    probe.stop();
+    feeder.join();
+    const double cpu = ProcessCpu() - cpu0 - feederCpu;
+    const double mb = double(data.size()) / 1e6;
+    const std::size_t held = w->RxView().MemoryUsed();
+    std::printf("%-4s %5.1f MB: %6.1f MB/s to shown, %.2f CPU s (%.1f MB per CPU s), ",
+                hex ? "hex" : "text", mb, mb / seconds, cpu, mb / cpu);
+    if (hex) {
+        std::printf("%.2f B held per hex line", double(held) / double(w->RxView().LineCount()));
+    } else {
+        std::printf("%.2f B held per text byte", double(held) / double(data.size()));
+    }
+    std::printf(", RSS +%.0f MB, UI busy at most %.0f ms\n", ResidentMB() - rssBefore, longest);
+    w->Button1Click();
+    w->Memo1DblClick();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    const std::size_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 16;
+    char dir[] = "/tmp/kavlin-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    SetProgramFilePath(std::string(dir) + "/kavlin");
+    SetErrorSink([](const std::string& text) { std::printf("error: %s\n", text.c_str()); });
+    TKavlin* w = TKavlin::Create(true);
+    w->show();
+    QApplication::processEvents();
+    Run(w, TextData(mb << 20), false);
+    Run(w, BinaryData(mb << 20), true);
+    delete w;
+    std::system((std::string("rm -rf ") + dir).c_str());
+    return 0;
+}

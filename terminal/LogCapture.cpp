@@ -1,0 +1,193 @@
+#include "terminal/LogCapture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kBufferLimit = 64 * 1024;
+constexpr TRxTime kFlushMs = 1000;
+// A text line without a line end is broken after this many spelled bytes.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+std::string Reason(int code) {
+    return std::string(std::strerror(code)) + " (error code: " + std::to_string(code) + ")";
+}
+
+bool IsLineEnd(unsigned char b) {
+    return b == 10 || b == 13;
+}
+
+}  // namespace
+
+TLogCapture::~TLogCapture() {
+    Close();
+}
+
+void TLogCapture::Open(const std::string& path, TLogFormat format, bool append, TRxTime now) {
+    Close();
+    std::signal(SIGXFSZ, SIG_IGN);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        const int code = errno;
+        throw std::runtime_error("Unable to open log file " + path + ": " + Reason(code));
+    }
+    struct stat st {};
+    FSize = (append && ::fstat(fd, &st) == 0) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    FFd = fd;
+    FFormat = format;
+    FPath = path;
+    FBuffer.clear();
+    FLastWrite = now;
+    FError.clear();
+    FLineDir = TDir::None;
+    FPrev = 0;
+    FLineLength = 0;
+}
+
+void TLogCapture::Close() {
+    if (FFd < 0) return;
+    EndLine();
+    WriteOut();
+    if (FFd >= 0 && ::close(FFd) != 0) {
+        const int code = errno;
+        FFd = -1;
+        Fail(code);
+    }
+    FFd = -1;
+}
+
+void TLogCapture::Received(std::string_view bytes, TRxTime now, TLogSpelling spelling) {
+    if (FFd < 0) return;
+    if (FFormat == TLogFormat::Raw) {
+        Add(bytes);
+    } else {
+        Text(bytes, now, spelling, TDir::Rx);
+    }
+}
+
+void TLogCapture::Sent(std::string_view bytes, TRxTime now, TLogSpelling spelling) {
+    if (FFd < 0 || FFormat == TLogFormat::Raw) return;
+    Text(bytes, now, spelling, TDir::Tx);
+}
+
+void TLogCapture::Event(std::string_view text, TRxTime now) {
+    if (FFd < 0 || FFormat == TLogFormat::Raw) return;
+    EndLine();
+    StartLine(now, "--- ");
+    Add(text);
+    Add("\n");
+}
+
+void TLogCapture::Tick(TRxTime now) {
+    if (FFd < 0) return;
+    if (now - FLastWrite >= kFlushMs || now < FLastWrite) {
+        WriteOut();
+        FLastWrite = now;
+    }
+}
+
+std::string TLogCapture::TakeError() {
+    std::string e = std::move(FError);
+    FError.clear();
+    return e;
+}
+
+void TLogCapture::Spell(std::string& out, unsigned char b, bool controlChars) {
+    if (b < 32 && controlChars) {
+        out.push_back('#');
+        out.push_back(static_cast<char>('0' + b / 10));
+        out.push_back(static_cast<char>('0' + b % 10));
+    } else if (b < 32 || b == 127) {
+        out.push_back('^');
+        out.push_back(static_cast<char>(b ^ 0x40));
+    } else if (b >= 128 && b < 160) {
+        out.push_back('~');
+        out.push_back(static_cast<char>((b & 0x7F) ^ 0x40));
+    } else {
+        out.push_back(static_cast<char>(b));
+    }
+}
+
+void TLogCapture::Text(std::string_view bytes, TRxTime now, TLogSpelling spelling, TDir dir) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const char* lead = dir == TDir::Rx ? "RX " : "TX ";
+    std::string line;
+    for (unsigned char b : bytes) {
+        if (FFd < 0) return;
+        if (spelling.Hex) {
+            EndLine();
+            StartLine(now, lead);
+            line.assign({'#', kDigits[b >> 4], kDigits[b & 15], ' ', ' '});
+            Spell(line, b, false);
+            line.push_back('\n');
+            Add(line);
+            FLineDir = TDir::None;
+            continue;
+        }
+        if (FLineDir != TDir::None && (FLineDir != dir || (!IsLineEnd(b) && IsLineEnd(FPrev)) ||
+                                       FLineLength >= kLongestLine)) {
+            EndLine();
+        }
+        if (FLineDir == TDir::None) {
+            StartLine(now, lead);
+            FLineDir = dir;
+        }
+        line.clear();
+        Spell(line, b, spelling.ControlChars);
+        Add(line);
+        FLineLength += line.size();
+        FPrev = b;
+    }
+}
+
+void TLogCapture::StartLine(TRxTime now, std::string_view lead) {
+    std::string head = TRxView::TimeText(now);
+    head.push_back(' ');
+    head.append(lead);
+    Add(head);
+    FLineLength = 0;
+    FPrev = 0;
+}
+
+void TLogCapture::EndLine() {
+    if (FLineDir == TDir::None) return;
+    FLineDir = TDir::None;
+    Add("\n");
+}
+
+void TLogCapture::Add(std::string_view s) {
+    if (FFd < 0) return;
+    FBuffer.append(s);
+    FSize += s.size();
+    if (FBuffer.size() >= kBufferLimit) WriteOut();
+}
+
+void TLogCapture::WriteOut() {
+    std::size_t done = 0;
+    while (FFd >= 0 && done < FBuffer.size()) {
+        const ssize_t n = ::write(FFd, FBuffer.data() + done, FBuffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Fail(n < 0 ? errno : ENOSPC);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    FBuffer.clear();
+}
+
+void TLogCapture::Fail(int code) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+    FBuffer.clear();
+    FLineDir = TDir::None;
+    FError = "Log stopped: unable to write " + FPath + ": " + Reason(code);
+}

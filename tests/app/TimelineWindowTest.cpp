@@ -1,0 +1,240 @@
+// The input view's timeline in the window: options saved and restored, port
+// events and sent bytes in the view, capture to file from the receive path
+// (raw bytes exact while the view is cleared; a full disk stops the capture
+// with one message and receiving goes on), the find bar and the Clear button.
+#include <sys/resource.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "WindowFixture.h"
+#include "support/Pty.h"
+#include "terminal/InputView.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string AllLines(TKavlin* w) {
+    w->RxView().Flush();
+    std::string all;
+    for (std::size_t i = 0; i < w->RxView().LineCount(); ++i) all += w->RxView().Line(i);
+    return all;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, TimelineOptionsAreSavedAndRestored) {
+    TKavlin* w = MakeWindow();
+    EXPECT_FALSE(w->TimestampsBox->isChecked());
+    EXPECT_FALSE(w->EventsBox->isChecked());
+    EXPECT_FALSE(w->SentBox->isChecked());
+    EXPECT_FALSE(w->Memo1->ShowTimes());
+    w->TimestampsBox->setChecked(true);
+    w->EventsBox->setChecked(true);
+    w->SentBox->setChecked(true);
+    EXPECT_TRUE(w->Memo1->ShowTimes());
+    w->SaveConfig();
+    const std::string ini = ReadIni();
+    EXPECT_NE(ini.find("Timestamps=1\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ShowEvents=1\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ShowSent=1\n"), std::string::npos) << ini;
+
+    std::string edited = ini;
+    edited.insert(edited.find("[Terminal]\n") + 11, "HistoryLimit=65536\n");
+    WriteIni(edited);
+    TKavlin* again = MakeWindow(false);
+    EXPECT_TRUE(again->TimestampsBox->isChecked());
+    EXPECT_TRUE(again->EventsBox->isChecked());
+    EXPECT_TRUE(again->SentBox->isChecked());
+    EXPECT_TRUE(again->Memo1->ShowTimes());
+    EXPECT_TRUE(again->RxView().KeepTimes());
+    EXPECT_EQ(again->RxView().HistoryLimit(), 65536u);
+
+    // Back at the defaults: the keys now in the file are written as such.
+    again->TimestampsBox->setChecked(false);
+    again->SaveConfig();
+    EXPECT_NE(ReadIni().find("Timestamps=0\n"), std::string::npos);
+}
+
+TEST_F(WindowTest, PortEventsAndSentBytesShowInTheView) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->EventsBox->setChecked(true);
+    w->SentBox->setChecked(true);
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    w->Edit1->setText("AT");
+    w->Button2Click();
+    EXPECT_EQ(Await(pty, 2), "AT");
+    pty.Send("OK\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return AllLines(w).find("OK\r\n") != std::string::npos; }));
+    w->Button1Click();
+    TRxView& v = w->RxView();
+    v.Flush();
+    std::vector<std::pair<std::string, TRxLineKind>> lines;
+    for (std::size_t i = 0; i < v.LineCount(); ++i) lines.emplace_back(v.Line(i), v.Kind(i));
+    const std::vector<std::pair<std::string, TRxLineKind>> expected = {
+        {"--- port opened", TRxLineKind::Event},
+        {"AT", TRxLineKind::Sent},
+        {"OK\r\n", TRxLineKind::Received},
+        {"--- port closed", TRxLineKind::Event},
+    };
+    EXPECT_EQ(lines, expected);
+
+    // Clear button empties the view as the double click does.
+    w->ClearButton->click();
+    EXPECT_EQ(w->RxView().LineCount(), 0u);
+    EXPECT_TRUE(Errors.empty());
+}
+
+// Every byte value reaches a raw log exactly, although the view is cleared
+// while they arrive.
+TEST_F(WindowTest, RawLogHoldsTheDeviceBytesWhileTheViewIsCleared) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    const std::string path = Folder() + "/raw.bin";
+    w->ChooseLogFile = [&] { return TKavlin::TLogChoice{path, TLogFormat::Raw, false}; };
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    w->LogButton->click();
+    ASSERT_EQ(w->LogButton->text(), "Stop log");
+    EXPECT_EQ(w->LogLabel->text().left(7), "raw.bin");
+
+    std::string sent;
+    for (int round = 0; round < 8; ++round) {
+        std::string block;
+        for (int b = 0; b < 256; ++b) block.push_back(static_cast<char>(b));
+        pty.Send(block);
+        sent += block;
+        ASSERT_TRUE(PumpUntil([&] { return w->Log().Size() == sent.size(); }));
+        w->Memo1DblClick();
+    }
+    w->LogButton->click();
+    EXPECT_EQ(w->LogButton->text(), "Log...");
+    EXPECT_EQ(w->LogLabel->text(), "");
+    EXPECT_TRUE(FileBytes(path) == sent);
+    EXPECT_TRUE(Errors.empty());
+}
+
+// A file-size limit stands in for a full disk.
+TEST_F(WindowTest, AFullDiskStopsTheLogWithOneMessageAndReceivingGoesOn) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    const std::string path = Folder() + "/full.log";
+    w->ChooseLogFile = [&] { return TKavlin::TLogChoice{path, TLogFormat::Raw, false}; };
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    w->LogButton->click();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string data(300000, 'x');
+    pty.Send(data);
+    const bool received = PumpUntil([&] { return AllLines(w).size() == data.size(); }, 20s);
+    PumpUntil([&] { return !Errors.empty(); }, 3s);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_TRUE(received);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0],
+              "Log stopped: unable to write " + path + ": File too large (error code: 27)");
+    EXPECT_EQ(w->LogButton->text(), "Log...");
+    EXPECT_TRUE(w->Port().Connected());
+}
+
+TEST_F(WindowTest, FindBarFindsStepsAndWraps) {
+    TKavlin* w = MakeWindow();
+    for (unsigned char b : std::string("one OK\r\ntwo\r\nok three\r\n")) {
+        w->RxView().ShowRxChar(b, false, false, 800);
+    }
+    w->RxView().Flush();
+    EXPECT_FALSE(w->FindBar->isVisible());
+    w->activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return w->isActiveWindow(); }));
+    w->Memo1->setFocus();
+    QTest::keyClick(w->Memo1, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(w->FindBar->isVisible());
+    EXPECT_EQ(w->FindEdit->objectName(), "Find");
+    w->FindEdit->setText("OK");
+    QTest::keyClick(w->FindEdit, Qt::Key_Return);
+    EXPECT_EQ(w->FindStatus->text(), "1 of 1");
+    w->FindEdit->setText("nothing");
+    QTest::keyClick(w->FindEdit, Qt::Key_Return);
+    EXPECT_EQ(w->FindStatus->text(), "not found");
+    w->FindEdit->setText("ok");
+    w->FindCaseBox->setChecked(true);
+    QTest::keyClick(w->FindEdit, Qt::Key_F3);
+    EXPECT_EQ(w->FindStatus->text(), "1 of 2");
+    EXPECT_EQ(w->Memo1->SelectedBytes(), "one OK\r\n");
+    QTest::keyClick(w->FindEdit, Qt::Key_F3);
+    EXPECT_EQ(w->FindStatus->text(), "2 of 2");
+    QTest::keyClick(w->FindEdit, Qt::Key_F3);
+    EXPECT_EQ(w->FindStatus->text(), "1 of 2");
+    QTest::keyClick(w->FindEdit, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(w->FindStatus->text(), "2 of 2");
+    w->FindHexBox->setChecked(true);
+    w->FindEdit->setText("0D 0A 74");
+    QTest::keyClick(w->FindEdit, Qt::Key_Return);
+    EXPECT_EQ(w->FindStatus->text(), "1 of 1");
+    EXPECT_EQ(w->Memo1->SelectedBytes(), "one OK\r\ntwo\r\n");
+}
+
+TEST_F(WindowTest, TimestampsLeadThePlainTextCopy) {
+    TKavlin* w = MakeWindow();
+    w->TimestampsBox->setChecked(true);
+    for (unsigned char b : std::string("ab\r\ncd")) {
+        w->RxView().ShowRxChar(b, false, false, 800, 12LL * 3600000 + 5);
+    }
+    w->RxView().Flush();
+    w->Memo1->SelectLines(0, 1);
+    EXPECT_EQ(w->Memo1->SelectedBytes(), "ab\r\ncd");  // raw copy unchanged
+    EXPECT_EQ(w->Memo1->SelectedText(), "12:00:00.005 ab\r\n12:00:00.005 cd");
+}
+
+// The UI thread is held while the device sends more than the receive buffer
+// holds: the view shows the bytes before the gap, then one marked line at the
+// gap, and one message says the same in words.
+TEST_F(WindowTest, AReceiveGapIsMarkedWhereItHappened) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetRxBufferLimit(1 << 20);
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    std::string data(3 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    std::thread device([&] { pty.Send(data); });
+    device.join();  // the UI thread is held meanwhile
+    const std::string marker = " bytes lost: receive buffer full";
+    ASSERT_TRUE(PumpUntil([&] { return AllLines(w).find(marker) != std::string::npos; }, 20s));
+    PumpFor(300ms);
+    const std::string all = AllLines(w);
+    const std::size_t at = all.find("--- ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(all.compare(0, at, data, 0, at) == 0);  // the bytes before the gap, in order
+    const std::size_t lost = std::stoull(all.substr(at + 4));
+    const std::string line = "--- " + std::to_string(lost) + marker;
+    ASSERT_GT(lost, 0u);
+    ASSERT_LE(at + lost, data.size());
+    // Then the bytes after the gap (those still in the device's buffer).
+    EXPECT_TRUE(all.compare(at, line.size(), line) == 0);
+    EXPECT_TRUE(all.substr(at + line.size()) == data.substr(at + lost));
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], std::to_string(lost) +
+                             " received bytes were lost: the receive buffer was full while the "
+                             "window was busy. The input view marks the place.");
+}

@@ -1,0 +1,163 @@
+// Capture to file: raw bytes exactly, the text log's lines, flushing at the
+// second and at close, and a full disk stopping the capture with one message.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "terminal/LogCapture.h"
+
+namespace {
+
+constexpr TRxTime kNoon = 20000LL * 86400000 + 12LL * 3600000;
+
+class LogCaptureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/kavlin-log-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        Dir = dir;
+        Path = Dir + "/capture.log";
+    }
+    void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
+    std::string FileText() const {
+        std::ifstream in(Path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string Dir, Path;
+};
+
+TEST_F(LogCaptureTest, RawLogHoldsExactlyTheReceivedBytes) {
+    TLogCapture log;
+    log.Open(Path, TLogFormat::Raw, false, kNoon);
+    std::string all;
+    for (int round = 0; round < 300; ++round) {
+        for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    }
+    for (std::size_t i = 0; i < all.size(); i += 977) {
+        log.Received(std::string_view(all).substr(i, 977), kNoon, {});
+        log.Sent("not logged", kNoon, {});
+        log.Event("not logged", kNoon);
+    }
+    EXPECT_EQ(log.Size(), all.size());
+    log.Close();
+    EXPECT_EQ(FileText(), all);
+    EXPECT_EQ(log.TakeError(), "");
+}
+
+TEST_F(LogCaptureTest, TextLogLines) {
+    struct TStep {
+        char Kind;  // r received, s sent, e event
+        std::string Bytes;
+        TLogSpelling Spelling;
+        TRxTime Ms;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TStep> Steps;
+        std::string Expected;
+    };
+    const TLogSpelling text{}, controls{false, true}, hex{true, false};
+    const TCase cases[] = {
+        {"lines break after a run of line ends, time of the first byte",
+         {{'r', "ab\r\n", text, 1}, {'r', "\r\ncd", text, 2}, {'r', "e", text, 3}},
+         "12:00:00.001 RX ab^M^J^M^J\n12:00:00.002 RX cde\n"},
+        {"control chars spelled as in the view",
+         {{'r', std::string("a\0\x1b\x7f\x80\x9f\xe9", 7), controls, 0}},
+         "12:00:00.000 RX a#00#27^?~@~_\xe9\n"},
+        {"caret letters without the option",
+         {{'r', std::string("\0\t", 2), text, 0}},
+         "12:00:00.000 RX ^@^I\n"},
+        {"direction change and events break lines",
+         {{'s', "AT\r", text, 5},
+          {'r', "OK", text, 6},
+          {'e', "CTS on", text, 7},
+          {'r', "!", text, 8}},
+         "12:00:00.005 TX AT^M\n12:00:00.006 RX OK\n12:00:00.007 --- CTS on\n"
+         "12:00:00.008 RX !\n"},
+        {"hex: a line per byte with its own time",
+         {{'r', "A\r", hex, 9}, {'s', "\x01", hex, 10}},
+         "12:00:00.009 RX #41  A\n12:00:00.009 RX #0D  ^M\n12:00:00.010 TX #01  ^A\n"},
+    };
+    for (const TCase& c : cases) {
+        {
+            TLogCapture log;
+            log.Open(Path, TLogFormat::Text, false, kNoon);
+            for (const TStep& s : c.Steps) {
+                if (s.Kind == 'r') log.Received(s.Bytes, kNoon + s.Ms, s.Spelling);
+                if (s.Kind == 's') log.Sent(s.Bytes, kNoon + s.Ms, s.Spelling);
+                if (s.Kind == 'e') log.Event(s.Bytes, kNoon + s.Ms);
+            }
+            log.Close();
+            EXPECT_EQ(log.Size(), c.Expected.size()) << c.Name;
+        }
+        EXPECT_EQ(FileText(), c.Expected) << c.Name;
+    }
+}
+
+TEST_F(LogCaptureTest, WrittenAtTheSecondAndAtCloseAppendKeepsTheOld) {
+    { std::ofstream(Path) << "old\n"; }
+    TLogCapture log;
+    log.Open(Path, TLogFormat::Raw, true, kNoon);
+    EXPECT_EQ(log.Size(), 4u);
+    log.Received("new", kNoon + 10, {});
+    log.Tick(kNoon + 999);
+    EXPECT_EQ(FileText(), "old\n");  // still buffered
+    log.Tick(kNoon + 1000);
+    EXPECT_EQ(FileText(), "old\nnew");
+    log.Received("er", kNoon + 1001, {});
+    log.Close();
+    EXPECT_EQ(FileText(), "old\nnewer");
+    EXPECT_EQ(log.Size(), 9u);
+    EXPECT_FALSE(log.Active());
+
+    log.Open(Path, TLogFormat::Raw, false, kNoon);  // not appending: emptied
+    log.Close();
+    EXPECT_EQ(FileText(), "");
+}
+
+TEST_F(LogCaptureTest, OpenFailureNamesTheFile) {
+    TLogCapture log;
+    try {
+        log.Open(Dir, TLogFormat::Raw, false, kNoon);
+        FAIL() << "opened a folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to open log file " + Dir + ": Is a directory (error code: 21)");
+    }
+    EXPECT_FALSE(log.Active());
+}
+
+// A file-size limit stands in for a full disk: the capture stops with one
+// message, and later bytes are taken without effect.
+TEST_F(LogCaptureTest, AFullDiskStopsTheCaptureWithOneMessage) {
+    TLogCapture log;
+    log.Open(Path, TLogFormat::Raw, false, kNoon);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string block(50000, 'x');
+    for (int i = 0; i < 10; ++i) log.Received(block, kNoon, {});
+    log.Tick(kNoon + 5000);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    EXPECT_FALSE(log.Active());
+    EXPECT_EQ(log.TakeError(),
+              "Log stopped: unable to write " + Path + ": File too large (error code: 27)");
+    EXPECT_EQ(log.TakeError(), "");
+    log.Received(block, kNoon, {});
+    log.Close();
+    EXPECT_EQ(log.TakeError(), "");
+    EXPECT_LE(FileText().size(), 100000u);
+}
+
+}  // namespace
