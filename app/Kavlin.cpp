@@ -131,6 +131,7 @@ void TKavlin::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
+    FLog.Close();  // the capture's last bytes reach the file
     if (FMainWindow) QCoreApplication::quit();
 }
 

@@ -103,6 +103,10 @@ class TKavlin : public QWidget {
     void ComboBox1DropDown();
     void Button9Click();
     void Timer2Timer();
+    // ---- ports beyond local devices
+    // A marked note line in the input view (e.g. the path of a pty:// pair).
+    void ShowPortNote(const std::string& text);
+
     // Bytes delivered by the bridge library for window number context.
     static void VirtualComReceive(std::uint32_t context, std::uint32_t ignored, std::uint32_t byte);
 

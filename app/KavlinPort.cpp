@@ -64,6 +64,17 @@ void TKavlin::ComPortAfterOpen() {
     TimelineEvent("port opened", TEventClass::Port);
     FVirtualCom.PortOpened(!VirtualCom->isHidden(), ToBytes(ComComboBox1->currentText()));
     ComboBox1DropDown();
+    // A pty:// pair: the path other programs open, shown in the input view.
+    if (const std::string peer = ComPort->PeerPath(); !peer.empty())
+        ShowPortNote("pty: other programs open " + peer);
+}
+
+void TKavlin::ShowPortNote(const std::string& text) {
+    const TRxTime now = LocalNow();
+    FRxView.AddEvent(text, now);
+    Memo1->ModelChanged();
+    FLog.Event(text, now);
+    CheckLog();
 }
 
 void TKavlin::ComPortAfterClose() {

@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -70,13 +72,20 @@ std::string BinaryData(std::size_t size) {
 }
 
 // Bytes the view holds (text: every line's bytes; hex: one per hex line).
-std::size_t HeldBytes(TRxView& v, bool hex) {
-    v.Flush();
-    if (hex) return v.LineCount() - 1;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < v.LineCount(); ++i) n += v.Line(i).size();
-    return n;
-}
+// Counted incrementally (only the last line can still change), so the check
+// itself adds little to the UI thread's busy stretches.
+struct THeldCounter {
+    std::size_t Done = 0;  // lines before this index are summed in Sum
+    std::size_t Sum = 0;
+    std::size_t Count(TRxView& v, bool hex) {
+        v.Flush();
+        if (hex) return v.LineCount();  // after a clear: no empty first line
+        const std::size_t n = v.LineCount();
+        if (n == 0) return 0;
+        for (; Done + 1 < n; ++Done) Sum += v.Line(Done).size();
+        return Sum + v.Line(n - 1).size();
+    }
+};
 
 void Run(TKavlin* w, const std::string& data, bool hex) {
     TPty pty;
@@ -87,14 +96,20 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
     QApplication::processEvents();
 
     const double rssBefore = ResidentMB();
-    double longest = 0;
+    double longest = 0, longestCpu = 0;
     QElapsedTimer tick;
     tick.start();
+    double lastCpu = ThreadCpu();
     QTimer probe;
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double gap = tick.nsecsElapsed() / 1e6 - 1.0;
         if (gap > longest) longest = gap;
+        // The UI thread's own run time in that gap (a descheduled thread on
+        // a loaded machine makes a long gap but no run time).
+        const double cpu = ThreadCpu();
+        longestCpu = std::max(longestCpu, (cpu - lastCpu) * 1000);
+        lastCpu = cpu;
         tick.restart();
     });
 
@@ -102,8 +117,9 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
     const double cpu0 = ProcessCpu();
     QElapsedTimer clock;
     clock.start();
-    probe.start();
+    if (!getenv("KAVLIN_BENCH_NO_PROBE")) probe.start();
     tick.restart();
+    lastCpu = ThreadCpu();
     std::thread feeder([&] {
         const double t0 = ThreadCpu();
         for (std::size_t i = 0; i < data.size(); i += 65536) {
@@ -112,35 +128,33 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
         feederCpu = ThreadCpu() - t0;
     });
     // Shown everything: the view holds every byte (checked every 50 ms).
-    QElapsedTimer lastCheck;
-    lastCheck.start();
     double seconds = 0;
-    while (true) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (lastCheck.elapsed() < 50) continue;
-        lastCheck.restart();
-        if (HeldBytes(w->RxView(), hex) >= data.size()) {
+    THeldCounter held;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(50);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (held.Count(w->RxView(), hex) >= data.size() || clock.elapsed() > 300000) {
             seconds = clock.nsecsElapsed() / 1e9;
-            break;
+            loop.quit();
         }
-        if (clock.elapsed() > 300000) {
-            std::printf("time-out\n");
-            break;
-        }
-    }
+    });
+    check.start();
+    loop.exec();
     probe.stop();
     feeder.join();
     const double cpu = ProcessCpu() - cpu0 - feederCpu;
     const double mb = double(data.size()) / 1e6;
-    const std::size_t held = w->RxView().MemoryUsed();
+    const std::size_t memory = w->RxView().MemoryUsed();
     std::printf("%-4s %5.1f MB: %6.1f MB/s to shown, %.2f CPU s (%.1f MB per CPU s), ",
                 hex ? "hex" : "text", mb, mb / seconds, cpu, mb / cpu);
     if (hex) {
-        std::printf("%.2f B held per hex line", double(held) / double(w->RxView().LineCount()));
+        std::printf("%.2f B held per hex line", double(memory) / double(w->RxView().LineCount()));
     } else {
-        std::printf("%.2f B held per text byte", double(held) / double(data.size()));
+        std::printf("%.2f B held per text byte", double(memory) / double(data.size()));
     }
-    std::printf(", RSS +%.0f MB, UI busy at most %.0f ms\n", ResidentMB() - rssBefore, longest);
+    std::printf(", RSS +%.0f MB, UI gap at most %.0f ms (UI thread ran at most %.0f ms of it)\n",
+                ResidentMB() - rssBefore, longest, longestCpu);
     w->Button1Click();
     w->Memo1DblClick();
 }

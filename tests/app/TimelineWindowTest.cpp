@@ -238,3 +238,37 @@ TEST_F(WindowTest, AReceiveGapIsMarkedWhereItHappened) {
                              " received bytes were lost: the receive buffer was full while the "
                              "window was busy. The input view marks the place.");
 }
+
+// A text log written while the window runs: lines with times, directions and
+// events; closing the window ends the capture with everything written.
+TEST_F(WindowTest, TextLogHasDirectionsAndEventsAndEndsAtClose) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    const std::string path = Folder() + "/session.log";
+    w->ChooseLogFile = [&] { return TKavlin::TLogChoice{path, TLogFormat::Text, false}; };
+    w->EventsBox->setChecked(true);
+    w->SentBox->setChecked(true);
+    w->LogButton->click();
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    w->Edit1->setText("AT");
+    w->Button2Click();
+    EXPECT_EQ(Await(pty, 2), "AT");
+    pty.Send("OK\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return AllLines(w).find("OK\r\n") != std::string::npos; }));
+    w->close();
+    std::string text = FileBytes(path);
+    // Take the times out: "hh:mm:ss.mmm " leads every line.
+    std::string plain;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        ASSERT_GE(end - at, 13u);
+        EXPECT_EQ(text[at + 2], ':');
+        EXPECT_EQ(text[at + 8], '.');
+        plain += text.substr(at + 13, end + 1 - at - 13);
+        at = end + 1;
+    }
+    EXPECT_EQ(plain, "--- port opened\nTX AT\nRX OK^M^J\n--- port closed\n");
+}

@@ -1,0 +1,78 @@
+// The port side of kavlin-cli: line options to settings, the event loop the
+// port runs on, Ctrl+C, and the exit status a port error gives.
+//
+// Threading: everything runs on the main thread inside TCliRun::Loop; the
+// port's event thread and the signal thread only post into it.
+// Exit statuses: 0 done (within limits), 1 outside the limits, 2 an error
+// (usage, file, port). Port errors are judged by their kind, never their text.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "serial/ComPort.h"
+#include "serial/EventLoop.h"
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitLimits = 1;
+inline constexpr int kExitError = 2;
+
+// The port options every subcommand takes. Unset values keep those of the
+// settings file, or the window's defaults without one.
+struct TCliPortOptions {
+    std::string Port;
+    std::string SettingsFile;  // "" none: its [ComPort] section otherwise
+    std::optional<std::string> Baud, DataBits, Parity, StopBits, Flow;
+};
+
+// The settings the options describe. Values are matched against the
+// window's lists without regard to letter case; a baud rate not in the list
+// is used as a custom rate. Throws std::runtime_error naming the option for
+// a value the port cannot take, and the settings file's error for a broken file.
+TComSettings ResolvePortSettings(const TCliPortOptions& options);
+
+// True when a port error ends the run: everything but a receive overflow
+// (bytes dropped, the port still open).
+bool EndsRun(const EComPort& e);
+
+// Blocks SIGINT and SIGTERM in the calling thread (call first in main, before
+// any thread starts, so every later thread inherits the mask).
+void BlockStopSignals();
+
+// One subcommand's run: the loop, the port on it, and the way it ends.
+class TCliRun {
+  public:
+    explicit TCliRun(const TComSettings& settings);
+    ~TCliRun();
+    TCliRun(const TCliRun&) = delete;
+    TCliRun& operator=(const TCliRun&) = delete;
+
+    TEventLoop Loop;
+    TComPort Port{Loop.Poster()};
+
+    // Opens the port; on failure prints the port's error to stderr and returns false.
+    bool Open();
+    // Runs the loop until Finish/Fail or the time limit (seconds, <= 0: none),
+    // then closes the port. Returns the status set (0 when the time ran out).
+    int Run(double seconds = 0);
+    // Ends the run with a status.
+    void Finish(int status);
+    // Ends the run once the device has had time to send the last queued
+    // bytes (at most `queued`) at the port's rate: closing the port drops
+    // what the driver still holds, and the port has no drain request.
+    void FinishAfterDrain(int status, std::size_t queued);
+    // Prints the error to stderr and ends the run with kExitError.
+    void Fail(const std::string& message);
+    bool Interrupted() const { return FInterrupted; }
+    bool TimedOut() const { return FTimedOut; }
+    // Called on Ctrl+C or SIGTERM instead of ending at once (may call Finish).
+    std::function<void()> OnInterrupt;
+    // Called when the time limit has passed (default: Finish(0)).
+    std::function<void()> OnTimeUp;
+
+  private:
+    int FStatus = 0;
+    bool FInterrupted = false;
+    bool FTimedOut = false;
+};

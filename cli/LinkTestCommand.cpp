@@ -1,0 +1,177 @@
+// kavlin-cli linktest: the window's link test on the shared session, with
+// live figures, limits and a JSON summary.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/Commands.h"
+#include "linktest/LinkSession.h"
+#include "linktest/TickCount.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The figures of one moment, as the summary and the live line show them.
+struct TFigures {
+    TLinkProbe::TStats Stats;
+    TDelaySpread Spread;
+    double LossPercent = 0;  // the window's rounded rate
+    std::optional<long long> AvgDelay;
+};
+
+TFigures Collect(TLinkSession& session) {
+    TFigures f;
+    f.Stats = session.Figures('.');
+    f.Spread = session.Spread();
+    if (f.Stats.ErrorText) f.LossPercent = std::stod(f.Stats.ErrorText->substr(0));
+    if (f.Stats.In > 0 && f.Stats.DelayText != "N/A") f.AvgDelay = std::stoll(f.Stats.DelayText);
+    return f;
+}
+
+std::string LiveLine(const TFigures& f) {
+    return "Out " + f.Stats.OutText + "  In " + f.Stats.InText + "  Lost " + f.Stats.LostText +
+           "  Error " + f.Stats.ErrorText.value_or("-") + "  Delay " +
+           (f.AvgDelay ? f.Stats.DelayText : std::string("N/A"));
+}
+
+}  // namespace
+
+int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
+    TComSettings settings;
+    try {
+        settings = ResolvePortSettings(portOptions);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitError;
+    }
+    TCliRun run(settings);
+    TLinkSession session(TLinkPort{[&] { return run.Port.Connected(); },
+                                   [&](const std::string& s) { run.Port.Write(s); }, TickCount});
+
+    // Live figures go where the summary does not: stderr with --json.
+    FILE* live = o.Json ? stderr : stdout;
+    const bool tty = isatty(fileno(live)) != 0;
+    const auto liveEvery = tty ? 200ms : 1000ms;
+    auto lastLive = TEventLoop::Clock::now();
+    bool liveShown = false;
+
+    std::string error;
+    run.Port.OnRxChar = [&](std::size_t n) { session.Feed(run.Port.Read(n)); };
+    run.Port.OnError = [&](const EComPort& e) {
+        if (!EndsRun(e)) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return;
+        }
+        error = e.what();
+        run.Finish(kExitError);
+    };
+
+    bool sending = true;
+    TEventLoop::TTimerId timer = 0;
+    // After the last probe the answers still on their way get a grace time.
+    const auto grace = std::max<std::chrono::milliseconds>(
+        {1000ms, std::chrono::milliseconds(2 * o.IntervalMs),
+         std::chrono::milliseconds(o.MaxDelayMs.value_or(0) + o.IntervalMs)});
+    TEventLoop::Clock::time_point graceEnd;
+    // Polls for the last answers (bounded: the grace time ends it).
+    std::function<void()> checkAnswers = [&] {
+        const TLinkProbe::TStats s = session.Probe().Tick('.');
+        if (s.In >= s.Out || TEventLoop::Clock::now() >= graceEnd) {
+            run.Finish(kExitOk);
+        } else {
+            run.Loop.AddDeadline(TEventLoop::Clock::now() + 10ms, checkAnswers);
+        }
+    };
+    auto endSending = [&] {
+        if (!sending) return;
+        sending = false;
+        run.Loop.Remove(timer);
+        graceEnd = TEventLoop::Clock::now() + grace;
+        checkAnswers();
+    };
+    run.OnTimeUp = endSending;
+    run.OnInterrupt = [&] { run.Finish(kExitOk); };  // figures so far, no grace
+
+    if (!run.Open()) {
+        if (o.Json) {
+            std::printf("%s\n", nlohmann::json{{"port", settings.Port},
+                                               {"error", "cannot open port"},
+                                               {"passed", false}}
+                                    .dump()
+                                    .c_str());
+        }
+        return kExitError;
+    }
+    session.Start();
+    timer = run.Loop.AddTimer(std::chrono::milliseconds(o.IntervalMs), [&] {
+        const TFigures f = Collect(session);
+        const auto now = TEventLoop::Clock::now();
+        if (now - lastLive >= liveEvery) {
+            lastLive = now;
+            if (tty) {
+                std::fprintf(live, "\r\033[K%s", LiveLine(f).c_str());
+            } else {
+                std::fprintf(live, "%s\n", LiveLine(f).c_str());
+            }
+            std::fflush(live);
+            liveShown = true;
+        }
+        try {
+            session.SendProbe();
+        } catch (const EComPort& e) {
+            if (!EndsRun(e)) return;
+            error = e.what();
+            run.Finish(kExitError);
+            return;
+        }
+        if (o.Count && session.ProbesSent() >= *o.Count) endSending();
+    });
+    // Probes go out on the timer from the first interval on, as in the window.
+    const int status = run.Run(o.Seconds.value_or(0));
+    session.Stop();
+    if (tty && liveShown) std::fprintf(live, "\n");
+
+    const TFigures f = Collect(session);
+    if (status == kExitError) {
+        if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+    }
+    const bool lossOk = f.Stats.Out > 0 && f.LossPercent <= o.MaxLossPercent;
+    const bool delayOk =
+        !o.MaxDelayMs || (f.Spread.Count > 0 && f.Spread.Max <= static_cast<int>(*o.MaxDelayMs));
+    const bool passed = status != kExitError && lossOk && delayOk;
+
+    if (o.Json) {
+        using nlohmann::json;
+        const bool any = f.Spread.Count > 0;
+        json j = {
+            {"port", settings.Port},
+            {"interval_ms", o.IntervalMs},
+            {"out", f.Stats.Out},
+            {"in", f.Stats.In},
+            {"lost", f.Stats.Out - f.Stats.In},
+            {"loss_percent", f.LossPercent},
+            {"delay_ms_avg", f.AvgDelay ? json(*f.AvgDelay) : json(nullptr)},
+            {"delay_ms_max", any ? json(f.Spread.Max) : json(nullptr)},
+            {"delay_ms_p50", any ? json(f.Spread.P50) : json(nullptr)},
+            {"delay_ms_p99", any ? json(f.Spread.P99) : json(nullptr)},
+            {"jitter_ms", any ? json(std::round(f.Spread.Jitter * 100) / 100) : json(nullptr)},
+            {"passed", passed}};
+        if (status == kExitError) j["error"] = error.empty() ? "port error" : error;
+        std::printf("%s\n", j.dump().c_str());
+    } else {
+        std::printf("%s\n", LiveLine(f).c_str());
+        if (f.Spread.Count > 0) {
+            std::printf("Delay max %d ms  p50 %d ms  p99 %d ms  jitter %.2f ms\n", f.Spread.Max,
+                        f.Spread.P50, f.Spread.P99, f.Spread.Jitter);
+        }
+        std::printf("%s\n", passed ? "PASSED" : "FAILED");
+    }
+    std::fflush(stdout);
+    if (status == kExitError) return kExitError;
+    return passed ? kExitOk : kExitLimits;
+}
