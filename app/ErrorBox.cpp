@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <exception>
 #include <set>
 
@@ -32,6 +33,39 @@ void ShowError(const std::string& message) {
                     QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
     gOpenBoxes.erase(text);
+}
+
+std::string SaveFailedText(const std::string& message, const std::string& file,
+                           const std::string& reason) {
+    std::string text = ErrorBoxText(message) + "\n\nFile: " + file;
+    if (!reason.empty()) text += "\nReason: " + reason;
+    return text;
+}
+
+TSaveFailedAnswer AskAfterFailedSave(const std::string& message, const std::string& file,
+                                     const std::string& reason) {
+    const std::string text = SaveFailedText(message, file, reason);
+    if (gSink) {
+        gSink(text);
+        return TSaveFailedAnswer::Cancel;
+    }
+    // File names are bytes in the system's encoding; the rest is Latin-1 as
+    // in every other box.
+    QString shown = QString::fromLatin1(ErrorBoxText(message)) + QStringLiteral("\n\nFile: ") +
+                    QString::fromLocal8Bit(file);
+    if (!reason.empty()) shown += QStringLiteral("\nReason: ") + QString::fromLocal8Bit(reason);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kavlin"), shown, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    QPushButton* retry = box.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
+    QPushButton* discard =
+        box.addButton(QStringLiteral("Close without saving"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(retry);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == retry) return TSaveFailedAnswer::Retry;
+    if (box.clickedButton() == discard) return TSaveFailedAnswer::CloseWithoutSaving;
+    return TSaveFailedAnswer::Cancel;
 }
 
 bool Guard(const std::function<void()>& fn) {

@@ -22,3 +22,14 @@ void SetErrorSink(std::function<void(const std::string&)> sink);
 
 // Runs fn; returns false when it raised (the error has been shown).
 bool Guard(const std::function<void()>& fn);
+
+// Closing a window whose settings cannot be saved: a modal box captioned
+// "Kavlin" with the error, the settings file and the reason, and the buttons
+// "Retry", "Close without saving" and "Cancel" (also Escape). While an error
+// sink is set (tests), no box is shown: the text goes to the sink and the
+// answer is Cancel, unless a test answerer is set.
+enum class TSaveFailedAnswer { Retry, CloseWithoutSaving, Cancel };
+std::string SaveFailedText(const std::string& message, const std::string& file,
+                           const std::string& reason);
+TSaveFailedAnswer AskAfterFailedSave(const std::string& message, const std::string& file,
+                                     const std::string& reason);

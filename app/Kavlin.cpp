@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBlock>
+#include <QTimer>
 #include <map>
 
 #include "app/ErrorBox.h"
@@ -22,6 +23,7 @@
 #include "linktest/TickCount.h"
 #include "serial/PortList.h"
 #include "terminal/FileReader.h"
+#include "settings/ProgramPath.h"
 
 namespace {
 // Windows by the number handed to the bridge library as context.
@@ -106,6 +108,7 @@ void TKavlin::showEvent(QShowEvent* e) {
     if (const QScreen* s = screen()) {
         const QRect r = s->availableGeometry();
         move(r.center() - QPoint(width() / 2, height() / 2));
+        KeepOnScreen();  // a window wider than its screen starts at its left edge
     }
     Guard([this] { FormShow(); });
 }
@@ -122,13 +125,31 @@ void TKavlin::FormShow() {
 
 void TKavlin::closeEvent(QCloseEvent* e) {
     StopSending();  // a file or queued writes going out end first
-    const bool saved = Guard([this] {
+    std::string failure;
+    try {
         ComPort->Close();
         SaveConfig();
-    });
-    if (!saved) {
-        e->ignore();
-        return;
+    } catch (const std::exception& ex) {
+        failure = ex.what();
+    } catch (...) {
+        failure = "Unknown error";
+    }
+    if (!failure.empty()) {
+        // The window stays open with its port closed unless the person
+        // chooses to leave without saving; a retry is a fresh close, posted,
+        // so no box is shown from within a loop.
+        const std::string path = SettingsFilePath();
+        switch (AskAfterFailedSave(failure, path, SettingsWriteProblem(path))) {
+            case TSaveFailedAnswer::Retry:
+                e->ignore();
+                QTimer::singleShot(0, this, &QWidget::close);
+                return;
+            case TSaveFailedAnswer::Cancel:
+                e->ignore();
+                return;
+            case TSaveFailedAnswer::CloseWithoutSaving:
+                break;
+        }
     }
     e->accept();
     FLog.Close();  // the capture's last bytes reach the file
@@ -159,9 +180,21 @@ void TKavlin::TogglePanel(QWidget* panel) {
     layout()->activate();
     if (!panel->isHidden()) {
         resize(W + w, height());
+        KeepOnScreen();
     } else {
         resize(W - w, height());
     }
+}
+
+void TKavlin::KeepOnScreen() {
+    const QScreen* s = screen();
+    if (!s) return;
+    const QRect room = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    int x = frame.x();
+    if (frame.right() > room.right()) x -= frame.right() - room.right();  // move left
+    if (x < room.left()) x = room.left();
+    if (x != frame.x()) move(x, y());
 }
 
 void TKavlin::Button10Click() {

@@ -183,6 +183,8 @@ class TKavlin : public QWidget {
     TAutosendControls AutosendControls() const;
     void Unlink();
     void TogglePanel(QWidget* panel);
+    // Desktop: a window widened past its screen's right edge moves left.
+    void KeepOnScreen();
 
   public:
     // Controls, under their component names (also set as object names).

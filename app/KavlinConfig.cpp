@@ -91,7 +91,7 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
 void TKavlin::LoadConfig() {
     TComSettings port = ComPort->Settings();
     TProgramValues v;
-    LoadConfigFile(IniPathFor(ProgramFilePath()), port, v);
+    LoadConfigFile(SettingsFilePath(), port, v);
     ComPort->SetSettings(port);
     RefreshSelectors();
 
@@ -125,5 +125,7 @@ void TKavlin::SaveConfig() {
     v.CharDelay = static_cast<int>(FSend->Pacing().CharDelayMs);
     v.LineDelay = static_cast<int>(FSend->Pacing().LineDelayMs);
     v.BreakDuration = static_cast<int>(BreakMs);
-    SaveConfigFile(IniPathFor(ProgramFilePath()), ComPort->Settings(), v);
+    const std::string path = SettingsFilePath();
+    MakeSettingsFolder(path);  // the per-user folder is made at the first save
+    SaveConfigFile(path, ComPort->Settings(), v);
 }

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -16,11 +17,13 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/DropDownComboBox.h"
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/ScriptListModel.h"
+#include "app/TypedComboBox.h"
 #include "serial/ComSettings.h"
 #include "terminal/InputView.h"
 #include "terminal/LineEnd.h"
@@ -45,10 +48,13 @@ T* Place(T* w, int x, int y, int width = -1, int height = -1) {
     return w;
 }
 
-// The window's base font: the system's sans serif, 11 pixels high.
+// The window's base font: the system's sans serif, 11 pixels high, regular.
+// The weight is set, not left open: a font with an open weight takes the
+// bold of a group box it sits in.
 QFont BaseFont() {
     QFont f = QApplication::font();
     f.setPixelSize(11);
+    f.setBold(false);
     return f;
 }
 
@@ -84,8 +90,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* text, int x, 
 // An editable line-end box offering the five names, showing "none".
 QComboBox* MakeLineEndBox(QWidget* parent, const char* name, int x, int y, int w) {
     auto* c = Named(new QComboBox(parent), name);
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
+    KeepTypedText(c);
     for (auto n : kLineEndNames) c->addItem(QString::fromLatin1(n.data(), int(n.size())));
     c->setCurrentIndex(0);
     return Place(c, x, y, w, 21);
@@ -107,16 +112,182 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* title) {
     return g;
 }
 
-// Children of a group keep the window's ordinary font; only the caption is bold.
+// Children of a group keep the window's ordinary font; only the caption is
+// bold. A child keeps a font of its own only when one was set on it (the
+// port group's labels, the value labels): a font merely inherited from the
+// group's bold caption font does not count.
 void PlainChildren(QGroupBox* g) {
     for (auto* w : g->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (w->font().bold() && w->font().pixelSize() == 13) continue;
+        if (w->testAttribute(Qt::WA_SetFont)) continue;
         w->setFont(BaseFont());
     }
 }
 
 QWidget* MakePanel(QWidget* parent, const char* name) {
     return Named(new QWidget(parent), name);
+}
+
+// Accessibility: every control gets a name a screen reader can say (buttons
+// and check boxes say their caption already; fields and selectors take the
+// label beside them, or a name of their own where there is none), lamps tell
+// their state as text, tooltips explain what is not obvious, and the main
+// buttons have Alt shortcuts: a mnemonic in a fixed caption, a shortcut
+// shown in the tooltip where the handlers compare or change the caption.
+void Describe(QWidget* w, const char* name, const char* tip = nullptr) {
+    w->setAccessibleName(QString::fromLatin1(name));
+    if (tip) w->setToolTip(QString::fromLatin1(tip));
+}
+
+void LabelFor(QWidget* window, const char* label, QWidget* field) {
+    if (auto* l = window->findChild<QLabel*>(QString::fromLatin1(label))) {
+        l->setBuddy(field);
+        field->setAccessibleName(l->text().remove(QLatin1Char(':')).trimmed());
+    }
+}
+
+void Shortcut(QPushButton* b, const char* keys) {
+    b->setShortcut(QKeySequence(QString::fromLatin1(keys)));
+    b->setToolTip(b->text() + QStringLiteral(" (") +
+                  b->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+}
+
+// Grow where text needs it. The places and sizes above are the layout at 96
+// dpi with the 11-pixel base font; where a caption is wider than its place
+// (fonts differ between systems), the control grows and what follows it in
+// its row moves right: a field gives up width on its left to keep its right
+// edge, anything else keeps its width.
+void FitToText(QAbstractButton* b) {
+    b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
+}
+
+void AfterInRow(QWidget* left, QWidget* right, int gap = 2) {
+    const int start = left->x() + left->width() + gap;
+    if (right->x() >= start) return;
+    const int shift = start - right->x();
+    const bool field = qobject_cast<QLineEdit*>(right) || qobject_cast<QComboBox*>(right);
+    right->setGeometry(start, right->y(), field ? right->width() - shift : right->width(),
+                       right->height());
+}
+
+// The other way round: left ends before right (a field gives up width on
+// its right, anything else moves left).
+void BeforeInRow(QWidget* right, QWidget* left, int gap = 1) {
+    const int end = right->x() - gap;  // first column left must not reach
+    if (left->x() + left->width() <= end) return;
+    const bool field = qobject_cast<QLineEdit*>(left) || qobject_cast<QComboBox*>(left);
+    if (field) {
+        left->resize(end - left->x(), left->height());
+    } else {
+        left->move(end - left->width(), left->y());
+    }
+}
+
+QWidget* Find(QWidget* window, const char* name) {
+    return window->findChild<QWidget*>(QString::fromLatin1(name));
+}
+
+// A script row: label, field, "+", line end: the line end keeps its place,
+// the "+" sits just before it, the field takes what is left.
+void ScriptRow(QWidget* k, const char* label, const char* field, const char* plus,
+               const char* lineEnd) {
+    AfterInRow(Find(k, label), Find(k, field));
+    QWidget* p = Find(k, plus);
+    p->resize(p->fontMetrics().horizontalAdvance(QLatin1Char('+')) + 2, p->height());
+    BeforeInRow(Find(k, lineEnd), p);
+    BeforeInRow(p, Find(k, field));
+}
+
+void Row(QWidget* window, std::initializer_list<const char*> names) {
+    QWidget* previous = nullptr;
+    for (const char* name : names) {
+        QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(name));
+        if (!w) continue;
+        if (previous) AfterInRow(previous, w);
+        previous = w;
+    }
+}
+
+void FitTexts(TKavlin* k) {
+    for (auto* b : k->findChildren<QCheckBox*>()) FitToText(b);
+    for (auto* b : k->findChildren<QRadioButton*>()) FitToText(b);
+    // The signal lamps' circles end before their labels and the next row.
+    for (TLamp* lamp : {k->ComLed1, k->ComLed2, k->ComLed3, k->ComLed4}) lamp->resize(23, 23);
+    k->CheckBox5->resize(k->CheckBox5->sizeHint().width(), k->CheckBox5->height());
+    Row(k, {"CheckBox6", "CheckBox5", "Button11"});
+    k->Edit5->resize(k->Edit5->width(), 20);  // ends above "Autotiming"
+    Row(k, {"RadioButton1", "Edit5", "Label28"});
+    Row(k, {"Label29", "ComboBox6"});
+    ScriptRow(k, "Label31", "Edit6", "Label30", "ComboBox7");
+    ScriptRow(k, "Label32", "Edit7", "Label33", "ComboBox8");
+    ScriptRow(k, "Label38", "Edit10", "Label39", "ComboBox9");
+    Row(k, {"Label35", "Edit8", "Label34"});
+    Row(k, {"Label36", "Edit9", "Label37"});
+}
+
+void DescribeControls(TKavlin* k) {
+    LabelFor(k, "Label5", k->ComComboBox1);
+    LabelFor(k, "Label6", k->ComComboBox2);
+    LabelFor(k, "Label7", k->ComComboBox3);
+    k->Shape1->SetCaption(QStringLiteral("Connected"), TLamp::Lime());
+    k->ComLed1->SetCaption(QStringLiteral("CTS"), TLamp::Red());
+    k->ComLed2->SetCaption(QStringLiteral("DSR"), TLamp::Red());
+    k->ComLed3->SetCaption(QStringLiteral("RI"), TLamp::Red());
+    k->ComLed4->SetCaption(QStringLiteral("RLSD"), TLamp::Red());
+    k->Shape4->SetCaption(QStringLiteral("Virtual COM linked"), TLamp::Lime());
+    k->Shape2->SetCaption(QStringLiteral("Link test running"), TLamp::Lime());
+    k->Shape3->SetCaption(QStringLiteral("Probe seen"), TLamp::Lime());
+    k->Shape5->SetCaption(QStringLiteral("Autosend running"), TLamp::Lime());
+    k->DTRCheckBox->setToolTip(QStringLiteral("Data Terminal Ready output line"));
+    k->RTSCheckBox->setToolTip(QStringLiteral("Request To Send output line"));
+    Describe(k->ComboBox1, "Virtual COM peer",
+             "The virtual port of another window to link this window's port to");
+
+    const char* lineEndTip =
+        "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)";
+    Describe(k->Edit1, "Macro 1 text");
+    Describe(k->ComboBox2, "Macro 1 line end", lineEndTip);
+    Describe(k->Edit2, "Macro 2 text");
+    Describe(k->ComboBox3, "Macro 2 line end", lineEndTip);
+    Describe(k->Edit3, "Macro 3 text");
+    Describe(k->ComboBox4, "Macro 3 line end", lineEndTip);
+    Describe(k->Edit4, "Hex byte", "A number, decimal or $ or 0x hex; its low byte is sent");
+    Describe(k->ComboBox5, "Hex byte line end", lineEndTip);
+    Describe(k->Memo1, "Received data", "What arrives; double-click clears it");
+    Describe(k->Memo2, "Sent data", "Type here to send keys; sent macros are traced here");
+    k->CheckBox6->setToolTip(QStringLiteral("Shows bytes below 32 as #nn"));
+    k->CheckBox5->setToolTip(
+        QStringLiteral("Shows each received byte in hex on a line of its own"));
+
+    k->CheckBox4->setToolTip(QStringLiteral(
+        "Echo: answer the probes of a link test running in another window (be the far end)"));
+    Describe(k->TrackBar1, "Test interval");
+
+    Describe(k->ListBox1, "Script lines");
+    LabelFor(k, "Label29", k->ComboBox6);
+    k->ComboBox6->setToolTip(QString::fromLatin1(lineEndTip));
+    Describe(k->Edit5, "Interval in seconds");
+    k->RadioButton2->setToolTip(QStringLiteral(
+        "Autotiming: send each line at the clock time it begins with (e.g. 14:30 text)"));
+    k->RadioButton3->setToolTip(
+        QStringLiteral("Send each line, then wait for the answer below (with retries)"));
+    LabelFor(k, "Label31", k->Edit6);
+    Describe(k->ComboBox7, "Question line end", lineEndTip);
+    LabelFor(k, "Label32", k->Edit7);
+    Describe(k->ComboBox8, "OK answer line end", lineEndTip);
+    LabelFor(k, "Label38", k->Edit10);
+    Describe(k->ComboBox9, "Retry answer line end", lineEndTip);
+    LabelFor(k, "Label35", k->Edit8);
+    k->Edit8->setAccessibleName(QStringLiteral("Test interval in ms"));
+    LabelFor(k, "Label36", k->Edit9);
+
+    // Buttons whose caption changes ("Connect"/"Disconnect", "Start"/"Stop")
+    // or repeats ("Send") get a shortcut; the others have a mnemonic in their
+    // caption (E&xit, &Tester, ...).
+    Shortcut(k->Button1, "Alt+C");
+    Shortcut(k->Button2, "Alt+1");
+    Shortcut(k->Button3, "Alt+2");
+    Shortcut(k->Button4, "Alt+3");
+    Shortcut(k->Button6, "Alt+S");
 }
 
 }  // namespace
@@ -161,12 +332,14 @@ void TKavlin::BuildLayout(const std::vector<std::string>& portNames) {
 
     Panel2 = MakePanel(this, "Panel2");
     Panel2->setFixedHeight(41);
-    Button5 = MakeButton(Panel2, "Button5", "Exit", 8, 8, 610, 25);
+    Button5 = MakeButton(Panel2, "Button5", "E&xit", 8, 8, 610, 25);
     Button5->setFont(BoldFont());
     outer->addWidget(Panel2);
 
     setMinimumHeight(510);
     resize(630, 545);
+    FitTexts(this);
+    DescribeControls(this);
 }
 
 void TKavlin::BuildPortGroup(QWidget* panel5, const std::vector<std::string>& portNames) {
@@ -201,15 +374,14 @@ void TKavlin::BuildPortGroup(QWidget* panel5, const std::vector<std::string>& po
     DTRCheckBox = MakeCheck(g, "DTRCheckBox", "DTR", 24, 160, 57, 17);
     RTSCheckBox = MakeCheck(g, "RTSCheckBox", "RTS", 96, 160, 65, 17);
     Button1 = MakeButton(g, "Button1", "Connect", 8, 184, 161, 25);
-    Button7 = MakeButton(g, "Button7", "Create new instance", 8, 216, 161, 25);
+    Button7 = MakeButton(g, "Button7", "Create &new instance", 8, 216, 161, 25);
     PlainChildren(GroupBox1);
     col->addWidget(GroupBox1);
 
     VirtualCom = MakeGroup(panel5, "VirtualCom", "Virtual COM");
     VirtualCom->setFixedHeight(96);
     ComboBox1 = Named(new TDropDownComboBox(VirtualCom), "ComboBox1");
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    KeepTypedText(ComboBox1);
     ComboBox1->setEditText(QStringLiteral("none"));
     Place(ComboBox1, 16, 24, 73, 21);
     Shape4 = MakeLamp(VirtualCom, "Shape4", TLamp::Red(), 112, 24, 33, 25);
@@ -219,8 +391,8 @@ void TKavlin::BuildPortGroup(QWidget* panel5, const std::vector<std::string>& po
     col->addWidget(VirtualCom);
 
     GroupBox2 = MakeGroup(panel5, "GroupBox2", "Features");
-    Button10 = MakeButton(GroupBox2, "Button10", "Tester", 16, 24, 145, 17);
-    Button13 = MakeButton(GroupBox2, "Button13", "Autosend", 16, 48, 145, 17);
+    Button10 = MakeButton(GroupBox2, "Button10", "&Tester", 16, 24, 145, 17);
+    Button13 = MakeButton(GroupBox2, "Button13", "&Autosend", 16, 48, 145, 17);
     PlainChildren(GroupBox2);
     col->addWidget(GroupBox2, 1);
 }
@@ -381,10 +553,10 @@ void TKavlin::BuildMiddle() {
     Button4 = MakeButton(p, "Button4", "Send", 232, 56, 97, 17);
     Edit4 = MakeEdit(p, "Edit4", "1", 344, 8, 81);
     ComboBox5 = MakeLineEndBox(p, "ComboBox5", 344, 32, 81);
-    Button12 = MakeButton(p, "Button12", "Send Hex", 344, 56, 81, 17);
+    Button12 = MakeButton(p, "Button12", "Send &Hex", 344, 56, 81, 17);
     CheckBox6 = MakeCheck(p, "CheckBox6", "Show control chars", 8, 80, 129, 17);
     CheckBox5 = MakeCheck(p, "CheckBox5", "Show HEX", 136, 80, 97, 17);
-    Button11 = MakeButton(p, "Button11", "Send File", 232, 80, 97, 17);
+    Button11 = MakeButton(p, "Button11", "Send &File", 232, 80, 97, 17);
     BuildTimelineControls();
     BuildSendControls(col);
 }

@@ -7,7 +7,19 @@ TLamp::TLamp(QColor color, QWidget* parent) : QWidget(parent), FColor(color) {}
 void TLamp::SetColor(QColor c) {
     if (c == FColor) return;
     FColor = c;
+    UpdateAccessibleName();
     update();
+}
+
+void TLamp::SetCaption(const QString& caption, QColor onColor) {
+    FCaption = caption;
+    FOnColor = onColor;
+    UpdateAccessibleName();
+}
+
+void TLamp::UpdateAccessibleName() {
+    if (FCaption.isEmpty()) return;
+    setAccessibleName(FCaption + (IsOn() ? QStringLiteral(" on") : QStringLiteral(" off")));
 }
 
 void TLamp::paintEvent(QPaintEvent*) {

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "bridge/ExecutableFolder.h"
+#include "settings/ProgramPath.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string VirtualComFolder() {
         std::lock_guard<std::mutex> guard(BindLock());
         if (!FolderOverride().empty()) return FolderOverride();
     }
-    return ExecutableFolder();
+    return ProgramFolder();
 }
 
 TVirtualComEntries BindVirtualCom() {

@@ -86,7 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(got == want);
     } catch (const EByteString& e) {
         FUZZ_CHECK(bad.has_value());
+        // what() is a C string: a value holding a NUL cuts the message short.
         const std::string message = e.what();
+        if (values[*bad].find(std::string(1, 0)) != std::string::npos) {
+            return 0;
+        }
         FUZZ_CHECK(message.find("\"" + values[*bad] + "\"") != std::string::npos);
         FUZZ_CHECK(message.find("value " + std::to_string(*bad + 1) + " of " +
                                 std::to_string(values.size())) != std::string::npos);

@@ -16,81 +16,17 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "TelnetReference.h"
 #include "serial/Telnet.h"
 
-namespace {
-
 using namespace Telnet;
-
-struct TReference {
-    std::string Data;
-    std::vector<TTelnetCommand> Commands;
-
-    void Decode(const std::string& s) {
-        std::size_t i = 0;
-        const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-        while (i < s.size()) {
-            if (at(i) != IAC) {
-                Data += s[i++];
-                continue;
-            }
-            if (++i >= s.size()) {
-                return;  // unfinished
-            }
-            const std::uint8_t verb = at(i++);
-            if (verb == IAC) {
-                Data += static_cast<char>(IAC);
-            } else if (verb == WILL || verb == WONT || verb == DO || verb == DONT) {
-                if (i >= s.size()) {
-                    return;
-                }
-                Commands.push_back({verb, at(i++), {}});
-            } else if (verb == SB) {
-                if (i >= s.size()) {
-                    return;
-                }
-                TTelnetCommand c{SB, at(i++), {}};
-                for (;;) {
-                    if (i >= s.size()) {
-                        return;  // unfinished
-                    }
-                    std::uint8_t b = at(i++);
-                    if (b == IAC) {
-                        if (i >= s.size()) {
-                            return;
-                        }
-                        b = at(i);
-                        if (b == SE) {
-                            ++i;
-                            break;
-                        }
-                        if (b != IAC) {
-                            // Broken off: the IAC starts a command of its own.
-                            --i;
-                            break;
-                        }
-                        ++i;
-                    }
-                    if (c.Payload.size() < TTelnetDecoder::kMaxPayload) {
-                        c.Payload += static_cast<char>(b);
-                    }
-                }
-                Commands.push_back(std::move(c));
-            } else {
-                Commands.push_back({verb, 0, {}});
-            }
-        }
-    }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TFuzzInput in(data, size);
     const std::uint8_t mode = in.Byte();
     std::string stream;
     std::vector<std::size_t> cuts;
-    TReference want;
+    TTelnetReference want;
     if (mode < 128) {
         // Chunk sizes up to a 0 byte, then the stream.
         for (std::uint8_t c = in.Byte(); c != 0 && !in.Empty(); c = in.Byte()) {
@@ -135,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             cuts.push_back(1 + in.Byte() % 16);
         }
         // The encoders' output must read the same with the reference.
-        TReference check;
+        TTelnetReference check;
         check.Decode(stream);
         FUZZ_CHECK(check.Data == want.Data);
         FUZZ_CHECK(check.Commands == want.Commands);

@@ -4,6 +4,10 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev ser2net
     clang libclang-rt-14-dev clang-tidy)
+# Desktop program: the window icon (SVG icon engine), the window tests on a
+# real X display, desktop file and metainfo checks, the Debian package.
+packages+=(libqt6svg6 qt6-qpa-plugins xvfb xauth x11-utils xdotool desktop-file-utils appstream
+           dpkg-dev fakeroot file)
 # kavlin-cli: command line and JSON.
 packages+=(libcli11-dev nlohmann-json3-dev)
 missing=()

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -67,6 +69,25 @@ std::string Message(const std::string& text, int code, const std::string& port,
     return m;
 }
 
+// The signal that interrupts a thread waiting in TIOCMIWAIT at close. Its
+// handler does nothing; installed once, and only where nobody else uses the
+// signal (otherwise lines are polled only).
+int LineWakeSignal() {
+    static const int sig = [] {
+        const int s = SIGRTMIN + 7;
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) {
+            return 0;
+        }
+        struct sigaction act {};
+        act.sa_handler = [](int) {};
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;  // no restart: the wait returns EINTR
+        return sigaction(s, &act, nullptr) == 0 ? s : 0;
+    }();
+    return sig;
+}
+
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
@@ -107,6 +128,8 @@ struct TComPort::TShared {
     std::string Port;  // for messages
     bool WatchLines = false;
     TModemLines Lines;
+    bool Counting = false;  // the driver counts line changes; Counts as at open
+    TLineCounts Counts;
     int WakeRead = -1;
     int WakeWrite = -1;
 
@@ -121,6 +144,8 @@ struct TComPort::TShared {
     std::atomic<bool> Stop{false};
     std::atomic<bool> WantWritable{false};
     std::atomic<std::int64_t> BreakEnd{0};  // steady-clock ns when the break ends; 0: none
+    std::atomic<bool> LinesChanged{false};  // the line-wait thread saw a change
+    std::atomic<bool> LineWaitDone{false};  // the line-wait thread has ended
 
     ~TShared() {
         for (int fd : {WakeRead, WakeWrite}) {
@@ -293,6 +318,7 @@ void TComPort::Open() {
         shared->Port = PortName();
         shared->WatchLines = watchLines;
         shared->Lines = lines;
+        shared->Counting = watchLines && FBackend->GetCounts(shared->Counts) == 0;
         if (statusFailed) {
             const std::string port = PortName();
             shared->Items.push_back({0,
@@ -374,6 +400,27 @@ void TComPort::StartEventThread(const std::shared_ptr<TShared>& shared) {
     } catch (const std::system_error& e) {
         throw EComPort(TComErrorKind::Open, ComMsg::Setup, e.code().value(), PortName());
     }
+    if (shared->WatchLines && LineWakeSignal() != 0) {
+        try {
+            FLineThread = std::thread(&TComPort::LineWaitLoop, shared);
+        } catch (const std::system_error&) {
+            // Lines are polled only.
+        }
+    }
+}
+
+void TComPort::LineWaitLoop(std::shared_ptr<TShared> shared) {
+    TShared& sh = *shared;
+    while (!sh.Stop.load()) {
+        const int err = sh.Backend->WaitLineChange();
+        if (err == 0) {
+            sh.LinesChanged.store(true);
+            sh.Wake();
+        } else if (err != EINTR) {
+            break;  // not supported (a pty, say) or failing: the event thread polls
+        }
+    }
+    sh.LineWaitDone.store(true);
 }
 
 void TComPort::StopEventThread() noexcept {
@@ -381,6 +428,19 @@ void TComPort::StopEventThread() noexcept {
         FShared->Stop.store(true);
         FShared->Wake();
         FThread.join();
+    }
+    if (FLineThread.joinable()) {
+        // The wait ends only on a line change or a signal; a signal sent just
+        // before the thread entered the wait is lost, so send until it is out.
+        FShared->Stop.store(true);
+        while (!FShared->LineWaitDone.load()) {
+            pthread_kill(FLineThread.native_handle(), LineWakeSignal());
+            for (int i = 0; i < 20 && !FShared->LineWaitDone.load(); ++i) {
+                const timespec pause{0, 1000000};
+                nanosleep(&pause, nullptr);
+            }
+        }
+        FLineThread.join();
     }
 }
 
@@ -412,8 +472,8 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
     std::vector<char> buf(kReadChunk);
     TModemLines lines = sh.Lines;
     bool watchLines = sh.WatchLines;
-    TLineCounts counts;
-    bool counting = watchLines && backend.GetCounts(counts) == 0;
+    TLineCounts counts = sh.Counts;
+    bool counting = sh.Counting;
     Clock::time_point nextLineCheck = Clock::now() + kLinePollInterval;
     int emptyWakeups = 0;
 
@@ -538,7 +598,8 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
                 pushError(ComMsg::Break, err);
             }
         }
-        if (failure == 0 && watchLines && Clock::now() >= nextLineCheck) {
+        if (failure == 0 && watchLines &&
+            (sh.LinesChanged.exchange(false) || Clock::now() >= nextLineCheck)) {
             nextLineCheck = Clock::now() + kLinePollInterval;
             int status = 0;
             const int err = backend.GetLines(status);

@@ -234,6 +234,7 @@ class TComPort {
   private:
     struct TShared;
     static void EventLoop(std::shared_ptr<TShared> shared);
+    static void LineWaitLoop(std::shared_ptr<TShared> shared);
     static void PostPump(const std::shared_ptr<TShared>& shared);
     void Pump();  // one bounded step of event delivery on the UI thread
     void StartEventThread(const std::shared_ptr<TShared>& shared);
@@ -259,6 +260,7 @@ class TComPort {
     std::shared_ptr<TShared>
         FShared;  // receive store, events and flags shared with the event thread
     std::thread FThread;
+    std::thread FLineThread;        // waits for line changes where the driver can (TIOCMIWAIT)
     std::uint64_t FGeneration = 0;  // bumped at every open and close; stale events are dropped
     std::shared_ptr<bool> FAlive;   // false once destroyed; guards posted closures
 };

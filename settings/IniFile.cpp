@@ -151,7 +151,13 @@ std::string TargetOf(const std::string& path) {
         if (link.empty()) {
             return current;
         }
-        current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
+        if (link.front() == '/') {
+            current = std::move(link);
+        } else {
+            current = FolderOf(current);
+            current += '/';
+            current += link;
+        }
     }
     errno = ELOOP;
     return {};

@@ -1,6 +1,9 @@
 // The tester window and its port: layout, panels, further windows, opening
 // and closing a pseudo-terminal, the receive dispatch and failures.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +15,7 @@
 
 #include "WindowFixture.h"
 #include "app/Lamp.h"
+#include "serial/FakeSysCalls.h"
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
@@ -247,4 +251,42 @@ TEST_F(WindowTest, VanishedDeviceIsReportedOnceAndThePortCloses) {
     EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
     EXPECT_EQ(w->Button1->text(), "Connect");
     EXPECT_LT(used, 0.3) << "the window spins after the device vanished";
+}
+
+// The line-control tick runs at every closed line (text) and every byte (hex);
+// DTR and RTS are asked of the device only when a box changes, never because
+// data arrived.
+TEST_F(WindowTest, ReceivedDataCausesNoLineRequests) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    auto sys = std::make_shared<TFakeSysCalls>();  // a pty with modem lines
+    w->Port().SetSysCalls(sys);
+    w->Port().SetPort(pty.SlavePath());
+    w->Button1Click();
+    ASSERT_TRUE(w->Port().HasModemLines());
+    PumpFor(250ms);  // the first ticks bring the lines to the boxes
+    const std::size_t settled = sys->LineSets;
+    EXPECT_LE(settled, 3u);  // at open, then DTR lowered for its unticked box
+
+    const int view = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    auto allTaken = [&] {
+        int waiting = 0;
+        ioctl(view, FIONREAD, &waiting);
+        return waiting == 0 && w->Port().InputCount() == 0;
+    };
+    for (bool hex : {false, true}) {
+        w->CheckBox5->setChecked(hex);
+        std::string lines;
+        for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + "\r\n";
+        pty.Send(lines);
+        ASSERT_TRUE(PumpUntil(allTaken)) << (hex ? "hex" : "text");
+        PumpFor(150ms);
+        EXPECT_EQ(sys->LineSets, settled) << (hex ? "hex" : "text");
+    }
+    close(view);
+    // A box that changes is applied once.
+    w->RTSCheckBox->setChecked(true);
+    PumpFor(250ms);
+    EXPECT_EQ(sys->LineSets, settled + 1);
+    EXPECT_TRUE(Errors.empty());
 }

@@ -70,7 +70,9 @@ TEST_F(WindowTest, ReadOnlyFileKeepsTheWindowOpenUntilWritable) {
     again->Edit1->setText("changed");
     again->close();
     ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0], "Failed to store settings.");
+    // The message, then the file and the reason (the box also offers a way out).
+    EXPECT_EQ(Errors[0], "Failed to store settings.\n\nFile: " + IniPath() +
+                             "\nReason: the file is read-only");
     EXPECT_TRUE(again->isVisible());
     EXPECT_FALSE(again->Port().Connected());
     EXPECT_EQ(ReadIni(), before);

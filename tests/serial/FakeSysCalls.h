@@ -3,7 +3,10 @@
 // call kind. Thread-safe: the port calls Read and Poll on its event thread.
 #pragma once
 
+#include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -35,6 +38,22 @@ class TFakeSysCalls : public TSysCalls {
     std::atomic<std::size_t> BreakEnds{0};  // TIOCCBRK calls
     std::atomic<std::size_t> Polls{0};
     std::atomic<std::size_t> Reads{0};
+
+    // Line-change counters (TIOCGICOUNT) and waiting (TIOCMIWAIT), as a UART
+    // driver offers them; off, both answer ENOTTY as on a pty.
+    std::atomic<bool> CanCount{false};
+    std::atomic<bool> CanWait{false};
+    std::atomic<std::uint32_t> CountCTS{0}, CountRing{0};
+    std::atomic<int> Waiting{0};        // threads inside TIOCMIWAIT now
+    std::atomic<std::size_t> Waits{0};  // TIOCMIWAIT calls
+    // Ends one TIOCMIWAIT (as a line change does).
+    void SignalLineChange() { (void)!::write(FWake[1], "x", 1); }
+
+    TFakeSysCalls() { (void)!pipe(FWake); }
+    ~TFakeSysCalls() override {
+        ::close(FWake[0]);
+        ::close(FWake[1]);
+    }
 
     void FailRead(TFault f) { Queue(FReads, f); }
     void FailWrite(TFault f) { Queue(FWrites, f); }
@@ -102,9 +121,26 @@ class TFakeSysCalls : public TSysCalls {
                 if (LineGetError) return Fail(LineGetError);
                 *static_cast<int*>(arg) = Lines.load() | Outputs.load();
                 return 0;
-            case TIOCGICOUNT:
-            case TIOCMIWAIT:
-                return Fail(ENOTTY);
+            case TIOCGICOUNT: {
+                if (!CanCount) return Fail(ENOTTY);
+                auto* c = static_cast<serial_icounter_struct*>(arg);
+                *c = serial_icounter_struct{};
+                c->cts = static_cast<int>(CountCTS.load());
+                c->rng = static_cast<int>(CountRing.load());
+                return 0;
+            }
+            case TIOCMIWAIT: {
+                ++Waits;
+                if (!CanWait) return Fail(ENOTTY);
+                ++Waiting;
+                pollfd p{FWake[0], POLLIN, 0};
+                const int r = ::poll(&p, 1, -1);  // a signal ends it with EINTR
+                const int err = errno;
+                char b;
+                if (r > 0) (void)!::read(FWake[0], &b, 1);
+                --Waiting;
+                return r > 0 ? 0 : Fail(err);
+            }
             case TIOCSBRK:
                 ++Breaks;
                 if (BreakError) return Fail(BreakError);
@@ -137,4 +173,5 @@ class TFakeSysCalls : public TSysCalls {
 
     std::mutex FLock;
     std::deque<TFault> FReads, FWrites, FPolls;
+    int FWake[2] = {-1, -1};
 };

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Makes the README's pictures again: starts the window on a virtual X display
+# (Xvfb) with a loop-back device (socat), drives it with its keyboard
+# shortcuts and saves pictures of it into docs/:
+#   docs/kavlin-connected.png   connected, a macro sent and received back
+#   docs/kavlin-link-test.png   the Tester panel with a link test running
+#   docs/kavlin-hex.png         the hex view of what arrived
+# Needs xvfb, xdotool and socat (scripts/setup.sh installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+cmake --preset default >/dev/null
+cmake --build --preset default -j2 --target kavlin portmesh kavlin_grab_window >/dev/null
+. tests/desktop/xvfb.sh
+work=$(mktemp -d)
+trap 'cleanup_xvfb; rm -rf "$work"' EXIT
+cp build/default/bin/kavlin build/default/bin/libportmesh.so "$work/"
+mkdir -p docs
+
+start_xvfb 1024x640x24
+start_bg socat pty,raw,echo=0,link="$work/port" exec:cat
+for i in $(seq 100); do [ -e "$work/port" ] && break; sleep 0.1; done
+
+# One picture: settings text, keys pressed after start, file name.
+shoot() {
+    local ini=$1 keys=$2 out=$3 pid win
+    printf '%b' "$ini" >"$work/kavlin.ini"
+    "$work/kavlin" &
+    pid=$!
+    win=$(wait_window '^Kavlin v2\.7')
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    for k in $keys; do
+        xdotool key --window "$win" "$k"
+        sleep 0.5
+    done
+    sleep 1.5
+    build/default/bin/kavlin_grab_window "$win" "$root/docs/$out"
+    kill -TERM "$pid"
+    wait "$pid" || true
+    echo "docs/$out"
+}
+
+port="[ComPort]\nPort=$work/port\nBaudRate=115200\n"
+macros="[Makro]\nMakro1Text=Hello, Kavlin\nMakro1End=CRLF\nMakro2Text=AT+GMR\nMakro2End=CR\nMakro4Text=\$55\n"
+shoot "$port$macros" "alt+c alt+1 alt+2 alt+1" kavlin-connected.png
+shoot "$port$macros[Test]\nInterval=12\n" "alt+c alt+t alt+s" kavlin-link-test.png
+shoot "$port$macros[Terminal]\nShowHEX=1\n" "alt+c alt+1" kavlin-hex.png
