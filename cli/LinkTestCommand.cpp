@@ -99,9 +99,9 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
 
     if (!run.Open()) {
         if (o.Json) {
-            std::printf("%s\n", nlohmann::json{{"port", settings.Port},
-                                               {"error", "cannot open port"},
-                                               {"passed", false}}
+            std::printf("%s\n", nlohmann::ordered_json{{"port", settings.Port},
+                                                       {"error", "cannot open port"},
+                                                       {"passed", false}}
                                     .dump()
                                     .c_str());
         }
@@ -146,7 +146,7 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
     const bool passed = status != kExitError && lossOk && delayOk;
 
     if (o.Json) {
-        using nlohmann::json;
+        using json = nlohmann::ordered_json;  // keys in the order documented
         const bool any = f.Spread.Count > 0;
         json j = {
             {"port", settings.Port},

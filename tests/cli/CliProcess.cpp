@@ -45,6 +45,9 @@ TCliProcess::TCliProcess(const std::vector<std::string>& args) {
         close(out[1]);
         close(err[0]);
         close(err[1]);
+        // The test's own descriptors (pseudo-terminal masters above all) stay
+        // with the test: a device the test closes must vanish for the child.
+        closefrom(STDERR_FILENO + 1);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

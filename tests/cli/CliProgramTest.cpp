@@ -157,6 +157,19 @@ TEST(CliLinkTest, MissingPortExitsTwoWithThePortsError) {
     EXPECT_NE(r.Err.find(expected), std::string::npos) << r.Err;
 }
 
+TEST(CliLinkTest, VanishedDeviceExitsTwoWithTheFiguresSoFar) {
+    TPty pty;
+    TCliProcess p({"linktest", pty.SlavePath(), "--interval", "10", "--json"});
+    ASSERT_TRUE(WaitOpened(pty));
+    std::this_thread::sleep_for(100ms);
+    pty.CloseMaster();
+    ASSERT_EQ(p.Wait(), std::optional<int>(2)) << p.Out() << p.Err();
+    const nlohmann::json j = LastJson(p.Out());
+    EXPECT_FALSE(j["passed"].get<bool>());
+    EXPECT_TRUE(j.contains("error"));
+    EXPECT_FALSE(p.Err().empty());
+}
+
 TEST(CliLinkTest, DelayAboveMaxDelayFails) {
     TPty pty;
     TDevice slowEcho(pty.MasterFd(), [&](const std::string& s, Clock::time_point) {
@@ -362,17 +375,19 @@ TEST(CliSend, PacingDelaysAreSeenOnTheDevice) {
     std::string got;
     for (auto& a : arrivals) got += a.first;
     EXPECT_EQ(got, "ab\ncd");
-    const auto gap = [&](std::size_t i) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i + 1].second -
-                                                                     arrivals[i].second)
+    const auto span = [&](std::size_t from, std::size_t to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[to].second -
+                                                                     arrivals[from].second)
             .count();
     };
-    // Lower bounds only (a loaded machine may add to them), with a little slack
-    // for the device thread's own wake-up.
-    EXPECT_GE(gap(0), 25);   // after "a": the byte delay
-    EXPECT_GE(gap(1), 25);   // after "b"
-    EXPECT_GE(gap(2), 120);  // after LF: byte and line delay
-    EXPECT_GE(gap(3), 25);
+    // Spans between arrivals, lower bounds only: a loaded machine may wake the
+    // device thread late for one byte (which shortens the span after it), so
+    // each bound leaves 40 ms for that.
+    SCOPED_TRACE(testing::Message()
+                 << "a->LF " << span(0, 2) << " b->d " << span(1, 4) << " a->d " << span(0, 4));
+    EXPECT_GE(span(0, 2), 60 - 40);        // two byte delays
+    EXPECT_GE(span(1, 4), 30 + 130 - 40);  // byte delays and the line delay after LF
+    EXPECT_GE(span(0, 4), 4 * 30 + 100 - 40);
 }
 
 TEST(CliSend, FileGoesOutWholeInBlocks) {
