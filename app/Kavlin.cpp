@@ -22,6 +22,7 @@
 #include "app/TTimer.h"
 #include "linktest/TickCount.h"
 #include "serial/PortList.h"
+#include "terminal/FileReader.h"
 #include "settings/ProgramPath.h"
 
 namespace {
@@ -57,7 +58,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
                   TickCount});
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
-                      [this](const std::string& s) { PortWrite(s); },
+                      [this](const std::string& s) { PortWrite(s, true); },
                       [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
@@ -130,6 +131,7 @@ void TKavlin::FormShow() {
 }
 
 void TKavlin::closeEvent(QCloseEvent* e) {
+    StopSending();  // a file or queued writes going out end first
     std::string failure;
     try {
         ComPort->Close();

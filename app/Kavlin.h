@@ -21,6 +21,7 @@
 #include "serial/Reconnect.h"
 #include "terminal/LogCapture.h"
 #include "terminal/RxView.h"
+#include "terminal/SendQueue.h"
 #include "terminal/Search.h"
 
 class QCheckBox;
@@ -40,9 +41,13 @@ class TLamp;
 class TTimer;
 class TScriptListModel;
 class TDropDownComboBox;
+class QProgressBar;
 class QSocketNotifier;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
+class TFileReader;
+class TOutputView;
 
 class TKavlin : public QWidget {
   public:
@@ -132,11 +137,29 @@ class TKavlin : public QWidget {
     // The port and baud rate named on the command line ("" for none), chosen
     // at the show step after the settings load, as if picked in the window.
     void SetStartChoice(const std::string& port, const std::string& baud, int customBaud);
+    // --- Sending without waiting: background file send, pacing, break, paste ---
+    // Every write to the port goes through here. With nothing waiting to go
+    // out (no file send, no queued write) it is one Write, at once, raising
+    // the port's error; afterWrite then runs. Otherwise the bytes wait their
+    // turn (between file blocks, in the order made) and afterWrite runs once
+    // they went out; a failure then is shown by the send queue. paced: the
+    // pacing delays apply (macros, script lines), which also queues them.
+    void PortWrite(const std::string& bytes, bool paced = false,
+                   std::function<void()> afterWrite = {});
+    bool FileSending() const { return FSend->FileRunning(); }
+    void CancelFileSend();  // the "Cancel" button: stops after the block under way
+    void BreakClick();      // the "Break" button
+    TSendQueue& SendQueue() { return *FSend; }
+    // The clock of the send queue (milliseconds).
+    std::uint64_t SendClock() const;
+    // Pasted text (bytes) sent like typed keys; false when it could not be.
+    bool Memo2Paste(const std::string& bytes);
+    unsigned BreakMs = 250;  // "Break" duration, from the settings file
+
     // --- Timeline: timestamps, events, sent bytes, capture to file, find ---
-    // The one way the window writes to the port: writes, then shows the bytes
-    // in the input view ("Show sent") and the text log.
-    void PortWrite(const char* data, std::size_t n);
-    void PortWrite(const std::string& data) { PortWrite(data.data(), data.size()); }
+    // Shows bytes that went out to the port in the input view ("Show sent")
+    // and the text log (PortWrite and the send queue call it).
+    void ShowSent(const char* data, std::size_t n);
     // A port event ("port opened", "CTS on") as a marked line in the input
     // view and the text log. lineChange: a modem-line change (shown with
     // "Show events"); reconnect: lost/back and lost bytes (shown unless the
@@ -279,6 +302,12 @@ class TKavlin : public QWidget {
     QCheckBox* CheckBox5 = nullptr;
     QPushButton* Button11 = nullptr;
     QPushButton* Button5 = nullptr;
+    // Sending controls: the progress row under the output view and "Break".
+    QWidget* SendBar = nullptr;
+    QProgressBar* SendProgress = nullptr;
+    QLabel* SendFigures = nullptr;
+    QPushButton* SendCancel = nullptr;
+    QPushButton* Button16 = nullptr;  // "Break"
 
     // Port choice: line settings beside the baud rate, auto-reconnect.
     QToolButton* LineButton = nullptr;
@@ -322,6 +351,20 @@ class TKavlin : public QWidget {
     std::string FStartPort, FStartBaud;
     int FStartCustomBaud = 0;
     void ApplyStartChoice();
+    // Sending without waiting.
+    void BuildSendControls(QVBoxLayout* middle);
+    void ConnectSendHandlers();
+    void SendStep();          // drives the send queue; see TSendQueue::Step
+    void StopSending();       // the port or the window closes: ends everything now
+    void ShowSendProgress();  // the progress row's figures
+    void FileEnded(const TFileEnd& end);
+    std::unique_ptr<TSendQueue> FSend;
+    std::unique_ptr<TFileReader> FReader;
+    TOutputView* FOutputView = nullptr;
+    QTimer* FSendTimer = nullptr;      // pacing delays and write time-outs
+    QTimer* FProgressTimer = nullptr;  // refreshes the figures while a file goes out
+    bool FStepPosted = false;
+
     // Timeline.
     void BuildTimelineControls();
     void ConnectTimelineHandlers();

@@ -49,8 +49,8 @@ void TKavlin::VirtualComReceive(std::uint32_t context, std::uint32_t, std::uint3
         if (!w) return;  // the window is gone
         Guard([w, b] {
             if (!w->ComPort->Connected()) return;
-            w->PortWrite(std::string(1, static_cast<char>(b)));
-            w->AppendOutputLine(ByteTraceLine("In:  #", b));
+            w->PortWrite(std::string(1, static_cast<char>(b)), false,
+                         [w, b] { w->AppendOutputLine(ByteTraceLine("In:  #", b)); });
         });
     };
     // The receive steps run on the UI thread; a delivery from another thread

@@ -108,6 +108,9 @@ void TKavlin::LoadConfig() {
     RadioButton2->setChecked(v.ModeAutotiming);
     RadioButton3->setChecked(v.ModeWait);
     ModeGroup->setExclusive(true);
+    // Sending: pacing and break duration (settings keys only, no controls).
+    FSend->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
+    BreakMs = static_cast<unsigned>(v.BreakDuration);
 }
 
 void TKavlin::SaveConfig() {
@@ -120,6 +123,9 @@ void TKavlin::SaveConfig() {
     v.ModeInterval = RadioButton1->isChecked();
     v.ModeAutotiming = RadioButton2->isChecked();
     v.ModeWait = RadioButton3->isChecked();
+    v.CharDelay = static_cast<int>(FSend->Pacing().CharDelayMs);
+    v.LineDelay = static_cast<int>(FSend->Pacing().LineDelayMs);
+    v.BreakDuration = static_cast<int>(BreakMs);
     const std::string path = SettingsFilePath();
     MakeSettingsFolder(path);  // the per-user folder is made at the first save
     SaveConfigFile(path, ComPort->Settings(), v);

@@ -28,6 +28,7 @@
 #include "serial/ComSettings.h"
 #include "terminal/InputView.h"
 #include "terminal/LineEnd.h"
+#include "terminal/OutputView.h"
 
 namespace {
 
@@ -526,7 +527,8 @@ void TKavlin::BuildMiddle() {
     Splitter1->setHandleWidth(3);
     Splitter1->setChildrenCollapsible(false);
     Memo1 = Named(new TInputView(FRxView, Splitter1), "Memo1");
-    Memo2 = Named(new QPlainTextEdit(Splitter1), "Memo2");
+    FOutputView = Named(new TOutputView(Splitter1), "Memo2");
+    Memo2 = FOutputView;
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::TypeWriter);
     mono.setPixelSize(11);
@@ -564,4 +566,5 @@ void TKavlin::BuildMiddle() {
     CheckBox5 = MakeCheck(p, "CheckBox5", "Show HEX", 136, 80, 97, 17);
     Button11 = MakeButton(p, "Button11", "Send &File", 232, 80, 97, 17);
     BuildTimelineControls();
+    BuildSendControls(col);
 }

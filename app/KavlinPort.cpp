@@ -121,6 +121,7 @@ void TKavlin::ShowPortNote(const std::string& text) {
 }
 
 void TKavlin::ComPortAfterClose() {
+    StopSending();  // nothing more can go out: a file send ends as cancelled
     FVirtualCom.PortClosed();
     ComboBox1DropDown();
     if (FReconnect.Closed(ComPort->LastCloseReason(), TickCount())) {

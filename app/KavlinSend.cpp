@@ -1,18 +1,197 @@
-// Sending by hand: the three text macros, "Send Hex", typed keys and files.
+// Sending by hand: the three text macros, "Send Hex", typed and pasted keys,
+// "Break", and files sent in the background with their progress row.
+//
+// Every write of the window goes through PortWrite. While nothing is queued
+// a write goes out at once, as one Write (its error raised to the handler).
+// While a file is going out, or paced bytes are, writes wait in the send
+// queue and go out between two file blocks in the order they were made; the
+// queue is driven in steps on the UI thread when the port can take bytes
+// (TComPort::TryWrite never waits), so the window keeps working.
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
 
+#include "app/ErrorBox.h"
 #include "app/Kavlin.h"
-#include "terminal/FileSend.h"
+#include "terminal/ByteString.h"
+#include "terminal/FileReader.h"
 #include "terminal/LineEnd.h"
-#include "terminal/TextToInt.h"
+#include "terminal/OutputView.h"
+
+namespace {
+constexpr std::uint64_t kWritableRetryMs = 50;
+
+// One steady clock for all windows' send queues.
+std::uint64_t SteadyMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<std::uint64_t>(clock.elapsed());
+}
+
+// Shows an error after the current step has unwound (the box may run an
+// event loop of its own).
+void ShowErrorLater(QObject* owner, const std::string& message) {
+    QTimer::singleShot(0, owner, [message] { ShowError(message); });
+}
+}  // namespace
+
+std::uint64_t TKavlin::SendClock() const {
+    return SteadyMs();
+}
+
+void TKavlin::BuildSendControls(QVBoxLayout* middle) {
+    SendBar = new QWidget(Panel1);
+    SendBar->setObjectName(QStringLiteral("SendBar"));
+    auto* row = new QHBoxLayout(SendBar);
+    row->setContentsMargins(4, 2, 4, 2);
+    SendProgress = new QProgressBar(SendBar);
+    SendProgress->setObjectName(QStringLiteral("SendProgress"));
+    SendProgress->setTextVisible(false);
+    SendProgress->setFixedHeight(14);
+    SendFigures = new QLabel(SendBar);
+    SendFigures->setObjectName(QStringLiteral("SendFigures"));
+    SendCancel = new QPushButton(QStringLiteral("Cancel"), SendBar);
+    SendCancel->setObjectName(QStringLiteral("SendCancel"));
+    SendCancel->setFixedHeight(17);
+    row->addWidget(SendProgress, 1);
+    row->addWidget(SendFigures);
+    row->addWidget(SendCancel);
+    SendBar->hide();
+    middle->insertWidget(1, SendBar);  // under the output view
+
+    // "Break" on a row of its own below the others.
+    const int y = Panel3->maximumHeight();
+    Panel3->setFixedHeight(y + 21);
+    Button16 = new QPushButton(QStringLiteral("Break"), Panel3);
+    Button16->setObjectName(QStringLiteral("Button16"));
+    Button16->setGeometry(8, y, 97, 17);
+
+    FSend = std::make_unique<TSendQueue>(
+        TSendQueue::TPort{[this](const char* p, std::size_t n) {
+            const std::size_t taken = ComPort->TryWrite(p, n);
+            ShowSent(p, taken);
+            return taken;
+        },
+                          [this](unsigned ms) { ComPort->SendBreak(ms); }});
+    FSend->OnFileEnd = [this](const TFileEnd& e) { FileEnded(e); };
+    FSend->OnFailed = [this](const TSendFailure& f) { ShowErrorLater(this, FailureMessage(f)); };
+    FSendTimer = new QTimer(this);
+    FSendTimer->setSingleShot(true);
+    FProgressTimer = new QTimer(this);
+    FProgressTimer->setInterval(250);
+}
+
+void TKavlin::ConnectSendHandlers() {
+    connect(FSendTimer, &QTimer::timeout, this, [this] { SendStep(); });
+    connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowSendProgress(); });
+    connect(SendCancel, &QPushButton::clicked, this, [this] { CancelFileSend(); });
+    connect(Button16, &QPushButton::clicked, this, [this] { Guard([this] { BreakClick(); }); });
+    ComPort->OnWritable = [this] { SendStep(); };
+    FOutputView->OnPaste = [this](const std::string& bytes) {
+        bool ok = false;
+        Guard([&] { ok = Memo2Paste(bytes); });
+        return ok;
+    };
+}
+
+void TKavlin::PortWrite(const std::string& bytes, bool paced, std::function<void()> afterWrite) {
+    if (FSend->Idle() && !(paced && FSend->Pacing().Active())) {
+        ComPort->Write(bytes);
+        ShowSent(bytes.data(), bytes.size());
+        if (afterWrite) afterWrite();
+        return;
+    }
+    FSend->Add(bytes, paced, std::move(afterWrite));
+    SendStep();
+}
+
+void TKavlin::SendStep() {
+    FSendTimer->stop();
+    const std::uint64_t now = SteadyMs();
+    const TSendQueue::TWait w = FSend->Step(now);
+    if (w.Again && !FStepPosted) {
+        // More to do: let other events (repaints, received bytes) in first.
+        FStepPosted = true;
+        QTimer::singleShot(0, this, [this] {
+            FStepPosted = false;
+            SendStep();
+        });
+    }
+    if (ComPort->Connected()) ComPort->WatchWritable(w.Writable);
+    std::optional<std::uint64_t> at = w.At;
+    // A pseudo-terminal frees room without saying so: while waiting for the
+    // port, look again now and then as well.
+    if (w.Writable) at = std::min(at.value_or(now + kWritableRetryMs), now + kWritableRetryMs);
+    if (at) FSendTimer->start(static_cast<int>(*at > now ? *at - now : 0));
+}
+
+void TKavlin::ShowSendProgress() {
+    if (!FSend->FileRunning()) return;
+    const std::optional<std::uint64_t> total = FReader ? FReader->Size() : std::nullopt;
+    const std::uint64_t sent = FSend->FileBytes();
+    if (total && *total > 0) {
+        SendProgress->setRange(0, 1000);
+        SendProgress->setValue(
+            static_cast<int>(std::min<std::uint64_t>(sent, *total) * 1000 / *total));
+    } else if (!total) {
+        SendProgress->setRange(0, 0);  // size unknown: a busy bar
+    }
+    SendFigures->setText(
+        QString::fromLatin1(ProgressText(sent, total, SteadyMs() - FSend->FileStart())));
+}
+
+void TKavlin::FileEnded(const TFileEnd& end) {
+    switch (end.Kind) {
+        case TFileEnd::TKind::Done:
+            AppendOutputLine("Done.");
+            break;
+        case TFileEnd::TKind::Cancelled:
+            AppendOutputLine("Cancelled after " + std::to_string(end.Bytes) + " bytes.");
+            break;
+        case TFileEnd::TKind::Failed:
+            AppendOutputLine("Failed after " + std::to_string(end.Bytes) + " bytes.");
+            break;
+        case TFileEnd::TKind::ReadError:
+            ShowErrorLater(this, end.Error);
+            break;
+    }
+    FReader.reset();
+    FProgressTimer->stop();
+    SendBar->hide();
+    Button11->setEnabled(true);
+}
+
+void TKavlin::CancelFileSend() {
+    FSend->CancelFile();
+    SendStep();
+}
+
+void TKavlin::StopSending() {
+    if (FSend->Idle()) return;
+    // A device that went away or failed ends the file as failed, a close by
+    // the user (Disconnect, a selector, the window) as cancelled.
+    const bool lost = !ComPort->Connected() && ComPort->LastCloseReason() != TCloseReason::User;
+    FSend->Stop(lost ? TFileEnd::TKind::Failed : TFileEnd::TKind::Cancelled);
+    FSendTimer->stop();
+}
 
 void TKavlin::SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead) {
     if (!AutoConnect()) return;
     const std::string data = ToBytes(edit->text()) + LineEndToStr(ToBytes(lineEnd->currentText()));
     if (data.empty()) return;
-    PortWrite(data);
-    for (unsigned char b : data) AppendOutputLine(ByteTraceLine(lead, b));
+    PortWrite(data, true, [this, data, lead] {
+        for (unsigned char b : data) AppendOutputLine(ByteTraceLine(lead, b));
+    });
 }
 
 void TKavlin::Button2Click() {
@@ -27,12 +206,11 @@ void TKavlin::Button4Click() {
 
 void TKavlin::Button12Click() {
     if (!AutoConnect()) return;
-    const std::int32_t n = TextToIntOr(ToBytes(Edit4->text()), 0);
     const std::string data =
-        std::string(1, static_cast<char>(static_cast<std::uint32_t>(n) & 0xFF)) +
-        LineEndToStr(ToBytes(ComboBox5->currentText()));
-    PortWrite(data);
-    for (unsigned char b : data) AppendOutputLine(ByteTraceLine("Macro 4:  #", b));
+        ParseByteString(ToBytes(Edit4->text())) + LineEndToStr(ToBytes(ComboBox5->currentText()));
+    PortWrite(data, true, [this, data] {
+        for (unsigned char b : data) AppendOutputLine(ByteTraceLine("Macro 4:  #", b));
+    });
 }
 
 bool TKavlin::Memo2KeyPress(unsigned char key) {
@@ -42,11 +220,43 @@ bool TKavlin::Memo2KeyPress(unsigned char key) {
     return true;
 }
 
+bool TKavlin::Memo2Paste(const std::string& bytes) {
+    if (bytes.empty()) return false;
+    if (!ComPort->Connected()) ComPort->Open();
+    if (ComPort->Connected()) PortWrite(bytes);
+    for (unsigned char b : bytes) FVirtualCom.Typed(b);
+    return true;
+}
+
+void TKavlin::BreakClick() {
+    if (!AutoConnect()) return;
+    // Through the queue, so that the writes made during the break wait for its end.
+    FSend->AddBreak(BreakMs, [this] { AppendOutputLine("Break."); });
+    SendStep();
+}
+
 void TKavlin::Button11Click() {
     if (!AutoConnect()) return;
+    if (FSend->FileRunning()) return;  // one file at a time (the button is disabled meanwhile)
     const std::optional<std::string> path = ChooseFile ? ChooseFile() : std::nullopt;
     if (!path) return;
     AppendOutputLine("File: " + *path);
-    SendFileInBlocks(*path, [this](const char* data, std::size_t n) { PortWrite(data, n); });
-    AppendOutputLine("Done.");
+    // The reader opens and reads on its own thread; it wakes this window's
+    // queue (posted to the UI thread) when it has more.
+    FReader = std::make_unique<TFileReader>(*path, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { SendStep(); }, Qt::QueuedConnection);
+    });
+    TFileReader* reader = FReader.get();
+    FSend->StartFile(
+        {[reader](std::string& block, std::string& error) { return reader->Take(block, error); }},
+        SteadyMs());
+    Button11->setEnabled(false);
+    SendProgress->setRange(0, 1000);
+    SendProgress->setValue(0);
+    SendFigures->clear();
+    SendBar->show();
+    FProgressTimer->start();
+    SendStep();
+    if (FSend->FileRunning()) ShowSendProgress();
 }

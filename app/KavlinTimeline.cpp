@@ -169,8 +169,7 @@ TLogSpelling TKavlin::Spelling() const {
     return {CheckBox5->isChecked(), CheckBox6->isChecked()};
 }
 
-void TKavlin::PortWrite(const char* data, std::size_t n) {
-    ComPort->Write(data, n);
+void TKavlin::ShowSent(const char* data, std::size_t n) {
     if (SentBox->isChecked() && n > 0) {
         const TRxTime now = LocalNow();
         const std::string_view bytes(data, n);

@@ -56,12 +56,17 @@ void TKavlin::ConnectHandlers() {
                 Guard([&] { FAutosend->Select(current.isValid() ? current.row() : -1); });
             });
     Memo2->installEventFilter(this);
+    ConnectSendHandlers();
     ConnectTimelineHandlers();
 }
 
 bool TKavlin::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Memo2 && event->type() == QEvent::KeyPress) {
-        const QString text = static_cast<QKeyEvent*>(event)->text();
+        const auto* ke = static_cast<QKeyEvent*>(event);
+        // Paste (Ctrl+V, Shift+Insert) is the view's: it sends the clipboard's
+        // text (TOutputView). Delete edits the view only.
+        if (ke->matches(QKeySequence::Paste) || ke->key() == Qt::Key_Delete) return false;
+        const QString text = ke->text();
         // Keys that deliver no character (arrows, function keys) send nothing.
         if (text.size() != 1 || text[0].unicode() > 255) return false;
         const auto key = static_cast<unsigned char>(text[0].unicode());

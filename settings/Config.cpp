@@ -10,6 +10,8 @@ constexpr const char* kMakro = "Makro";
 constexpr const char* kTest = "Test";
 constexpr const char* kTerminal = "Terminal";
 constexpr const char* kAutosend = "Autosend";
+constexpr const char* kSend = "Send";  // pacing and break
+constexpr int kSendDelayMax = 60000;
 
 constexpr int kDefaultCustomBaudRate = 9600;
 constexpr int kProbeRateMin = 1;
@@ -150,6 +152,9 @@ TProgramValues LoadProgramSections(const TIniFile& ini) {
     ReadTexts(ini, kAutosendKeys, v);
 
     v.Reconnect = ini.ReadBool(kPortSection, "Reconnect", false);
+    v.CharDelay = std::clamp(ini.ReadInteger(kSend, "CharDelay", 0), 0, kSendDelayMax);
+    v.LineDelay = std::clamp(ini.ReadInteger(kSend, "LineDelay", 0), 0, kSendDelayMax);
+    v.BreakDuration = std::clamp(ini.ReadInteger(kSend, "BreakDuration", 250), 1, kSendDelayMax);
     return v;
 }
 
@@ -180,6 +185,11 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
     if (v.Reconnect || ini.ReadString(kPortSection, "Reconnect", "\n") != "\n") {
         ini.WriteBool(kPortSection, "Reconnect", v.Reconnect);
     }
+    // [Send] has no controls: its keys are written only when not at their
+    // defaults, so a file without them stays as it was.
+    if (v.CharDelay != 0) ini.WriteInteger(kSend, "CharDelay", v.CharDelay);
+    if (v.LineDelay != 0) ini.WriteInteger(kSend, "LineDelay", v.LineDelay);
+    if (v.BreakDuration != 250) ini.WriteInteger(kSend, "BreakDuration", v.BreakDuration);
 }
 
 void LoadConfigFile(const std::string& path, TComSettings& port, TProgramValues& values) {

@@ -28,6 +28,11 @@ struct TProgramValues {
     std::string TestIntervalText = "100";  // Edit8
     std::string RetryCount = "20";         // Edit9
     std::string RetryAnswer;               // Edit10
+    // [Send]: pacing delays (ms, 0..60000) and the break duration (ms,
+    // 1..60000); settings keys only, written when not at their defaults.
+    int CharDelay = 0;
+    int LineDelay = 0;
+    int BreakDuration = 250;
 
     // Port choice.
     bool Reconnect = false;  // [ComPort] Reconnect: reopen a lost port when it comes back

@@ -71,12 +71,12 @@ void TSendQueue::CancelFile() {
     if (FFile) FFile->Cancelled = true;
 }
 
-std::size_t TSendQueue::Stop() {
+std::size_t TSendQueue::Stop(TFileEnd::TKind fileEnd) {
     std::size_t dropped = FFore.size() + (FCur && !FCur->InFile ? 1 : 0);
     FFore.clear();
     FCur.reset();
     FNotBefore = 0;
-    if (FFile) EndFile(TFileEnd::TKind::Cancelled);
+    if (FFile) EndFile(fileEnd);
     return dropped;
 }
 
@@ -144,12 +144,18 @@ TSendQueue::TWait TSendQueue::Step(std::uint64_t now) {
         if (now < FNotBefore) return {.Again = false, .Writable = false, .At = FNotBefore};
 
         if (job.BreakMs) {
-            try {
-                FPort.SendBreak(*job.BreakMs);
-            } catch (const std::exception& e) {
-                Fail(false, e.what());
-                return {};
+            // The break holds the line for its duration: nothing goes out meanwhile.
+            if (!job.UnitStart) {
+                try {
+                    FPort.SendBreak(*job.BreakMs);
+                } catch (const std::exception& e) {
+                    Fail(false, e.what());
+                    return {};
+                }
+                job.UnitStart = now;
             }
+            const std::uint64_t end = *job.UnitStart + *job.BreakMs;
+            if (now < end) return {.Again = false, .Writable = false, .At = end};
         } else {
             if (!job.UnitStart) {
                 job.UnitStart = now;

@@ -113,15 +113,17 @@ class TSendQueue {
 
     // Adds a foreground write; done runs once all of it went out.
     void Add(std::string bytes, bool paced, std::function<void()> done = {});
-    // Adds a break of ms milliseconds; done runs after it was sent.
+    // Adds a break of ms milliseconds; done runs once it is over (nothing
+    // goes out during it).
     void AddBreak(unsigned ms, std::function<void()> done = {});
     // Starts a file send (false when one is already running).
     bool StartFile(TFileBlocks blocks, std::uint64_t now);
     // The file send stops after the block being written (ends as Cancelled).
     void CancelFile();
-    // Ends everything at once (the port closes): the file ends as Cancelled,
-    // queued writes are dropped. Returns how many foreground writes were dropped.
-    std::size_t Stop();
+    // Ends everything at once (the port closes): the file ends as fileEnd
+    // (Cancelled, or Failed when the device went away), queued writes are
+    // dropped. Returns how many foreground writes were dropped.
+    std::size_t Stop(TFileEnd::TKind fileEnd = TFileEnd::TKind::Cancelled);
 
     TWait Step(std::uint64_t now);
 

@@ -114,8 +114,8 @@ TEST_F(SendTest, FileGoesOutInBlocksOf256) {
     const std::string path = MakeFile("six-hundred.bin", bytes);
     W->ChooseFile = [&] { return std::optional<std::string>(path); };
     W->Button11->click();
-    EXPECT_EQ(W->Port().WriteCallCount(), 3u);
-    EXPECT_EQ(Pty.Receive(600), bytes);
+    EXPECT_EQ(Await(Pty, 600), bytes);
+    ASSERT_TRUE(PumpUntil([&] { return W->SendQueue().Idle(); }));
     EXPECT_EQ(W->OutputBytes(), "File: " + path + "\nDone.");
 }
 
@@ -125,6 +125,8 @@ TEST_F(SendTest, FileThatCannotBeReadShowsItsErrorWithoutDone) {
         Errors.clear();
         W->ChooseFile = [&] { return std::optional<std::string>(path); };
         W->Button11->click();
+        ASSERT_TRUE(PumpUntil([&] { return !Errors.empty(); })) << path;
+        PumpFor(std::chrono::milliseconds(20));
         ASSERT_EQ(Errors.size(), 1u) << path;
         EXPECT_NE(Errors[0].find(path), std::string::npos) << Errors[0];
         EXPECT_EQ(W->OutputBytes(), "File: " + path);

@@ -249,6 +249,27 @@ TEST_F(SendQueueTest, ABreakKeepsItsPlaceInTheOrder) {
     EXPECT_EQ(Dev.Breaks, std::vector<unsigned>{250});
 }
 
+TEST_F(SendQueueTest, NothingGoesOutDuringABreakAndAFailedBreakIsReported) {
+    Dev.Now = 100;
+    bool over = false;
+    Q.AddBreak(250, [&] { over = true; });
+    Q.Add("a", false);
+    Run();
+    EXPECT_TRUE(over);
+    ASSERT_EQ(Dev.Writes.size(), 1u);
+    EXPECT_EQ(Dev.Writes[0].first, 350u);  // after the break's 250 ms
+
+    TSendQueue refusing({[](const char*, std::size_t n) { return n; },
+                         [](unsigned) { throw std::runtime_error("The device cannot send a break"); }});
+    std::vector<TSendFailure> failures;
+    refusing.OnFailed = [&](const TSendFailure& f) { failures.push_back(f); };
+    refusing.AddBreak(250, [] { FAIL() << "a failed break reported done"; });
+    refusing.Step(0);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(FailureMessage(failures[0]), "The device cannot send a break");
+    EXPECT_TRUE(refusing.Idle());
+}
+
 TEST_F(SendQueueTest, LargeFilesGoOutInBoundedSteps) {
     TFakeFile file;
     for (int i = 0; i < 200; ++i) file.Blocks.push_back(std::string(256, 'z'));
