@@ -358,7 +358,7 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     for (auto n : kBaudRateNames)
         ComComboBox2->addItem(QString::fromLatin1(n.data(), int(n.size())));
     MakeLabel(g, "Label7", "Flow Control:", 8, 66, true);
-    ComComboBox3 = MakePickList(g, "ComComboBox3", 8, 88, 73);
+    ComComboBox3 = MakePickList(g, "ComComboBox3", 8, 88, 89);
     for (auto n : kFlowControlNames) {
         ComComboBox3->addItem(QString::fromLatin1(n.data(), int(n.size())));
     }
@@ -368,8 +368,8 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     LineButton->setStyleSheet(
         QStringLiteral("QToolButton { padding: 0px; } "
                        "QToolButton::menu-indicator { image: none; }"));
-    Place(LineButton, 83, 88, 27, 21);
-    Shape1 = MakeLamp(g, "Shape1", TLamp::Red(), 112, 72, 41, 33);
+    Place(LineButton, 99, 88, 27, 21);
+    Shape1 = MakeLamp(g, "Shape1", TLamp::Red(), 130, 72, 33, 33);
     ComLed1 = MakeLamp(g, "ComLed1", TLamp::Dark(), 16, 112, 25, 25);
     MakeLabel(g, "Label1", "CTS", 40, 116, true);
     ComLed2 = MakeLamp(g, "ComLed2", TLamp::Dark(), 88, 112, 25, 25);

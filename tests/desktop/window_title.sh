@@ -18,7 +18,7 @@ echo "$name"
 [ "$name" = '_NET_WM_NAME(UTF8_STRING) = "Kavlin v2.7"' ]
 
 # "Create new instance" (clicked by its place in the window) opens a further window.
-xdotool mousemove --window "$main" --sync 88 228 click 1
+xdotool mousemove --window "$main" --sync 88 248 click 1
 further=$(wait_window '^Kavlin - Slave')
 name=$(xprop -id "$further" _NET_WM_NAME)
 echo "$name"
