@@ -21,8 +21,9 @@ TRxTime LocalNow() {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
-    return static_cast<TRxTime>(((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
-                                ms);
+    return static_cast<TRxTime>(
+        static_cast<long long>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
+        ms);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // capture of the Kavlin window, for shells, scripts and CI. No window, no display.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 
 #include "cli/Commands.h"
 
@@ -29,7 +30,9 @@ void AddPortOptions(CLI::App* cmd, TCliPortOptions& p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     BlockStopSignals();
 
     CLI::App app{
@@ -145,5 +148,19 @@ int main(int argc, char** argv) {
     }
     if (send->parsed()) return RunSend(sendPort, so);
     if (capture->parsed()) return RunCapture(capPort, co);
+    return kExitError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing may escape: an unexpected failure is an error with its text.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kavlin-cli: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kavlin-cli: unexpected failure\n");
+    }
     return kExitError;
 }

@@ -130,7 +130,8 @@ void TInputView::paintEvent(QPaintEvent*) {
     const int rows = viewport()->height() / FLineHeight + 1;
     const int width = viewport()->width();
     const int hx = horizontalScrollBar()->value();
-    const std::size_t cols = static_cast<std::size_t>(width / FCharWidth + 2);
+    const int colCount = width / FCharWidth + 2;
+    const auto cols = static_cast<std::size_t>(colCount);
     const long selLo = std::min(FSelStart, FSelEnd);
     const long selHi = std::max(FSelStart, FSelEnd);
     const QColor highlight = palette().color(QPalette::Highlight);

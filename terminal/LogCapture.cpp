@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr std::size_t kBufferLimit = 64 * 1024;
+constexpr std::size_t kBufferLimit = std::size_t{64} * 1024;
 constexpr TRxTime kFlushMs = 1000;
 // A text line without a line end is broken after this many spelled bytes.
-constexpr std::size_t kLongestLine = 64 * 1024;
+constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
 
 std::string Reason(int code) {
     return std::string(std::strerror(code)) + " (error code: " + std::to_string(code) + ")";

@@ -104,7 +104,7 @@ class TSendQueue {
         std::optional<std::uint64_t> At;  // call at this time (pacing, a time-out)
         // Neither: idle, or waiting for the file source to wake the owner.
     };
-    static constexpr std::size_t kStepBytes = 16 * 1024;
+    static constexpr std::size_t kStepBytes = std::size_t{16} * 1024;
 
     explicit TSendQueue(TPort port) : FPort(std::move(port)) {}
 

@@ -92,7 +92,7 @@ nlohmann::json LastJson(const std::string& out) {
 }
 
 std::string TempFile(const std::string& name, const std::string& content) {
-    const std::string path = testing::TempDir() + "kavlin-cli-" + name;
+    std::string path = testing::TempDir() + "kavlin-cli-" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
