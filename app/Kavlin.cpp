@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLayout>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -22,8 +24,8 @@
 #include "app/TTimer.h"
 #include "linktest/TickCount.h"
 #include "serial/PortList.h"
-#include "terminal/FileReader.h"
 #include "settings/ProgramPath.h"
+#include "terminal/FileReader.h"
 
 namespace {
 // Windows by the number handed to the bridge library as context.
@@ -83,6 +85,9 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
 }
 
 TKavlin::~TKavlin() {
+    // The port box's line edit reports a last editingFinished when it loses
+    // focus as the children go; by then this is no longer a TKavlin.
+    if (ComComboBox1 && ComComboBox1->lineEdit()) ComComboBox1->lineEdit()->disconnect(this);
     WindowsById().erase(FWindowId);
     FVirtualCom.PortClosed();  // the window's virtual port goes with it
     if (FMainWindow) {
