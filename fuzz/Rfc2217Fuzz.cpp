@@ -89,10 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::uint8_t option = in.Byte() % 4 == 0 ? OPT_COM_PORT : in.Byte();
                 const bool twice = in.Bool();
                 const auto stateBefore = k.Session.State();
+                // Raw bytes before may have left a command open that takes
+                // this negotiation in; the rules hold from a command boundary.
+                TTelnetReference sofar;
+                sofar.Decode(k.Received);
+                const bool boundary = sofar.Complete;
                 for (int round = 0; round < (twice ? 2 : 1); ++round) {
                     k.Receive(Negotiation(verb, option));
                     for (const TTelnetCommand& c : k.NewCommands()) {
-                        if (c.Verb == SB) {
+                        if (c.Verb == SB || !boundary) {
                             continue;  // the settings that follow an agreement
                         }
                         FUZZ_CHECK(c.Option == option);
@@ -106,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         }
                     }
                 }
-                if (verb == DONT && option == OPT_COM_PORT &&
+                if (boundary && verb == DONT && option == OPT_COM_PORT &&
                     stateBefore == TRfc2217Session::TState::Negotiating) {
                     FUZZ_CHECK(k.Session.State() == TRfc2217Session::TState::Refused);
                 }
@@ -125,8 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     payload += static_cast<char>(value & 0xFF);
                 }
                 const std::uint64_t count = k.Session.ModemStateCount();
-                // Notifications count only once the option is agreed.
-                const bool ready = k.Session.State() == TRfc2217Session::TState::Ready;
+                // Notifications count only once the option is agreed, and only
+                // when the stream so far ends between commands (raw bytes may
+                // have left a command open that swallows this one).
+                TTelnetReference sofar;
+                sofar.Decode(k.Received);
+                const bool ready =
+                    k.Session.State() == TRfc2217Session::TState::Ready && sofar.Complete;
                 k.Receive(Subnegotiation(OPT_COM_PORT, payload));
                 k.NewCommands();
                 const auto first = static_cast<std::uint8_t>(value & 0xFF);

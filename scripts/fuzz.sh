@@ -9,6 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
+# A fixed seed by default, so a run can be repeated; KAVLIN_FUZZ_SEED=0 lets libFuzzer pick one.
+seed=${KAVLIN_FUZZ_SEED:-1}
 shift || true
 
 if ! command -v clang++ >/dev/null ||
@@ -32,7 +34,7 @@ trap 'rm -rf "$work"' EXIT
 for t in "${targets[@]}"; do
     mkdir -p "$work/$t"
     echo "=== fuzz $t for ${seconds}s"
-    build/fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -print_final_stats=1 \
+    build/fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -seed="$seed" -print_final_stats=1 \
         -artifact_prefix="build/fuzz/crash-$t-" "$work/$t" "fuzz/corpus/$t" 2>"$work/$t.log" || {
         tail -40 "$work/$t.log"
         echo "=== fuzz $t FAILED; input saved as build/fuzz/crash-$t-*"
