@@ -30,37 +30,12 @@
 #include "serial/ComPort.h"
 #include "serial/UiQueue.h"
 #include "support/Pty.h"
+#include "support/PtyEcho.h"
 #include "support/Ser2net.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class TEcho {
-  public:
-    explicit TEcho(int fd) : FFd(fd), FThread([this] { Run(); }) {}
-    ~TEcho() {
-        FStop = true;
-        FThread.join();
-    }
-
-  private:
-    void Run() {
-        char buf[4096];
-        while (!FStop) {
-            pollfd p{FFd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            const ssize_t r = read(FFd, buf, sizeof buf);
-            for (ssize_t done = 0; r > 0 && done < r;) {
-                const ssize_t w = write(FFd, buf + done, static_cast<std::size_t>(r - done));
-                if (w > 0) done += w;
-            }
-        }
-    }
-    int FFd;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-};
 
 void Report(const char* label, std::vector<double>& us) {
     std::sort(us.begin(), us.end());

@@ -17,6 +17,7 @@
 #include "app/Lamp.h"
 #include "app/TTimer.h"
 #include "support/Pty.h"
+#include "support/PtyEcho.h"
 #include "support/Ser2net.h"
 
 using namespace std::chrono_literals;
@@ -32,36 +33,6 @@ std::string AllLines(TKavlin* w) {
     }
     return all;
 }
-
-// Echoes on a pty's master side until stopped (a loop-back plug on the device).
-class TEcho {
-  public:
-    explicit TEcho(int fd) : FFd(fd), FThread([this] { Run(); }) {}
-    ~TEcho() {
-        FStop = true;
-        FThread.join();
-    }
-
-  private:
-    void Run() {
-        char buf[4096];
-        while (!FStop) {
-            pollfd p{FFd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            const ssize_t r = read(FFd, buf, sizeof buf);
-            for (ssize_t done = 0; r > 0 && done < r;) {
-                const ssize_t w = write(FFd, buf + done, static_cast<std::size_t>(r - done));
-                if (w > 0)
-                    done += w;
-                else
-                    poll(nullptr, 0, 1);
-            }
-        }
-    }
-    int FFd;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "cli/CliProcess.h"
 #include "support/Pty.h"
+#include "support/PtyEcho.h"
 #include "support/Ser2net.h"
 
 namespace {
@@ -22,36 +23,6 @@ nlohmann::json LastJsonLine(const std::string& out) {
     const std::size_t nl = s.rfind('\n');
     return nlohmann::json::parse(s.substr(nl == std::string::npos ? 0 : nl + 1));
 }
-
-// Echoes on a pty's master side until stopped.
-class TEcho {
-  public:
-    explicit TEcho(int fd) : FFd(fd), FThread([this] { Run(); }) {}
-    ~TEcho() {
-        FStop = true;
-        FThread.join();
-    }
-
-  private:
-    void Run() {
-        char buf[4096];
-        while (!FStop) {
-            pollfd p{FFd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            const ssize_t r = read(FFd, buf, sizeof buf);
-            for (ssize_t done = 0; r > 0 && done < r;) {
-                const ssize_t w = write(FFd, buf + done, static_cast<std::size_t>(r - done));
-                if (w > 0)
-                    done += w;
-                else
-                    poll(nullptr, 0, 1);
-            }
-        }
-    }
-    int FFd;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-};
 
 TEST(NetCli, LinkTestOnLoopAndOverRfc2217LosesNothing) {
     TCliResult r = RunCli({"linktest", "loop://", "--interval", "20", "--count", "20", "--json"});

@@ -25,6 +25,7 @@
 #include "serial/Telnet.h"
 #include "support/FakeTelnetServer.h"
 #include "support/Pty.h"
+#include "support/PtyEcho.h"
 #include "support/Ser2net.h"
 
 using namespace std::chrono_literals;
@@ -56,36 +57,6 @@ std::string LinesText(const TModemLines& l) {
     s += l.RLSD ? 'L' : '-';
     return s;
 }
-
-// Echoes on the pty's master side whatever arrives, until stopped.
-class TEcho {
-  public:
-    explicit TEcho(int fd) : FFd(fd), FThread([this] { Run(); }) {}
-    ~TEcho() {
-        FStop = true;
-        FThread.join();
-    }
-
-  private:
-    void Run() {
-        char buf[4096];
-        while (!FStop) {
-            pollfd p{FFd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            const ssize_t r = read(FFd, buf, sizeof buf);
-            for (ssize_t done = 0; r > 0 && done < r;) {
-                const ssize_t w = write(FFd, buf + done, static_cast<std::size_t>(r - done));
-                if (w > 0)
-                    done += w;
-                else
-                    poll(nullptr, 0, 1);
-            }
-        }
-    }
-    int FFd;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-};
 
 // The queue outlives the port: it is declared first.
 class NetPortTest : public ::testing::Test {

@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
-const std::string kWillComPort("\xff\xfb\x2c", 3);
-const std::string kDoComPort("\xff\xfd\x2c", 3);
+constexpr std::string_view kWillComPort("\xff\xfb\x2c", 3);
+constexpr std::string_view kDoComPort("\xff\xfd\x2c", 3);
 }  // namespace
 
 TFakeTelnetServer::TFakeTelnetServer(bool agreeComPort, const std::string& host)
