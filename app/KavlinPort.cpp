@@ -161,9 +161,14 @@ void TKavlin::ComPortRxChar(std::size_t count) {
         FLog.Received(chunk, now, {hex, controls});
         if (!FLog.Active()) CheckLog();
     }
-    for (unsigned char b : chunk) {
-        FRxView.ShowRxChar(b, hex, controls, width, now);
-        if (collect) FAutosend->CollectAnswerChar(b);
+    if (collect) {
+        // An answer may send at once: its bytes land between the received ones.
+        for (unsigned char b : chunk) {
+            FRxView.ShowRxChar(b, hex, controls, width, now);
+            FAutosend->CollectAnswerChar(b);
+        }
+    } else {
+        FRxView.ShowRx(chunk, hex, controls, width, now);
     }
     FLinkSession->Feed(chunk);
     Memo1->ModelChanged();

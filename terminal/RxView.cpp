@@ -321,6 +321,82 @@ void TRxView::ShowRxChar(unsigned char b, bool showHex, bool showControlChars, i
     FPrevRxChar = b;
 }
 
+void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars, int viewWidth,
+                     TRxTime now) {
+    if (bytes.empty()) return;
+    FInChunk = true;
+    FChunkTicked = false;
+    struct TEnd {
+        bool& InChunk;
+        ~TEnd() { InChunk = false; }
+    } end{FInChunk};
+
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const TRxLineKind kind = TRxLineKind::Received;
+    const TRxTime time = FKeepTimes ? now : kNoTime;
+    // The first byte takes the general way: it may switch streams or modes.
+    ShowByte(p[0], kind, showHex, showControlChars, viewWidth, now);
+    std::size_t i = 1;
+    if (showHex) {
+        // Each byte is a hex line of its own; the tick before each one finds
+        // the view up to date (the pending line is the last hex line).
+        for (; i < n; ++i) FStore->AppendHex(p[i], kind, time);
+        if (n > 1) {
+            char line[6];
+            FLineBuffer.assign(TStore::HexLine(line, p[n - 1]));
+            FLineTime = time;
+            FPrevByte = p[n - 1];
+            ++FRevision;
+        }
+        FPrevRxChar = p[n - 1];
+        return;
+    }
+    const long width = (static_cast<long>(viewWidth) - 30) / 7;
+    auto lineEnd = [](unsigned char b) { return b == 10 || b == 13; };
+    while (i < n) {
+        const unsigned char b = p[i];
+        // A byte that starts a line (after line ends, or at the wrap) goes the
+        // general way; so does everything when the view is too narrow.
+        if ((!lineEnd(b) && lineEnd(FPrevByte)) || width <= 0 ||
+            LastLength() >= static_cast<std::size_t>(width)) {
+            ShowByte(b, kind, false, showControlChars, viewWidth, now);
+            ++i;
+            continue;
+        }
+        // The shown line stays as it is until the next tick, so every byte up
+        // to the next line start joins the pending line.
+        std::size_t j = i + 1;
+        while (j < n && (lineEnd(p[j]) || !lineEnd(p[j - 1]))) ++j;
+        ShowTextRun(bytes.substr(i, j - i), showControlChars, time);
+        i = j;
+    }
+    FPrevRxChar = p[n - 1];
+}
+
+void TRxView::ShowTextRun(std::string_view run, bool showControlChars, TRxTime time) {
+    if (FLineBuffer.empty()) {
+        // The pending line starts: the last line takes its kind and time.
+        FLineTime = time;
+        if (FStore->Count > FStore->Base) FStore->SetLastAttrs(FLineKind, time);
+    }
+    if (!showControlChars) {
+        FLineBuffer.append(run);
+    } else {
+        for (const char c : run) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 32) {
+                const char spelled[3] = {'#', static_cast<char>('0' + b / 10),
+                                         static_cast<char>('0' + b % 10)};
+                FLineBuffer.append(spelled, 3);
+            } else {
+                FLineBuffer.push_back(c);
+            }
+        }
+    }
+    FPrevByte = static_cast<unsigned char>(run.back());
+}
+
 void TRxView::AddSent(std::string_view bytes, bool showHex, bool showControlChars, int viewWidth,
                       TRxTime now) {
     for (unsigned char b : bytes) {
@@ -519,6 +595,11 @@ std::size_t TRxView::LastLength() const {
 }
 
 void TRxView::RunTick() {
+    if (FInChunk && FChunkTicked) {
+        Flush();
+        return;
+    }
+    FChunkTicked = FInChunk;
     if (ForcedTick) {
         ForcedTick();
     } else {

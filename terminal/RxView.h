@@ -53,6 +53,15 @@ class TRxView {
     void ShowRxChar(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
                     TRxTime now = kNoTime);
 
+    // A chunk of received bytes that arrived together: the same lines as
+    // ShowRxChar for each byte in turn, at a fraction of the cost (runs of
+    // bytes that start no line are taken at once). The one difference: the
+    // forced tick runs at most once per call and later ones in the same call
+    // only flush, since the rest of the window's tick has nothing new to do
+    // while no time passes.
+    void ShowRx(std::string_view bytes, bool showHex, bool showControlChars, int viewWidth,
+                TRxTime now = kNoTime);
+
     // Bytes the program wrote, shown by the same rules as received bytes but
     // on lines of kind Sent: a change between received and sent bytes starts
     // a new line. PrevRxChar() is not changed.
@@ -122,6 +131,7 @@ class TRxView {
     std::string_view LastLine() const;
     std::size_t LastLength() const;
     void RunTick();
+    void ShowTextRun(std::string_view run, bool showControlChars, TRxTime time);
     std::size_t StoredIndex(std::size_t i) const;
 
     struct TStore;
@@ -132,6 +142,8 @@ class TRxView {
     TRxLineKind FLineKind = TRxLineKind::Received;
     TRxTime FLineTime = kNoTime;  // time of the pending line's first byte
     bool FKeepTimes = false;
+    bool FInChunk = false;   // inside ShowRx
+    bool FChunkTicked = false;  // ShowRx ran the forced tick once already
     std::size_t FLimit = kDefaultHistoryLimit;
     mutable std::string FNotice;
     std::uint64_t FRevision = 0;

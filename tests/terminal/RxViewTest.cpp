@@ -352,3 +352,83 @@ TEST_F(RxViewTest, ManyHexLinesAcrossStorageBlocks) {
 }
 
 }  // namespace
+
+// A chunk taken at once shows exactly what its bytes show one by one: lines,
+// kinds, times and the pending state, from any state the view may be in.
+TEST(RxViewChunkTest, AChunkShowsAsItsBytesOneByOne) {
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        bool Hex, Control;
+        int Width;
+        bool Times;
+        std::string Before;  // "sent", "event", "text" or "" for a fresh view
+    };
+    std::string binary;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) binary.push_back(static_cast<char>(rng() % 4 == 0 ? "\r\n\x01"[rng() % 3] : rng()));
+    const std::string lines = "first line\r\nsecond\r\n\r\nthird\n\rfourth\r";
+    const TCase cases[] = {
+        {"lines", lines, false, false, 800, false, ""},
+        {"lines with times after sent bytes", lines, false, false, 800, true, "sent"},
+        {"control bytes spelt", lines + "\x01\x1f\x7f", false, true, 800, false, "text"},
+        {"wrap at every 3rd byte", lines, false, false, 51, false, "text"},
+        {"too narrow: a line per byte", lines, false, true, 20, true, ""},
+        {"after an event line", lines, false, false, 800, true, "event"},
+        {"binary text, wrapping", binary, false, false, 400, true, "text"},
+        {"binary text, control bytes", binary, false, true, 130, false, "sent"},
+        {"hex", binary, true, false, 800, false, "text"},
+        {"hex with times after sent bytes", binary, true, true, 800, true, "sent"},
+        {"single byte", "x", false, false, 800, false, "text"},
+        {"single line end", "\n", false, false, 800, false, "text"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRxView one, chunk;
+        for (TRxView* v : {&one, &chunk}) {
+            v->SetKeepTimes(c.Times);
+            if (c.Before == "sent") v->AddSent("typed\r", false, false, 800, 1000);
+            if (c.Before == "event") v->AddEvent("CTS on", 1000);
+            if (c.Before == "text") v->ShowRx("pending ", false, false, 800, 1000);
+        }
+        for (unsigned char b : c.Bytes) one.ShowRxChar(b, c.Hex, c.Control, c.Width, 2000);
+        chunk.ShowRx(c.Bytes, c.Hex, c.Control, c.Width, 2000);
+        EXPECT_EQ(chunk.LineBuffer(), one.LineBuffer());
+        EXPECT_EQ(chunk.PrevRxChar(), one.PrevRxChar());
+        one.Flush();
+        chunk.Flush();
+        ASSERT_EQ(chunk.LineCount(), one.LineCount());
+        for (std::size_t i = 0; i < one.LineCount(); ++i) {
+            ASSERT_EQ(chunk.Line(i), one.Line(i)) << "line " << i;
+            ASSERT_EQ(chunk.Kind(i), one.Kind(i)) << "line " << i;
+            ASSERT_EQ(chunk.Time(i), one.Time(i)) << "line " << i;
+        }
+        // And both go on alike.
+        for (TRxView* v : {&one, &chunk}) v->ShowRx("tail\r\nend", false, false, 800, 3000);
+        one.Flush();
+        chunk.Flush();
+        EXPECT_EQ(chunk.LineCount(), one.LineCount());
+        EXPECT_EQ(chunk.Line(chunk.LineCount() - 1), one.Line(one.LineCount() - 1));
+    }
+}
+
+// Within one chunk the window's whole tick runs once; the other line starts
+// only flush the view, so a flood does not set the modem lines per line.
+TEST(RxViewChunkTest, TheForcedTickRunsOncePerChunk) {
+    TRxView view;
+    int ticks = 0;
+    view.ForcedTick = [&] {
+        ++ticks;
+        view.Flush();
+    };
+    view.ShowRx("a\r\nb\r\nc\r\nd", false, false, 800);
+    EXPECT_EQ(ticks, 1);
+    view.Flush();
+    EXPECT_EQ(view.LineCount(), 4u);
+    EXPECT_EQ(view.Line(2), "c\r\n");
+    view.ShowRx("xyz", true, false, 800);
+    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(view.LineCount(), 7u);
+    view.ShowRx("pending", false, false, 800);  // no line starts: no tick
+    EXPECT_EQ(ticks, 2);
+}
