@@ -13,6 +13,7 @@ namespace {
 // whole chunks).
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kFirstChunk = 256;
+constexpr std::size_t kFirstTail = 4096;
 constexpr std::size_t kMaxStart = std::numeric_limits<std::uint32_t>::max();
 
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -169,7 +170,10 @@ struct TRxView::TStore {
         }
         TChunk& c = Chunks.emplace_back();
         c.Hex = hex;
-        c.Capacity = cap;
+        // Room for a full chunk is counted above, but it starts small and
+        // grows: a view that switches between hex and text lines (an event
+        // in a hex capture) makes many short chunks.
+        c.Capacity = std::min(cap, std::max(kFirstTail, bytes + bytes / 2));
         c.Data.reset(new char[c.Capacity]);
         c.FirstLine = firstLine;
         return c;
