@@ -410,6 +410,9 @@ void TComPort::StartEventThread(const std::shared_ptr<TShared>& shared) {
 }
 
 void TComPort::LineWaitLoop(std::shared_ptr<TShared> shared) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "kavlin-lines");
+#endif
     TShared& sh = *shared;
     while (!sh.Stop.load()) {
         const int err = sh.Backend->WaitLineChange();
@@ -465,6 +468,9 @@ void TComPort::PostPump(const std::shared_ptr<TShared>& shared) {
 }
 
 void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "kavlin-port");  // seen in top -H and ps -L
+#endif
     TShared& sh = *shared;
     TPortBackend& backend = *sh.Backend;
     TSysCalls& sys = *sh.Sys;
