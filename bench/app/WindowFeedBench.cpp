@@ -7,6 +7,7 @@
 // firings of a 1 ms timer, less 1 ms).
 //
 // Usage: kavlin_bench_window [megabytes]   (run with QT_QPA_PLATFORM=offscreen)
+#include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,6 +46,36 @@ double ProcessCpu() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// CPU seconds of the program's threads by name ("kavlin-port" is the port's
+// reading thread; the UI thread has the program's name).
+std::map<std::string, double> ThreadsCpu() {
+    std::map<std::string, double> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream statFile(base + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        const std::string name = std::string(e->d_name) == std::to_string(getpid())
+                                     ? "UI"
+                                     : stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+        out[name] += double(utime + stime) / tick;
+    }
+    closedir(dir);
+    return out;
 }
 
 double ResidentMB() {
@@ -114,6 +148,7 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
     });
 
     std::atomic<double> feederCpu{0};
+    const auto threads0 = ThreadsCpu();
     const double cpu0 = ProcessCpu();
     QElapsedTimer clock;
     clock.start();
@@ -127,12 +162,12 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
         }
         feederCpu = ThreadCpu() - t0;
     });
-    // Shown everything: the view holds every byte (checked every 50 ms).
+    // Shown everything: the view holds every byte (checked every 5 ms).
     double seconds = 0;
     THeldCounter held;
     QEventLoop loop;
     QTimer check;
-    check.setInterval(50);
+    check.setInterval(5);
     QObject::connect(&check, &QTimer::timeout, [&] {
         if (held.Count(w->RxView(), hex) >= data.size() || clock.elapsed() > 300000) {
             seconds = clock.nsecsElapsed() / 1e9;
@@ -155,6 +190,14 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
     }
     std::printf(", RSS +%.0f MB, UI gap at most %.0f ms (UI thread ran at most %.0f ms of it)\n",
                 ResidentMB() - rssBefore, longest, longestCpu);
+    const auto threads1 = ThreadsCpu();
+    std::printf("     CPU s by thread:");
+    for (const auto& [name, seconds1] : threads1) {
+        const auto before = threads0.find(name);
+        const double used = seconds1 - (before == threads0.end() ? 0 : before->second);
+        if (used >= 0.01 && name != "kavlin_bench_wi") std::printf(" %s %.2f", name.c_str(), used);
+    }
+    std::printf("\n");
     w->Button1Click();
     w->Memo1DblClick();
 }
