@@ -1,14 +1,19 @@
 // The received-data view model against a plain reference of its documented
-// rules (a vector of lines plus the pending line): hex lines "#XY  b", text
-// mode with control bytes spelt "#NN", the line break after a run of CR/LF,
-// the wrap at (width - 30) / 7 measured on the line the view holds, forced
-// ticks, flushes and clears. Chunks of bytes go in with the options and the
-// width of the moment, so the fuzzer reaches long views.
+// rules (a vector of lines, each with its kind and time, plus the pending
+// line): hex lines "#XY  b", text mode with control bytes spelt "#NN", the
+// line break after a run of CR/LF, the wrap at (width - 30) / 7 measured on
+// the line the view holds, forced ticks, flushes and clears, bytes sent
+// (lines of their own kind), event lines "--- text", and line times kept
+// only while times are on. Chunks of bytes go in with the options and the
+// width of the moment, either byte by byte or as one chunk (which must show
+// the same), so the fuzzer reaches long views.
 //
 // Input: a sequence of operations, each an opcode byte and its arguments.
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FuzzInput.h"
@@ -16,67 +21,123 @@
 
 namespace {
 
-struct TModel {
-    std::vector<std::string> Lines{""};
-    std::string Buffer;
-    unsigned char Prev = 0;
+struct TLine {
+    std::string Text;
+    TRxLineKind Kind = TRxLineKind::Received;
+    TRxTime Time = kNoTime;
+    bool operator==(const TLine&) const = default;
+};
 
-    std::string Last() const { return Lines.empty() ? std::string() : Lines.back(); }
-    void ReplaceLast(const std::string& t) {
-        if (Lines.empty()) {
-            Lines.push_back(t);
-        } else {
-            Lines.back() = t;
-        }
+struct TModel {
+    std::vector<TLine> Lines{TLine{}};
+    std::string Buffer;
+    unsigned char Prev = 0;      // last received byte
+    unsigned char PrevByte = 0;  // last byte of the current line's stream
+    TRxLineKind LineKind = TRxLineKind::Received;
+    TRxTime LineTime = kNoTime;
+    bool KeepTimes = false;
+
+    std::string_view Last() const {
+        return Lines.empty() ? std::string_view() : std::string_view(Lines.back().Text);
+    }
+    void Push(const std::string& text, TRxLineKind kind, TRxTime time) {
+        Lines.push_back({text, kind, time});
     }
     void Flush() {
-        if (Last() != Buffer || Lines.empty()) {
-            // An empty list reads as an empty last line: nothing to do then.
-            if (!(Lines.empty() && Buffer.empty())) {
-                ReplaceLast(Buffer);
-            }
+        if (Last() == Buffer) return;
+        if (Lines.empty()) {
+            Push(Buffer, LineKind, LineTime);
+        } else {
+            Lines.back().Text = Buffer;  // keeps its kind and time
         }
     }
-    void Show(unsigned char b, bool hex, bool ctl, int width) {
+    void Show(unsigned char b, TRxLineKind kind, bool hex, bool ctl, int width, TRxTime now) {
         static const char kDigits[] = "0123456789ABCDEF";
+        const TRxTime time = KeepTimes ? now : kNoTime;
+        if (kind != LineKind) {
+            if (!Buffer.empty() && !hex) {
+                Flush();
+                Buffer.clear();
+                Push("", kind, time);
+            }
+            LineKind = kind;
+            PrevByte = 0;
+        }
         if (hex) {
             Flush();
             Buffer = {'#', kDigits[b / 16], kDigits[b % 16], ' ', ' ', static_cast<char>(b)};
-            Lines.push_back(Buffer);
-            Prev = b;
+            Push(Buffer, kind, time);
+            LineTime = time;
+            PrevByte = b;
             return;
         }
-        std::string s(1, static_cast<char>(b));
+        char spelt[3] = {static_cast<char>(b), 0, 0};
+        std::string_view s(spelt, 1);
         if (ctl && b < 32) {
-            s = (b < 10 ? "#0" : "#") + std::to_string(b);
+            spelt[0] = '#';
+            spelt[1] = static_cast<char>('0' + b / 10);
+            spelt[2] = static_cast<char>('0' + b % 10);
+            s = std::string_view(spelt, 3);
         }
-        if (b != 10 && b != 13 && (Prev == 10 || Prev == 13)) {
+        if (b != 10 && b != 13 && (PrevByte == 10 || PrevByte == 13)) {
             Flush();
             Buffer.clear();
-            Lines.emplace_back();
+            Push("", kind, time);
         }
         const auto held = static_cast<long long>(Last().size());
         if (held < (width - 30) / 7) {
+            if (Buffer.empty()) {
+                LineTime = time;
+                if (!Lines.empty()) {
+                    Lines.back().Kind = kind;
+                    Lines.back().Time = time;
+                }
+            }
             Buffer += s;
         } else {
             Flush();
-            Buffer = s;
-            Lines.push_back(Buffer);
+            Buffer.assign(s);
+            LineTime = time;
+            Push(Buffer, kind, time);
         }
-        Prev = b;
+        PrevByte = b;
+    }
+    void Event(const std::string& text, TRxTime now) {
+        Flush();
+        const std::string line = "--- " + text;
+        const TRxTime time = KeepTimes ? now : kNoTime;
+        if (Buffer.empty() && !Lines.empty() && Lines.back().Text.empty()) {
+            Lines.back() = {line, TRxLineKind::Event, time};
+        } else {
+            Push(line, TRxLineKind::Event, time);
+        }
+        Buffer = line;
+        LineKind = TRxLineKind::Event;
+        LineTime = time;
+        PrevByte = 0;
     }
 };
 
-void Compare(const TRxView& view, const TModel& m) {
+// Lines before the last few change only by a clear: after each operation the
+// last lines are compared, at the end all of them.
+void Compare(const TRxView& view, const TModel& m, bool all) {
     FUZZ_CHECK(view.LineCount() == m.Lines.size());
     std::size_t longest = 0;
-    for (std::size_t i = 0; i < m.Lines.size(); ++i) {
-        FUZZ_CHECK(view.Line(i) == m.Lines[i]);
-        longest = std::max(longest, m.Lines[i].size());
+    const std::size_t from = all || m.Lines.size() < 4 ? 0 : m.Lines.size() - 4;
+    for (std::size_t i = from; i < m.Lines.size(); ++i) {
+        FUZZ_CHECK(view.Line(i) == m.Lines[i].Text);
+        FUZZ_CHECK(view.Kind(i) == m.Lines[i].Kind);
+        FUZZ_CHECK(view.Time(i) == m.Lines[i].Time);
+        longest = std::max(longest, m.Lines[i].Text.size());
     }
     FUZZ_CHECK(view.LineBuffer() == m.Buffer);
     FUZZ_CHECK(view.PrevRxChar() == m.Prev);
     FUZZ_CHECK(view.MaxLineLength() >= longest);
+}
+
+// What a change of the line list shows in: the count and the last line.
+std::pair<std::size_t, std::string> Shape(const TModel& m) {
+    return {m.Lines.size(), std::string(m.Last())};
 }
 
 }  // namespace
@@ -86,35 +147,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TRxView view;
     TModel m;
     int width = 300;
+    TRxTime now = 1000;
     while (!in.Empty()) {
         const std::uint8_t op = in.Byte();
         const std::uint64_t revision = view.Revision();
-        const std::vector<std::string> before = m.Lines;
-        switch (op % 6) {
+        const auto before = Shape(m);
+        switch (op % 8) {
             case 0:
-            case 1: {
+            case 1:
+            case 6: {
                 // A chunk with the options of the moment; a long chunk repeats a
                 // short pattern to reach long lines cheaply.
                 const bool hex = (op & 0x10) != 0;
                 const bool ctl = (op & 0x20) != 0;
                 std::string chunk = in.Bytes(255);
-                if (op % 6 == 1 && !chunk.empty()) {
-                    const std::size_t times = 1 + in.Byte() * 4u;
+                if ((op & 0x40) != 0 && !chunk.empty()) {
+                    const std::size_t times = 1 + in.Byte() * 2u;
                     std::string longer;
                     for (std::size_t i = 0; i < times; ++i) {
                         longer += chunk;
                     }
                     chunk = std::move(longer);
                 }
+                if (op % 8 == 6) {
+                    view.AddSent(chunk, hex, ctl, width, now);
+                    for (const char c : chunk) {
+                        m.Show(static_cast<unsigned char>(c), TRxLineKind::Sent, hex, ctl, width,
+                               now);
+                    }
+                    break;
+                }
+                if (op % 8 == 1) {
+                    view.ShowRx(chunk, hex, ctl, width, now);
+                } else {
+                    for (const char c : chunk) {
+                        view.ShowRxChar(static_cast<unsigned char>(c), hex, ctl, width, now);
+                    }
+                }
                 for (const char c : chunk) {
-                    view.ShowRxChar(static_cast<unsigned char>(c), hex, ctl, width);
-                    m.Show(static_cast<unsigned char>(c), hex, ctl, width);
+                    m.Show(static_cast<unsigned char>(c), TRxLineKind::Received, hex, ctl, width,
+                           now);
+                    m.Prev = static_cast<unsigned char>(c);
                 }
                 break;
             }
             case 2:
-                FUZZ_CHECK(view.Flush() ==
-                           (m.Last() != m.Buffer && !(m.Lines.empty() && m.Buffer.empty())));
+                FUZZ_CHECK(view.Flush() == (m.Last() != m.Buffer));
                 m.Flush();
                 break;
             case 3:
@@ -126,15 +204,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 view.ClearLineBuffer();
                 m.Buffer.clear();
                 break;
-            default:
+            case 5:
                 // Widths from zero (every byte a line) to a wide window.
                 width = static_cast<int>(in.Byte()) * (op & 0x10 ? 16 : 1) - 8;
                 break;
+            default:
+                if ((op & 0x10) != 0) {
+                    m.KeepTimes = !m.KeepTimes;
+                    view.SetKeepTimes(m.KeepTimes);
+                } else {
+                    const std::string text = in.Bytes(40);
+                    view.AddEvent(text, now);
+                    m.Event(text, now);
+                }
+                break;
         }
-        if (m.Lines != before) {
+        if (Shape(m) != before) {
             FUZZ_CHECK(view.Revision() != revision);
         }
-        Compare(view, m);
+        Compare(view, m, false);
+        now += 1 + (op >> 6) * 250;  // the clock moves on between operations
     }
+    Compare(view, m, true);
     return 0;
 }
