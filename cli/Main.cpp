@@ -1,153 +1,37 @@
 // kavlin-cli: the link test, echo server, script sender, file sender and
 // capture of the Kavlin window, for shells, scripts and CI. No window, no display.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "cli/Commands.h"
-
-#ifndef KAVLIN_VERSION
-#define KAVLIN_VERSION "0"
-#endif
-
-namespace {
-
-// The port argument and the line options every port subcommand takes.
-void AddPortOptions(CLI::App* cmd, TCliPortOptions& p) {
-    cmd->add_option("PORT", p.Port,
-                    "Port: a device (/dev/ttyUSB0, ttyUSB0, COM1) or a network or loop-back "
-                    "name the window accepts")
-        ->required();
-    cmd->add_option("--baud", p.Baud, "Baud rate (a listed rate, or any other as a custom rate)");
-    cmd->add_option("--data-bits", p.DataBits, "Data bits: 5, 6, 7 or 8");
-    cmd->add_option("--parity", p.Parity, "Parity: None, Odd, Even, Mark or Space");
-    cmd->add_option("--stop-bits", p.StopBits, "Stop bits: 1, 1.5 or 2");
-    cmd->add_option("--flow", p.Flow, "Flow control: Hardware, Software or None");
-    cmd->add_option("--settings", p.SettingsFile,
-                    "Take the line settings from the [ComPort] section of a Kavlin settings "
-                    "file (the options above override it)");
-}
-
-}  // namespace
+#include "cli/Options.h"
 
 namespace {
 
 int Run(int argc, char** argv) {
     BlockStopSignals();
-
-    CLI::App app{
-        "kavlin-cli: Kavlin's serial link test, echo server, script sender, file "
-        "sender and capture, without a window.\nExit status: 0 done and within the "
-        "limits, 1 outside the limits, 2 an error.",
-        "kavlin-cli"};
-    app.set_version_flag("--version", std::string("kavlin-cli ") + KAVLIN_VERSION);
-    app.require_subcommand(1);
-
-    bool listJson = false;
-    CLI::App* list =
-        app.add_subcommand("list", "List the serial ports with description and by-id name");
-    list->add_flag("--json", listJson, "Print a JSON array");
-
-    TCliPortOptions ltPort;
-    TLinkTestOptions lt;
-    CLI::App* linktest = app.add_subcommand(
-        "linktest", "Run the link test: probes out, answers back (needs an echo at the far end)");
-    AddPortOptions(linktest, ltPort);
-    linktest->add_option("--interval", lt.IntervalMs, "Milliseconds between probes (default 50)")
-        ->check(CLI::Range(1u, 3600000u));
-    auto* count = linktest->add_option("--count", lt.Count, "Send this many probes, then stop")
-                      ->check(CLI::Range(1u, 4000000000u));
-    auto* duration =
-        linktest->add_option("--duration", lt.Seconds, "Send probes for this many seconds")
-            ->check(CLI::PositiveNumber);
-    count->excludes(duration);
-    linktest
-        ->add_option("--max-loss", lt.MaxLossPercent,
-                     "Highest loss in percent that passes (default 0)")
-        ->check(CLI::Range(0.0, 100.0));
-    linktest->add_option("--max-delay", lt.MaxDelayMs,
-                         "Highest round-trip delay in ms of any probe that passes");
-    linktest->add_flag("--json", lt.Json, "End with the figures as one JSON object on stdout");
-
-    TCliPortOptions echoPort;
-    double echoSeconds = 0;
-    CLI::App* echo = app.add_subcommand("echo", "Send every received byte straight back");
-    AddPortOptions(echo, echoPort);
-    echo->add_option("--duration", echoSeconds, "Stop after this many seconds (default: Ctrl+C)")
-        ->check(CLI::PositiveNumber);
-
-    TCliPortOptions scriptPort;
-    TScriptOptions sc;
-    CLI::App* script =
-        app.add_subcommand("script", "Send a script file line by line (the automatic sender)");
-    AddPortOptions(script, scriptPort);
-    script->add_option("FILE", sc.File, "Script file: one entry per line")->required();
-    auto* interval =
-        script->add_option("--interval", sc.IntervalSeconds, "Seconds between lines (default 1)");
-    bool clockMode = false;
-    bool answerMode = false;
-    auto* clock = script->add_flag("--clock", clockMode,
-                                   "Send each line at the time of day it starts with (hh:mm)");
-    auto* answer = script->add_flag(
-        "--answer", answerMode, "Send each line when the device has answered --ok to --question");
-    interval->excludes(clock)->excludes(answer);
-    clock->excludes(answer);
-    script->add_option("--line-end", sc.LineEnd,
-                       "Line end after each line: none, CR, LF, CRLF (default CRLF)");
-    script->add_option("--question", sc.Question, "Answer mode: the question asked")->needs(answer);
-    script->add_option("--question-end", sc.QuestionEnd, "Line end of the question");
-    script->add_option("--ok", sc.Ok, "Answer mode: the answer that means ready")->needs(answer);
-    script->add_option("--ok-end", sc.OkEnd, "Line end of the ready answer");
-    script->add_option("--retry", sc.Retry, "Answer mode: the answer that asks for the line again")
-        ->needs(answer);
-    script->add_option("--retry-end", sc.RetryEnd, "Line end of the retry answer");
-    script
-        ->add_option("--limit", sc.Limit,
-                     "Answer mode: questions without an answer before \"Device not ready\" "
-                     "(default 20)")
-        ->needs(answer);
-    script->add_option("--wait", sc.WaitMs, "Answer mode: milliseconds between steps (default 100)")
-        ->needs(answer);
-
-    TCliPortOptions sendPort;
-    TSendOptions so;
-    CLI::App* send = app.add_subcommand("send", "Send a file in blocks of 256 bytes");
-    AddPortOptions(send, sendPort);
-    send->add_option("FILE", so.File, "The file")->required();
-    send->add_option("--char-delay", so.CharDelayMs, "Milliseconds after every byte");
-    send->add_option("--line-delay", so.LineDelayMs, "Milliseconds more after every line end");
-
-    TCliPortOptions capPort;
-    TCaptureOptions co;
-    CLI::App* capture =
-        app.add_subcommand("capture", "Print what arrives, line by line as the window shows it");
-    AddPortOptions(capture, capPort);
-    capture->add_flag("--hex", co.Hex, "One line per byte: #HH and the character");
-    capture->add_flag("--timestamps", co.Timestamps, "Start each line with its time of day");
-    capture->add_option("--out", co.Out, "Write to this file instead of stdout");
-    auto* capDuration =
-        capture->add_option("--duration", co.Seconds, "Stop after this many seconds")
-            ->check(CLI::PositiveNumber);
-    auto* until = capture->add_option("--until", co.Until, "Stop once this text has arrived");
-    capDuration->excludes(until);
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int rc = app.exit(e);
-        return rc == 0 ? kExitOk : kExitError;
+    const TCliCommand c = ParseCliArgs(std::vector<std::string>(argv + 1, argv + argc));
+    std::fputs(c.Out.c_str(), stdout);
+    std::fputs(c.Err.c_str(), stderr);
+    using K = TCliCommand::TKind;
+    switch (c.Kind) {
+        case K::None:
+            return c.Status;
+        case K::List:
+            return RunList(c.ListJson);
+        case K::LinkTest:
+            return RunLinkTest(c.Port, c.LinkTest);
+        case K::Echo:
+            return RunEcho(c.Port, c.EchoSeconds);
+        case K::Script:
+            return RunScript(c.Port, c.Script);
+        case K::Send:
+            return RunSend(c.Port, c.Send);
+        case K::Capture:
+            return RunCapture(c.Port, c.Capture);
     }
-
-    if (list->parsed()) return RunList(listJson);
-    if (linktest->parsed()) return RunLinkTest(ltPort, lt);
-    if (echo->parsed()) return RunEcho(echoPort, echoSeconds);
-    if (script->parsed()) {
-        if (clockMode) sc.Mode = TScriptOptions::TMode::Clock;
-        if (answerMode) sc.Mode = TScriptOptions::TMode::Answer;
-        return RunScript(scriptPort, sc);
-    }
-    if (send->parsed()) return RunSend(sendPort, so);
-    if (capture->parsed()) return RunCapture(capPort, co);
     return kExitError;
 }
 

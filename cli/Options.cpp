@@ -1,0 +1,167 @@
+#include "cli/Options.h"
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+
+#ifndef KAVLIN_VERSION
+#define KAVLIN_VERSION "0"
+#endif
+
+namespace {
+
+// The port argument and the line options every port subcommand takes.
+void AddPortOptions(CLI::App* cmd, TCliPortOptions& p) {
+    cmd->add_option("PORT", p.Port,
+                    "Port: a device (/dev/ttyUSB0, ttyUSB0, COM1) or a network or loop-back "
+                    "name the window accepts")
+        ->required();
+    cmd->add_option("--baud", p.Baud, "Baud rate (a listed rate, or any other as a custom rate)");
+    cmd->add_option("--data-bits", p.DataBits, "Data bits: 5, 6, 7 or 8");
+    cmd->add_option("--parity", p.Parity, "Parity: None, Odd, Even, Mark or Space");
+    cmd->add_option("--stop-bits", p.StopBits, "Stop bits: 1, 1.5 or 2");
+    cmd->add_option("--flow", p.Flow, "Flow control: Hardware, Software or None");
+    cmd->add_option("--settings", p.SettingsFile,
+                    "Take the line settings from the [ComPort] section of a Kavlin settings "
+                    "file (the options above override it)");
+}
+
+}  // namespace
+
+std::string CliVersionText() {
+    return std::string("kavlin-cli ") + KAVLIN_VERSION;
+}
+
+TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
+    TCliCommand r;
+    CLI::App app{
+        "kavlin-cli: Kavlin's serial link test, echo server, script sender, file "
+        "sender and capture, without a window.\nExit status: 0 done and within the "
+        "limits, 1 outside the limits, 2 an error.",
+        "kavlin-cli"};
+    app.set_version_flag("--version", CliVersionText());
+    app.require_subcommand(1);
+
+    CLI::App* list =
+        app.add_subcommand("list", "List the serial ports with description and by-id name");
+    list->add_flag("--json", r.ListJson, "Print a JSON array");
+
+    TCliPortOptions ltPort;
+    TLinkTestOptions& lt = r.LinkTest;
+    CLI::App* linktest = app.add_subcommand(
+        "linktest", "Run the link test: probes out, answers back (needs an echo at the far end)");
+    AddPortOptions(linktest, ltPort);
+    linktest->add_option("--interval", lt.IntervalMs, "Milliseconds between probes (default 50)")
+        ->check(CLI::Range(1u, 3600000u));
+    auto* count = linktest->add_option("--count", lt.Count, "Send this many probes, then stop")
+                      ->check(CLI::Range(1u, 4000000000u));
+    auto* duration =
+        linktest->add_option("--duration", lt.Seconds, "Send probes for this many seconds")
+            ->check(CLI::PositiveNumber);
+    count->excludes(duration);
+    linktest
+        ->add_option("--max-loss", lt.MaxLossPercent,
+                     "Highest loss in percent that passes (default 0)")
+        ->check(CLI::Range(0.0, 100.0));
+    linktest->add_option("--max-delay", lt.MaxDelayMs,
+                         "Highest round-trip delay in ms of any probe that passes");
+    linktest->add_flag("--json", lt.Json, "End with the figures as one JSON object on stdout");
+
+    TCliPortOptions echoPort;
+    CLI::App* echo = app.add_subcommand("echo", "Send every received byte straight back");
+    AddPortOptions(echo, echoPort);
+    echo->add_option("--duration", r.EchoSeconds, "Stop after this many seconds (default: Ctrl+C)")
+        ->check(CLI::PositiveNumber);
+
+    TCliPortOptions scriptPort;
+    TScriptOptions& sc = r.Script;
+    CLI::App* script =
+        app.add_subcommand("script", "Send a script file line by line (the automatic sender)");
+    AddPortOptions(script, scriptPort);
+    script->add_option("FILE", sc.File, "Script file: one entry per line")->required();
+    auto* interval =
+        script->add_option("--interval", sc.IntervalSeconds, "Seconds between lines (default 1)");
+    bool clockMode = false;
+    bool answerMode = false;
+    auto* clock = script->add_flag("--clock", clockMode,
+                                   "Send each line at the time of day it starts with (hh:mm)");
+    auto* answer = script->add_flag(
+        "--answer", answerMode, "Send each line when the device has answered --ok to --question");
+    interval->excludes(clock)->excludes(answer);
+    clock->excludes(answer);
+    script->add_option("--line-end", sc.LineEnd,
+                       "Line end after each line: none, CR, LF, CRLF (default CRLF)");
+    script->add_option("--question", sc.Question, "Answer mode: the question asked")->needs(answer);
+    script->add_option("--question-end", sc.QuestionEnd, "Line end of the question");
+    script->add_option("--ok", sc.Ok, "Answer mode: the answer that means ready")->needs(answer);
+    script->add_option("--ok-end", sc.OkEnd, "Line end of the ready answer");
+    script->add_option("--retry", sc.Retry, "Answer mode: the answer that asks for the line again")
+        ->needs(answer);
+    script->add_option("--retry-end", sc.RetryEnd, "Line end of the retry answer");
+    script
+        ->add_option("--limit", sc.Limit,
+                     "Answer mode: questions without an answer before \"Device not ready\" "
+                     "(default 20)")
+        ->needs(answer);
+    script->add_option("--wait", sc.WaitMs, "Answer mode: milliseconds between steps (default 100)")
+        ->needs(answer);
+
+    TCliPortOptions sendPort;
+    TSendOptions& so = r.Send;
+    CLI::App* send = app.add_subcommand("send", "Send a file in blocks of 256 bytes");
+    AddPortOptions(send, sendPort);
+    send->add_option("FILE", so.File, "The file")->required();
+    send->add_option("--char-delay", so.CharDelayMs, "Milliseconds after every byte");
+    send->add_option("--line-delay", so.LineDelayMs, "Milliseconds more after every line end");
+
+    TCliPortOptions capPort;
+    TCaptureOptions& co = r.Capture;
+    CLI::App* capture =
+        app.add_subcommand("capture", "Print what arrives, line by line as the window shows it");
+    AddPortOptions(capture, capPort);
+    capture->add_flag("--hex", co.Hex, "One line per byte: #HH and the character");
+    capture->add_flag("--timestamps", co.Timestamps, "Start each line with its time of day");
+    capture->add_option("--out", co.Out, "Write to this file instead of stdout");
+    auto* capDuration =
+        capture->add_option("--duration", co.Seconds, "Stop after this many seconds")
+            ->check(CLI::PositiveNumber);
+    auto* until = capture->add_option("--until", co.Until, "Stop once this text has arrived");
+    capDuration->excludes(until);
+
+    try {
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out, err;
+        const int rc = app.exit(e, out, err);
+        r.Out = out.str();
+        r.Err = err.str();
+        r.Status = rc == 0 ? kExitOk : kExitError;
+        return r;
+    }
+
+    using K = TCliCommand::TKind;
+    if (list->parsed()) {
+        r.Kind = K::List;
+    } else if (linktest->parsed()) {
+        r.Kind = K::LinkTest;
+        r.Port = ltPort;
+    } else if (echo->parsed()) {
+        r.Kind = K::Echo;
+        r.Port = echoPort;
+    } else if (script->parsed()) {
+        r.Kind = K::Script;
+        r.Port = scriptPort;
+        if (clockMode) sc.Mode = TScriptOptions::TMode::Clock;
+        if (answerMode) sc.Mode = TScriptOptions::TMode::Answer;
+    } else if (send->parsed()) {
+        r.Kind = K::Send;
+        r.Port = sendPort;
+    } else if (capture->parsed()) {
+        r.Kind = K::Capture;
+        r.Port = capPort;
+    } else {
+        r.Status = kExitError;
+    }
+    return r;
+}
