@@ -1,5 +1,6 @@
 // Throughput and memory of the received-data view: bytes go through
-// ShowRxChar in receive events of a few KiB, a view tick flushes every N bytes
+// ShowRx in receive events of a few KiB (as the window feeds them; one row
+// feeds ShowRxChar byte by byte for comparison), a view tick flushes every N bytes
 // (the bytes that arrive in 100 ms at the simulated rate), and, when built
 // with the window, the input view is told after each event, the event loop
 // runs every eight events and after each tick, and the view repaints.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "terminal/RxView.h"
 
@@ -104,7 +106,8 @@ struct TResult {
     std::size_t Lines = 0, Held = 0, Memory = 0;
 };
 
-TResult RunOnce(const std::string& data, bool hex, bool control, std::size_t perTick, TSink sink) {
+TResult RunOnce(const std::string& data, bool hex, bool control, std::size_t perTick, TSink sink,
+                bool byByte) {
     TRxView model;
 #ifdef KAVLIN_BENCH_VIEW
     const auto view = AttachView(model, sink);
@@ -115,8 +118,12 @@ TResult RunOnce(const std::string& data, bool hex, bool control, std::size_t per
     std::size_t events = 0;
     for (std::size_t i = 0; i < data.size(); i += kEvent) {
         const std::size_t end = std::min(data.size(), i + kEvent);
-        for (std::size_t k = i; k < end; ++k) {
-            model.ShowRxChar(static_cast<unsigned char>(data[k]), hex, control, kViewWidth);
+        if (byByte) {
+            for (std::size_t k = i; k < end; ++k) {
+                model.ShowRxChar(static_cast<unsigned char>(data[k]), hex, control, kViewWidth);
+            }
+        } else {
+            model.ShowRx(std::string_view(data).substr(i, end - i), hex, control, kViewWidth);
         }
         sink.EventDone();
         if (++events % 8 == 0) sink.Idle();
@@ -140,10 +147,10 @@ TResult RunOnce(const std::string& data, bool hex, bool control, std::size_t per
 
 // Best of three runs (the machine may be shared).
 void Run(const char* name, const std::string& data, bool hex, bool control, std::size_t perTick,
-         TSink sink) {
+         TSink sink, bool byByte = false) {
     TResult best;
     for (int rep = 0; rep < 3; ++rep) {
-        const TResult r = RunOnce(data, hex, control, perTick, sink);
+        const TResult r = RunOnce(data, hex, control, perTick, sink, byByte);
         if (rep == 0 || r.Wall < best.Wall) best.Wall = r.Wall;
         if (rep == 0 || r.Cpu < best.Cpu) best.Cpu = r.Cpu;
         best.Lines = r.Lines;
@@ -231,10 +238,12 @@ int main(int argc, char** argv) {
         std::printf("-- model only\n");
 #endif
         Run("text, CR LF lines", text, false, false, perTick, sink);
+        Run("text, CR LF lines, byte by byte", text, false, false, perTick, sink, true);
         Run("text, CR LF lines, control chars", text, false, true, perTick, sink);
         Run("binary, control chars", binary, false, true, perTick, sink);
         Run("binary, no control chars", binary, false, false, perTick, sink);
         Run("hex", hexData, true, false, perTick, sink);
+        Run("hex, byte by byte", hexData, true, false, perTick, sink, true);
     }
 
     std::printf("-- append cost (per operation)\n");
