@@ -168,12 +168,14 @@ struct TRxView::TStore {
             Base = firstLine;
             Chunks.clear();
         }
+        // A stream that goes on gets a full chunk at once. A switch between
+        // hex and text lines (an event in a hex capture) starts small and
+        // grows, since such switches may make many short chunks; the room
+        // of a full chunk is counted above either way.
+        const bool sameKind = Chunks.empty() || Tail().Hex == hex;
         TChunk& c = Chunks.emplace_back();
         c.Hex = hex;
-        // Room for a full chunk is counted above, but it starts small and
-        // grows: a view that switches between hex and text lines (an event
-        // in a hex capture) makes many short chunks.
-        c.Capacity = std::min(cap, std::max(kFirstTail, bytes + bytes / 2));
+        c.Capacity = sameKind ? cap : std::min(cap, std::max(kFirstTail, bytes + bytes / 2));
         c.Data.reset(new char[c.Capacity]);
         c.FirstLine = firstLine;
         return c;
