@@ -6,8 +6,9 @@
 // and the longest stretch the UI thread was busy (the longest gap between
 // firings of a 1 ms timer, less 1 ms).
 //
-// Usage: kavlin_bench_window [megabytes]   (run with QT_QPA_PLATFORM=offscreen)
+// Usage: kavlin_bench_window [megabytes] [text|hex]   (run with QT_QPA_PLATFORM=offscreen)
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,6 +157,7 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
     tick.restart();
     lastCpu = ThreadCpu();
     std::thread feeder([&] {
+        pthread_setname_np(pthread_self(), "feeder");
         const double t0 = ThreadCpu();
         for (std::size_t i = 0; i < data.size(); i += 65536) {
             pty.Send(data.substr(i, 65536));
@@ -215,8 +217,9 @@ int main(int argc, char** argv) {
     TKavlin* w = TKavlin::Create(true);
     w->show();
     QApplication::processEvents();
-    Run(w, TextData(mb << 20), false);
-    Run(w, BinaryData(mb << 20), true);
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only != "hex") Run(w, TextData(mb << 20), false);
+    if (only != "text") Run(w, BinaryData(mb << 20), true);
     delete w;
     std::system((std::string("rm -rf ") + dir).c_str());
     return 0;
