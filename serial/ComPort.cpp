@@ -409,7 +409,7 @@ void TComPort::StartEventThread(const std::shared_ptr<TShared>& shared) {
     }
 }
 
-void TComPort::LineWaitLoop(std::shared_ptr<TShared> shared) {
+void TComPort::LineWaitLoop(const std::shared_ptr<TShared>& shared) {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "kavlin-lines");
 #endif

@@ -234,7 +234,7 @@ class TComPort {
   private:
     struct TShared;
     static void EventLoop(std::shared_ptr<TShared> shared);
-    static void LineWaitLoop(std::shared_ptr<TShared> shared);
+    static void LineWaitLoop(const std::shared_ptr<TShared>& shared);  // the thread holds the copy
     static void PostPump(const std::shared_ptr<TShared>& shared);
     void Pump();  // one bounded step of event delivery on the UI thread
     void StartEventThread(const std::shared_ptr<TShared>& shared);

@@ -359,28 +359,27 @@ TEST(RxViewChunkTest, AChunkShowsAsItsBytesOneByOne) {
     struct TCase {
         const char* Name;
         std::string Bytes;
-        bool Hex, Control;
-        int Width;
-        bool Times;
         std::string Before;  // "sent", "event", "text" or "" for a fresh view
+        int Width;
+        bool Hex, Control, Times;
     };
     std::string binary;
     std::mt19937 rng(7);
     for (int i = 0; i < 3000; ++i) binary.push_back(static_cast<char>(rng() % 4 == 0 ? "\r\n\x01"[rng() % 3] : rng()));
     const std::string lines = "first line\r\nsecond\r\n\r\nthird\n\rfourth\r";
     const TCase cases[] = {
-        {"lines", lines, false, false, 800, false, ""},
-        {"lines with times after sent bytes", lines, false, false, 800, true, "sent"},
-        {"control bytes spelt", lines + "\x01\x1f\x7f", false, true, 800, false, "text"},
-        {"wrap at every 3rd byte", lines, false, false, 51, false, "text"},
-        {"too narrow: a line per byte", lines, false, true, 20, true, ""},
-        {"after an event line", lines, false, false, 800, true, "event"},
-        {"binary text, wrapping", binary, false, false, 400, true, "text"},
-        {"binary text, control bytes", binary, false, true, 130, false, "sent"},
-        {"hex", binary, true, false, 800, false, "text"},
-        {"hex with times after sent bytes", binary, true, true, 800, true, "sent"},
-        {"single byte", "x", false, false, 800, false, "text"},
-        {"single line end", "\n", false, false, 800, false, "text"},
+        {"lines", lines, "", 800, false, false, false},
+        {"lines with times after sent bytes", lines, "sent", 800, false, false, true},
+        {"control bytes spelt", lines + "\x01\x1f\x7f", "text", 800, false, true, false},
+        {"wrap at every 3rd byte", lines, "text", 51, false, false, false},
+        {"too narrow: a line per byte", lines, "", 20, false, true, true},
+        {"after an event line", lines, "event", 800, false, false, true},
+        {"binary text, wrapping", binary, "text", 400, false, false, true},
+        {"binary text, control bytes", binary, "sent", 130, false, true, false},
+        {"hex", binary, "text", 800, true, false, false},
+        {"hex with times after sent bytes", binary, "sent", 800, true, true, true},
+        {"single byte", "x", "text", 800, false, false, false},
+        {"single line end", "\n", "text", 800, false, false, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
