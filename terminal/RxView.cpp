@@ -362,9 +362,10 @@ void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars
     auto lineEnd = [](unsigned char b) { return b == 10 || b == 13; };
     while (i < n) {
         const unsigned char b = p[i];
-        // A byte that starts a line (after line ends, or at the wrap) goes the
-        // general way; so does everything when the view is too narrow.
-        if ((!lineEnd(b) && lineEnd(FPrevByte)) || width <= 0 ||
+        // A byte that starts a line (after line ends, at the wrap, or after an
+        // event line a tick added) goes the general way; so does everything
+        // when the view is too narrow.
+        if ((!lineEnd(b) && lineEnd(FPrevByte)) || width <= 0 || FLineKind != kind ||
             LastLength() >= static_cast<std::size_t>(width)) {
             ShowByte(b, kind, false, showControlChars, viewWidth, now);
             ++i;

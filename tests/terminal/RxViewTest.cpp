@@ -431,3 +431,34 @@ TEST(RxViewChunkTest, TheForcedTickRunsOncePerChunk) {
     view.ShowRx("pending", false, false, 800);  // no line starts: no tick
     EXPECT_EQ(ticks, 2);
 }
+
+// A tick that adds an event line in the middle of a chunk (the window's tick
+// may report something): the chunk goes on as its bytes would one by one.
+TEST(RxViewChunkTest, AnEventLineFromTheTickSplitsTheChunkAsByteByByte) {
+    auto lines = [](bool chunk) {
+        TRxView view;
+        bool reported = false;
+        view.ForcedTick = [&] {
+            view.Flush();
+            if (!reported) {
+                reported = true;
+                view.AddEvent("log stopped", 0);
+            }
+        };
+        const std::string bytes = "ab\r\ncd\r\nef";
+        if (chunk) {
+            view.ShowRx(bytes, false, false, 800);
+        } else {
+            for (unsigned char b : bytes) view.ShowRxChar(b, false, false, 800);
+        }
+        view.Flush();
+        std::vector<std::pair<std::string, TRxLineKind>> out;
+        for (std::size_t i = 0; i < view.LineCount(); ++i)
+            out.emplace_back(view.Line(i), view.Kind(i));
+        return out;
+    };
+    const auto byByte = lines(false);
+    EXPECT_EQ(lines(true), byByte);
+    ASSERT_GE(byByte.size(), 3u);
+    EXPECT_EQ(byByte[1].first, "--- log stopped");
+}
