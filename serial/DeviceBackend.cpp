@@ -182,7 +182,7 @@ void ApplyLineSettings(int fd, const TComSettings& s) {
 }  // namespace
 
 TDeviceBackend::~TDeviceBackend() {
-    Close();
+    TDeviceBackend::Close();  // this class's own: no dispatch during destruction
 }
 
 void TDeviceBackend::Open(const TComSettings& s) {
@@ -300,7 +300,9 @@ int TDeviceBackend::GetCounts(TLineCounts& counts) {
 
 int TDeviceBackend::WaitLineChange() {
     const unsigned long mask = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
-    return FSys.Ioctl(FFd, TIOCMIWAIT, reinterpret_cast<void*>(mask)) == 0 ? 0 : errno;
+    // TIOCMIWAIT takes the mask itself in the argument's place, not a pointer.
+    void* arg = reinterpret_cast<void*>(mask);  // NOLINT(performance-no-int-to-ptr)
+    return FSys.Ioctl(FFd, TIOCMIWAIT, arg) == 0 ? 0 : errno;
 }
 
 int TDeviceBackend::SetBreak(bool on) {
