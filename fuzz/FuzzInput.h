@@ -21,6 +21,13 @@
     std::abort();
 }
 
+// Marks reference-model code that the fuzzer's coverage tracing skips.
+#if defined(__clang__)
+#define KAVLIN_FUZZ_PLAIN __attribute__((no_sanitize("coverage")))
+#else
+#define KAVLIN_FUZZ_PLAIN
+#endif
+
 #define FUZZ_CHECK(cond)                         \
     do {                                         \
         if (!(cond)) {                           \

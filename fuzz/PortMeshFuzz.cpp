@@ -54,13 +54,17 @@ struct TModel {
 
     bool Live(std::uint32_t id) const { return id < 255 && Ports[id].has_value(); }
 
-    std::uint8_t Add(const char* name) {
+    // The model's scans of the whole table run uninstrumented: traced, they
+    // cost most of the target's time and guide nothing.
+    KAVLIN_FUZZ_PLAIN std::uint8_t Add(const char* name) {
         const std::string wanted = name ? name : "";
         std::optional<std::size_t> chosen;
         for (std::size_t i = 0; i < Ports.size() && !chosen; ++i) {
-            const bool linkedTo = std::any_of(Links.begin(), Links.end(),
-                                              [i](const TLink& l) { return l.Peer == i; });
-            if (!Ports[i] && LastNames[i] == wanted && linkedTo) chosen = i;
+            if (!Ports[i] && LastNames[i] == wanted &&
+                std::any_of(Links.begin(), Links.end(),
+                            [i](const TLink& l) { return l.Peer == i; })) {
+                chosen = i;
+            }
         }
         for (std::size_t i = 0; i < Ports.size() && !chosen; ++i) {
             if (!Ports[i]) chosen = i;
@@ -99,7 +103,7 @@ struct TModel {
     void Unlink(std::uint8_t own) {
         std::erase_if(Links, [own](const TLink& l) { return l.Own == own; });
     }
-    std::uint8_t Handle(const char* name) const {
+    KAVLIN_FUZZ_PLAIN std::uint8_t Handle(const char* name) const {
         const std::string wanted = name ? name : "";
         for (std::size_t i = 0; i < Ports.size(); ++i) {
             if (Ports[i] && *Ports[i] == wanted) {
