@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -67,7 +68,12 @@ std::string UucpLockDirectory() {
     return Dir();
 }
 
-std::string UucpLockPath(const std::string& devicePath) {
+std::string UucpLockPath(const std::string& givenPath) {
+    std::string devicePath = givenPath;
+    if (char* real = ::realpath(givenPath.c_str(), nullptr)) {
+        devicePath = real;
+        std::free(real);
+    }
     std::string name;
     if (devicePath.rfind("/dev/", 0) == 0) {
         name = devicePath.substr(5);

@@ -8,7 +8,9 @@
 
 // The lock file of a device path: "<dir>/LCK..<name>", the name being the
 // path below /dev/ with '/' as '_' (ttyUSB0, pts_3), or the last part of a
-// path elsewhere.
+// path elsewhere. A symbolic link (/dev/serial/by-id/..., a link of one's
+// own) counts as the device it leads to, so every name of one device has
+// one lock, as other serial programs expect.
 std::string UucpLockPath(const std::string& devicePath);
 
 // The folder of the lock files (default /var/lock; tests use their own).

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,6 +115,8 @@ std::string OpenError(const std::string& path) {
     }
 }
 
+namespace fs = std::filesystem;
+
 class ComPortLockTest : public ::testing::Test {
   protected:
     ComPortLockTest() {
@@ -145,6 +148,39 @@ TEST_F(ComPortLockTest, LockFileNamesFollowTheUucpConvention) {
     EXPECT_EQ(UucpLockPath("/dev/ttyUSB0"), FDir + "/LCK..ttyUSB0");
     EXPECT_EQ(UucpLockPath("/dev/pts/3"), FDir + "/LCK..pts_3");
     EXPECT_EQ(UucpLockPath("/tmp/x/vtty"), FDir + "/LCK..vtty");
+}
+
+// A link (a by-id name, a link of one's own) locks the device it leads to:
+// other programs that open the device by its own name see the lock, and
+// links of the same name to different devices do not block each other.
+TEST_F(ComPortLockTest, ALinkLocksTheDeviceItLeadsTo) {
+    TPty pty, other;
+    char tmpl[] = "/tmp/kavlin-links-XXXXXX";
+    const std::string links = mkdtemp(tmpl);
+    fs::create_directory(links + "/a");
+    fs::create_directory(links + "/b");
+    fs::create_symlink(pty.SlavePath(), links + "/a/ttyTEST");
+    fs::create_symlink(other.SlavePath(), links + "/b/ttyTEST");
+    EXPECT_EQ(UucpLockPath(links + "/a/ttyTEST"), LockFileOf(pty));
+
+    port.SetPort(links + "/a/ttyTEST");
+    port.Open();
+    EXPECT_EQ(std::atoi(ReadFile(LockFileOf(pty)).c_str()), getpid());
+    TComPort second{ui.Poster()};
+    second.SetPort(links + "/b/ttyTEST");
+    EXPECT_NO_THROW(second.Open());
+    second.Close();
+    port.Close();
+
+    TChild holder([] {});
+    { std::ofstream(LockFileOf(pty)) << "     " << holder.Pid() << "\n"; }
+    try {
+        port.Open();
+        FAIL() << "opened through a link a device locked by another program";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Kind(), TComErrorKind::Busy);
+    }
+    fs::remove_all(links);
 }
 
 TEST_F(ComPortLockTest, OpenWritesOurLockFileAndCloseRemovesIt) {
