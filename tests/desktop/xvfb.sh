@@ -5,8 +5,15 @@ XVFB_PID=""
 BG_PIDS=()
 
 cleanup_xvfb() {
-    local p
+    local p i
     for p in "${BG_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    # A program ends by saving its settings: let it finish (at most 10 s)
+    # before its folder goes.
+    for p in "${BG_PIDS[@]}"; do
+        for i in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
     if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 }
 trap cleanup_xvfb EXIT
