@@ -286,7 +286,7 @@ TEST_F(ComPortLockTest, AKilledHolderLeavesTheDeviceFreeForEveryone) {
 
 TEST_F(ComPortLockTest, BusyErrorNamesTheProcessThatHoldsThePort) {
     TPty pty;
-    const std::string path = pty.SlavePath();
+    const std::string& path = pty.SlavePath();
     TChild holder([&] {
         const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
         flock(fd, LOCK_EX);
