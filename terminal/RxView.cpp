@@ -351,6 +351,7 @@ void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars
         if (n > 1) {
             char line[6];
             FLineBuffer.assign(TStore::HexLine(line, p[n - 1]));
+            FLineKind = kind;  // also after an event line the first tick added
             FLineTime = time;
             FPrevByte = p[n - 1];
             ++FRevision;

@@ -433,9 +433,11 @@ TEST(RxViewChunkTest, TheForcedTickRunsOncePerChunk) {
 }
 
 // A tick that adds an event line in the middle of a chunk (the window's tick
-// may report something): the chunk goes on as its bytes would one by one.
+// may report something): the chunk, and what comes after it, go on as the
+// bytes would one by one, in text and in hex.
 TEST(RxViewChunkTest, AnEventLineFromTheTickSplitsTheChunkAsByteByByte) {
-    auto lines = [](bool chunk) {
+    using TShown = std::vector<std::pair<std::string, TRxLineKind>>;
+    auto lines = [](bool chunk, bool hex) {
         TRxView view;
         bool reported = false;
         view.ForcedTick = [&] {
@@ -445,20 +447,25 @@ TEST(RxViewChunkTest, AnEventLineFromTheTickSplitsTheChunkAsByteByByte) {
                 view.AddEvent("log stopped", 0);
             }
         };
+        view.ShowRx("text before ", false, false, 800);
         const std::string bytes = "ab\r\ncd\r\nef";
         if (chunk) {
-            view.ShowRx(bytes, false, false, 800);
+            view.ShowRx(bytes, hex, false, 800);
         } else {
-            for (unsigned char b : bytes) view.ShowRxChar(b, false, false, 800);
+            for (unsigned char b : bytes) view.ShowRxChar(b, hex, false, 800);
         }
+        view.ShowRx("after", false, false, 800);
         view.Flush();
-        std::vector<std::pair<std::string, TRxLineKind>> out;
+        TShown out;
         for (std::size_t i = 0; i < view.LineCount(); ++i)
             out.emplace_back(view.Line(i), view.Kind(i));
         return out;
     };
-    const auto byByte = lines(false);
-    EXPECT_EQ(lines(true), byByte);
-    ASSERT_GE(byByte.size(), 3u);
-    EXPECT_EQ(byByte[1].first, "--- log stopped");
+    for (const bool hex : {false, true}) {
+        SCOPED_TRACE(hex ? "hex" : "text");
+        const TShown byByte = lines(false, hex);
+        EXPECT_EQ(lines(true, hex), byByte);
+        ASSERT_GE(byByte.size(), 3u);
+        EXPECT_EQ(byByte[1].first, "--- log stopped");
+    }
 }
