@@ -214,11 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 tick += in.Bool() ? in.Byte() : in.U32();
                 break;
             default: {
-                // The rate text on its own, for any counts; exact for Out up to
-                // 100000, where doubles cannot sit on the wrong side of a half.
+                // The rate text on its own, for any counts.
                 const auto out = static_cast<std::int32_t>(in.U32());
                 const auto inCount = static_cast<std::int32_t>(in.U32());
-                if (out != 0 && out >= -100000 && out <= 100000) {
+                if (out != 0) {
                     FUZZ_CHECK(TLinkProbe::FormatErrorRate(out, inCount, '.') ==
                                ReferenceRate(out, inCount, '.'));
                 }

@@ -1,10 +1,6 @@
 #include "linktest/LinkProbe.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -21,37 +17,18 @@ std::int32_t SubWrap(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-// The exact decimal digits of |v| (v finite, not 0) rounded half away from
-// zero to `sig` significant digits. Returns the digits as an integer mantissa
-// and the power of ten of its leading digit.
-void RoundSignificant(double v, int sig, std::int64_t& mantissa, int& exponent) {
-    // A double's exact decimal expansion has at most 767 significant digits,
-    // so this prints it without any rounding of its own.
-    char buf[840];
-    std::snprintf(buf, sizeof buf, "%.800e", std::fabs(v));
-    const char* e = std::strchr(buf, 'e');
-    exponent = std::atoi(e + 1);
-    std::string digits;
-    for (const char* p = buf; p != e; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            digits += *p;
-        }
-    }
-    mantissa = 0;
-    for (int i = 0; i < sig; ++i) {
-        mantissa = mantissa * 10 + (digits[i] - '0');
-    }
-    if (digits[sig] >= '5') {
-        ++mantissa;  // a tie or more goes away from zero
-    }
-    std::int64_t limit = 1;
-    for (int i = 0; i < sig; ++i) {
-        limit *= 10;
-    }
-    if (mantissa == limit) {  // 9.99..95 carried into a new leading digit
-        mantissa /= 10;
-        ++exponent;
-    }
+// Exact arithmetic for the rate: (2^31 * 100) * 10^19 still fits.
+using TWide = __int128;
+
+TWide Pow10(int n) {
+    TWide p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
+// num / den rounded half away from zero (num, den > 0).
+TWide RoundDiv(TWide num, TWide den) {
+    return (2 * num + den) / (2 * den);
 }
 
 }  // namespace
@@ -143,38 +120,39 @@ void TLinkProbe::ParseTestChar(unsigned char b, std::uint32_t tick) {
 }
 
 std::string TLinkProbe::FormatErrorRate(std::int32_t out, std::int32_t in, char decimalPoint) {
-    // (out - in) * 100 wraps in 32 bits; only the division is in floating point.
+    // (out - in) * 100 wraps in 32 bits, then rate = lost100 / out, rounded
+    // first to 10 significant digits, then to hundredths, halves away from
+    // zero both times (so 2.675 shows 2.68). In exact integer arithmetic: a
+    // double holds such a quotient only approximately and may sit on the
+    // wrong side of a half.
     const auto lost100 = static_cast<std::int32_t>(
         (static_cast<std::uint32_t>(out) - static_cast<std::uint32_t>(in)) * 100u);
-    const double rate = static_cast<double>(lost100) / static_cast<double>(out);
-
-    // First to 10 significant digits, then to hundredths, halves away from zero
-    // both times (so 2.675, held as 2.67499.., still shows 2.68).
-    std::int64_t hundredths = 0;
-    if (rate != 0.0 && std::isfinite(rate)) {
-        std::int64_t m = 0;
+    const bool negative = out != 0 && lost100 != 0 && ((lost100 < 0) != (out < 0));
+    const TWide n = lost100 < 0 ? -static_cast<TWide>(lost100) : lost100;
+    const TWide d = out < 0 ? -static_cast<TWide>(out) : out;
+    TWide hundredths = 0;
+    if (n != 0 && d != 0) {
+        // e with 10^e <= n/d < 10^(e+1)
         int e = 0;
-        RoundSignificant(rate, 10, m, e);
-        // rate ~ m * 10^(e - 9), so hundredths ~ m * 10^(e - 7).
-        const int shift = e - 7;
-        if (shift >= 0) {
-            for (int i = 0; i < shift; ++i) {
-                m *= 10;  // |rate| < 2^31: no overflow
-            }
-            hundredths = m;
-        } else if (shift >= -18) {
-            std::int64_t p = 1;
-            for (int i = 0; i < -shift; ++i) {
-                p *= 10;
-            }
-            hundredths = m / p + (m % p * 2 >= p ? 1 : 0);
+        if (n >= d) {
+            while (n >= d * Pow10(e + 1)) ++e;
+        } else {
+            e = -1;
+            while (n * Pow10(-e) < d) --e;
         }
+        // s: n/d to 10 significant digits, n/d ~ s * 10^(e - 9)
+        TWide s = 9 - e >= 0 ? RoundDiv(n * Pow10(9 - e), d) : RoundDiv(n, d * Pow10(e - 9));
+        if (s == Pow10(10)) {  // 9.99..95 carried into a new leading digit
+            s /= 10;
+            ++e;
+        }
+        hundredths = e - 7 >= 0 ? s * Pow10(e - 7) : RoundDiv(s, Pow10(7 - e));
     }
     std::string text;
-    if (rate < 0 && hundredths != 0) {
+    if (negative && hundredths != 0) {
         text += '-';
     }
-    text += std::to_string(hundredths / 100);
+    text += std::to_string(static_cast<long long>(hundredths / 100));
     text += decimalPoint;
     const int frac = static_cast<int>(hundredths % 100);
     text += static_cast<char>('0' + frac / 10);

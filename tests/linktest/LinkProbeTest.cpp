@@ -267,6 +267,9 @@ TEST(LinkProbe, ErrorRateFormatting) {
         // (out - in) * 100 wraps in 32 bits: 3e9 becomes -1294967296.
         {30000000, 0, '.', "-43.17%"},
         {-1, 0, '.', "100.00%"},
+        // An exact half at the 11th digit, which a double holds just below:
+        // (160 - 69140481) * 100 wraps to 1675902492, / 160 = 10474390.575.
+        {160, 69140481, '.', "10474390.58%"},
     };
     for (const TRateCase& c : cases) {
         EXPECT_EQ(TLinkProbe::FormatErrorRate(c.out, c.in, c.point), c.text)
