@@ -9,6 +9,33 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "serial/PortLock.h"
+
+namespace {
+
+// Pseudo-terminal numbers come back quickly, and a test process may still
+// hold the lock file of one whose device is gone while another test process
+// gets that number: each test process keeps its lock files in a folder of its
+// own (tests of the lock files set theirs).
+struct TPrivateLockFolder {
+    std::string Path;
+    TPrivateLockFolder() {
+        char pattern[] = "/tmp/kavlin-test-locks-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            Path = pattern;
+            SetUucpLockDirectory(Path);
+        }
+    }
+    ~TPrivateLockFolder() {
+        std::error_code ec;
+        if (!Path.empty()) std::filesystem::remove_all(Path, ec);
+    }
+} gPrivateLockFolder;
+
+}  // namespace
 
 TPty::TPty() {
     int slave = -1;
