@@ -82,11 +82,13 @@ TWindowArgs WindowReference(const std::vector<std::string>& args) {
                 return r;
             }
         }
-        // A whole decimal number above 0 that fits an int.
-        if (b.empty() || b.size() > 10 ||
+        // A whole decimal number above 0 that fits an int (leading zeros allowed).
+        if (b.empty() ||
             !std::all_of(b.begin(), b.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return error();
-        const long long v = std::stoll(b);
+        const std::string digits = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (digits.size() > 10) return error();
+        const long long v = digits.empty() ? 0 : std::stoll(digits);
         if (v <= 0 || v > 2147483647LL) return error();
         r.BaudRate = "Custom";
         r.CustomBaudRate = static_cast<int>(v);
