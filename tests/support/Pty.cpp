@@ -22,11 +22,15 @@ namespace {
 // own (tests of the lock files set theirs).
 struct TPrivateLockFolder {
     std::string Path;
-    TPrivateLockFolder() {
-        char pattern[] = "/tmp/kavlin-test-locks-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            Path = pattern;
-            SetUucpLockDirectory(Path);
+    TPrivateLockFolder() noexcept {
+        try {
+            char pattern[] = "/tmp/kavlin-test-locks-XXXXXX";
+            if (mkdtemp(pattern) != nullptr) {
+                Path = pattern;
+                SetUucpLockDirectory(Path);
+            }
+        } catch (...) {
+            // Out of memory at start: the tests use the system's folder.
         }
     }
     ~TPrivateLockFolder() {
