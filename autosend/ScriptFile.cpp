@@ -119,9 +119,6 @@ class TFileBuffer {
 }  // namespace
 
 std::vector<std::string> SplitScriptLines(std::string_view text) {
-    if (const void* nul = std::memchr(text.data(), 0, text.size())) {
-        text = text.substr(0, static_cast<const char*>(nul) - text.data());
-    }
     const char* const begin = text.data();
     const char* const end = begin + text.size();
 

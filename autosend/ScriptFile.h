@@ -6,9 +6,10 @@
 #include <vector>
 
 // Splits text into lines: a line ends at CR, LF or CR LF (LF CR is two ends,
-// with an empty entry between them); a NUL ends the text; a final line end
-// adds no empty last entry; other empty lines become empty entries; an empty
-// text gives no entries. Bytes other than CR, LF and NUL are kept as they are.
+// with an empty entry between them); a final line end adds no empty last
+// entry; other empty lines become empty entries; an empty text gives no
+// entries. Every byte other than CR and LF is kept as it is, NUL included:
+// the whole file is sent, nothing after a NUL is dropped.
 std::vector<std::string> SplitScriptLines(std::string_view text);
 
 // Reads the file whole (binary) and splits it with SplitScriptLines. Throws

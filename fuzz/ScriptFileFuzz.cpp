@@ -1,5 +1,5 @@
-// The script loader against a plain reference split: a NUL ends the text; CR,
-// LF and CR LF end a line (LF CR is two ends); a final line end adds no empty
+// The script loader against a plain reference split: every byte is kept (a
+// NUL too); CR, LF and CR LF end a line (LF CR is two ends); a final line end adds no empty
 // entry. The splitter reads eight bytes at a time, so the text is placed at
 // every alignment; the file loader is checked to give the same entries.
 // Input: one byte of alignment, then the text.
@@ -14,7 +14,6 @@
 namespace {
 
 std::vector<std::string> Reference(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
     std::vector<std::string> lines;
     std::string current;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -23,13 +23,16 @@ struct TSplitCase {
 };
 
 // Test names show the case name, not the bytes of the whole case.
-void PrintTo(const TSplitCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TSplitCase& c, std::ostream* os) {
+    *os << c.Name;
+}
 
 const TSplitCase kSplitCases[] = {
     {"CrLfPairs", "a\r\n\r\nb\n", {"a", "", "b"}},
     {"LfCrIsTwoEnds", "a\n\rb", {"a", "", "b"}},
-    {"NulEndsText", "a\0b\nc"s, {"a"}},
-    {"NulFirst", "\0abc"s, {}},
+    {"NulIsAByte", "a\0b\nc"s, {"a\0b"s, "c"}},
+    {"NulFirst", "\0abc"s, {"\0abc"s}},
+    {"NulLinesAfterIt", "l1\nbad\0x\nl4\nl5\n"s, {"l1", "bad\0x"s, "l4", "l5"}},
     {"TrailingCrLf", "a\r\nb\r\n", {"a", "b"}},
     {"CrAlone", "a\rb\rc", {"a", "b", "c"}},
     {"NoFinalLineEnd", "a\nb", {"a", "b"}},
@@ -56,7 +59,7 @@ TLines ReferenceSplit(const std::string& text) {
     TLines lines;
     std::string line;
     bool open = false;
-    for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const char ch = text[i];
         if (ch == '\r' || ch == '\n') {
             lines.push_back(line);
@@ -107,7 +110,7 @@ class LoadScriptFileTest : public testing::Test {
 
 TEST_F(LoadScriptFileTest, ReadsAndSplitsTheWholeFile) {
     EXPECT_EQ(LoadScriptFile(Write("s.txt", "a\r\n\r\nb\n")), (TLines{"a", "", "b"}));
-    EXPECT_EQ(LoadScriptFile(Write("nul.txt", "a\0b\r\nc"s)), (TLines{"a"}));
+    EXPECT_EQ(LoadScriptFile(Write("nul.txt", "a\0b\r\nc"s)), (TLines{"a\0b"s, "c"}));
     EXPECT_EQ(LoadScriptFile(Write("empty.txt", "")), TLines{});
 }
 
@@ -116,11 +119,14 @@ TEST_F(LoadScriptFileTest, BinaryFileKeepsEveryOtherByte) {
     for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
     bytes += '\0';
     bytes += "after the NUL\n";
-    // Entries: bytes 1..9, then 11 (LF, CR end lines), 14..255.
+    // Entries: bytes 1..9, then 11 (LF, CR end lines), 14..255 with the NUL
+    // and what follows it.
     std::string first, middle, last;
     for (int b = 1; b < 10; ++b) first += static_cast<char>(b);
     middle = "\x0b\x0c";
     for (int b = 14; b < 256; ++b) last += static_cast<char>(b);
+    last += '\0';
+    last += "after the NUL";
     EXPECT_EQ(LoadScriptFile(Write("bin", bytes)), (TLines{first, middle, last}));
 }
 
