@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "terminal/WriteOpen.h"
+
 namespace {
 
 constexpr std::size_t kBufferLimit = std::size_t{64} * 1024;
@@ -34,11 +36,13 @@ void TLogCapture::Open(const std::string& path, TLogFormat format, bool append, 
     Close();
     std::signal(SIGXFSZ, SIG_IGN);
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        const int code = errno;
-        throw std::runtime_error("Unable to open log file " + path + ": " + Reason(code));
+    // Not through another user's link in a shared folder (terminal/WriteOpen.h).
+    const TWriteOpen opened = OpenFileForWriting(path, flags, 0666);
+    if (opened.Fd < 0) {
+        throw std::runtime_error("Unable to open log file " + path + ": " + opened.Reason +
+                                 " (error code: " + std::to_string(opened.Error) + ")");
     }
+    const int fd = opened.Fd;
     struct stat st {};
     FSize = (append && ::fstat(fd, &st) == 0) ? static_cast<std::uint64_t>(st.st_size) : 0;
     FFd = fd;

@@ -50,6 +50,8 @@ class TLogCapture {
     // Starts a capture into path (created if missing; appended to or emptied).
     // Throws std::runtime_error("Unable to open log file <path>: <reason>
     // (error code: N)"); nothing changes then. An open capture is closed first.
+    // Another user's link in a shared folder is not followed (the reason then
+    // says so; terminal/WriteOpen.h).
     void Open(const std::string& path, TLogFormat format, bool append, TRxTime now);
     // Flushes and closes; a text line still open is ended. A failure here is
     // reported through TakeError as for any write.
