@@ -830,6 +830,9 @@ void TComPort::Write(const char* data, std::size_t n) {
             throw EComPort(DeviceGone(err) ? TComErrorKind::Gone : TComErrorKind::IO, ComMsg::Write,
                            err, PortName(), {}, done);
         }
+        if (FWriteCancel != nullptr && FWriteCancel->load()) {
+            throw EComPort(TComErrorKind::IO, ComMsg::Write, ECANCELED, PortName(), {}, done);
+        }
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             throw EComPort(TComErrorKind::Timeout, ComMsg::Write, ETIMEDOUT, PortName(),
@@ -843,7 +846,9 @@ void TComPort::Write(const char* data, std::size_t n) {
             nanosleep(&pause, nullptr);
         }
         pollfd p{FBackend->PollFd(), POLLOUT, 0};
-        const int timeout = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
+        // With a cancel flag the wait is sliced so a stop request is seen soon.
+        const int timeout = static_cast<int>(
+            std::min<long long>(left.count() + 1, FWriteCancel != nullptr ? 100 : INT_MAX));
         if (sys.Poll(&p, 1, timeout) > 0 && (p.revents & POLLOUT) == 0 &&
             (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             throw EComPort(TComErrorKind::Gone, ComMsg::Write, EIO, PortName(), {}, done);

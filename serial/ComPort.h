@@ -167,6 +167,11 @@ class TComPort {
     // when the device refused; Written() tells how many bytes went out.
     void Write(const std::string& data);
     void Write(const char* data, std::size_t n);
+    // A flag another thread may set (a stop request) to end a waiting Write
+    // early: once it is true, Write gives up within about 100 ms with kind IO
+    // and code ECANCELED, Written() the bytes out so far. nullptr: none. The
+    // flag must outlive the port or be unset first.
+    void SetWriteCancel(const std::atomic<bool>* flag) { FWriteCancel = flag; }
     // Never waits: the number of bytes the device took now (0 when its buffer
     // is full). Throws EComPort like Write (never kind Timeout).
     std::size_t TryWrite(const char* data, std::size_t n);
@@ -256,6 +261,7 @@ class TComPort {
     std::size_t FLineCalls = 0;
     std::size_t FRxLimit = kRxBufferLimit;
     std::shared_ptr<TSysCalls> FSysCalls;
+    const std::atomic<bool>* FWriteCancel = nullptr;
     std::shared_ptr<TPortBackend> FBackend;
     std::shared_ptr<TShared>
         FShared;  // receive store, events and flags shared with the event thread

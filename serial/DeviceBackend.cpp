@@ -229,6 +229,7 @@ void TDeviceBackend::Open(const TComSettings& s) {
             FLockFile = lockPath;
         }
 
+        FHaveFound = tcgetattr(fd, &FFound) == 0;  // put back at close
         ApplyLineSettings(fd, s);
 
         // Reads return at once with what is waiting.
@@ -253,6 +254,8 @@ int TDeviceBackend::Purge() {
 void TDeviceBackend::Close() noexcept {
     if (FFd >= 0) {
         (void)tcflush(FFd, TCIOFLUSH);
+        if (FHaveFound) (void)tcsetattr(FFd, TCSANOW, &FFound);  // fails only for a gone device
+        FHaveFound = false;
         FSys.Close(FFd);  // drops the flock
         FFd = -1;
     }

@@ -8,7 +8,13 @@
 // LCK..<name> holding our pid (removed at close; a lock file of a process
 // that no longer runs is ignored and replaced). The terminal is never put in
 // exclusive mode (TIOCEXCL would outlive a killed program).
+//
+// The terminal settings found at open (termios: speed, raw mode, VMIN, ...)
+// are put back at close, on every path that closes (error, Ctrl+C, the
+// destructor), so a later `cat` or shell on the device finds it as it was.
 #pragma once
+
+#include <termios.h>
 
 #include <string>
 
@@ -37,4 +43,6 @@ class TDeviceBackend : public TPortBackend {
     int FFd = -1;
     std::string FPort;      // as named
     std::string FLockFile;  // our UUCP lock file, or empty
+    termios FFound{};       // the settings found at open
+    bool FHaveFound = false;
 };

@@ -538,6 +538,86 @@ TEST_F(ComPortTest, XoffHoldsOutputUntilTheWriteTimeOut) {
     EXPECT_EQ(received, "");  // flow characters are not data
 }
 
+// A stop request ends a held write soon, saying so, instead of at the time-out.
+TEST_F(ComPortTest, CancelFlagEndsAHeldWriteEarly) {
+    TPty pty;
+    TComSettings s;
+    s.Port = pty.SlavePath();
+    ApplyFlowPreset("Software", s.Flow);
+    port.SetSettings(s);
+    std::atomic<bool> cancel{false};
+    port.SetWriteCancel(&cancel);
+    port.Open();
+    pty.Send("\x13");  // XOFF
+    std::this_thread::sleep_for(50ms);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        port.Write(std::string(200, 'A'));  // time-out 21 s
+        ADD_FAILURE() << "a held write reported success";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Kind(), TComErrorKind::IO);
+        EXPECT_EQ(e.Code(), ECANCELED);
+    }
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 21 s time-out
+    port.SetWriteCancel(nullptr);
+}
+
+// Closing puts back the terminal settings found at open, on every way the
+// port closes: a later `cat` on the device must not find VMIN 0 or raw mode.
+TEST_F(ComPortTest, CloseRestoresTheTerminalSettingsFound) {
+    TPty pty;
+    pty.HoldSlave();
+    TSlaveView view(pty.SlavePath());
+    ASSERT_TRUE(view.Ok());
+    // A cooked terminal as a shell leaves it, at 19200 baud with VMIN 1.
+    termios cooked = view.Attr();
+    cooked.c_iflag = ICRNL | IXON;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_cflag = (cooked.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8 | CREAD;
+    cooked.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 0;
+    cfsetispeed(&cooked, B19200);
+    cfsetospeed(&cooked, B19200);
+    auto same = [](const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+               a.c_cc[VTIME] == b.c_cc[VTIME] && cfgetospeed(&a) == cfgetospeed(&b);
+    };
+    TComSettings s;
+    s.Port = pty.SlavePath();
+    s.BaudRate = "115200";
+    const char* ways[] = {"Close", "destructor", "custom rate, Close"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        int fd = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &cooked), 0);
+        close(fd);
+        const termios before = view.Attr();
+        {
+            TComPort p(ui.Poster());
+            TComSettings ps = s;
+            if (std::string(way).rfind("custom", 0) == 0) {
+                ps.BaudRate = "custom";
+                ps.CustomBaudRate = 250000;
+            }
+            p.SetSettings(ps);
+            p.Open();
+            EXPECT_EQ(view.Attr().c_cc[VMIN], 0);  // raw while open
+            if (std::string(way) != "destructor") p.Close();
+        }
+        const termios after = view.Attr();
+        EXPECT_TRUE(same(before, after))
+            << "VMIN " << int(after.c_cc[VMIN]) << " lflag " << std::hex << after.c_lflag;
+    }
+}
+
 TEST(EComPortTest, MessageCarriesTextAndCode) {
     const EComPort e(TComErrorKind::IO, ComMsg::Purge, 5, "/dev/ttyUSB0");
     EXPECT_STREQ(e.what(),
