@@ -1,5 +1,8 @@
 // kavlin-cli capture: received bytes as the window's view shows them, to
 // stdout or a file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +12,7 @@
 
 #include "cli/CaptureSink.h"
 #include "cli/Commands.h"
+#include "terminal/WriteOpen.h"
 
 namespace {
 
@@ -40,32 +44,42 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         std::fprintf(stderr, "--until: the text must not be empty\n");
         return kExitError;
     }
-    FILE* out = stdout;
+    int out = STDOUT_FILENO;
+    const std::string outName = o.Out.empty() ? std::string("stdout") : o.Out;
     if (!o.Out.empty()) {
-        out = std::fopen(o.Out.c_str(), "wb");
-        if (!out) {
+        // Not through another user's link in a shared folder (terminal/WriteOpen.h).
+        const TWriteOpen opened =
+            OpenFileForWriting(o.Out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (opened.Fd < 0) {
             std::fprintf(stderr, "Cannot open file \"%s\". %s\n", o.Out.c_str(),
-                         std::strerror(errno));
+                         opened.Reason.c_str());
             return kExitError;
         }
+        out = opened.Fd;
     }
 
     TCliRun run(settings);
     bool writeFailed = false;
-    TCaptureSink sink(o.Hex, o.Timestamps, [&](std::string_view text) {
-        if (writeFailed) return;
-        if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+    std::string pending;  // lines not yet written
+    TCaptureSink sink(o.Hex, o.Timestamps, [&](std::string_view text) { pending += text; });
+    // Writes the pending lines; a reader that takes nothing cannot hold up Ctrl+C.
+    auto writePending = [&]() -> bool {
+        if (writeFailed || pending.empty()) return !writeFailed;
+        const bool ok = WriteOut(out, pending, run.StopRequested());
+        pending.clear();
+        if (!ok && errno != ECANCELED) {
             writeFailed = true;
-            run.Fail("Cannot write to " + (o.Out.empty() ? std::string("stdout") : o.Out) + ": " +
-                     std::strerror(errno));
+            run.Fail("Cannot write to " + outName + ": " + std::strerror(errno));
         }
-    });
+        return ok;
+    };
     // The end of the stream seen so far, long enough to find --until across chunks.
     std::string tail;
     bool found = false;
     run.Port.OnRxChar = [&](std::size_t n) {
         if (found) return;
         std::string bytes = run.Port.Read(n);
+        run.ByteCount += bytes.size();
         if (o.Until) {
             const std::size_t keep = tail.size();
             tail += bytes;
@@ -79,10 +93,7 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
             }
         }
         sink.Feed(bytes, LocalNow());
-        if (!writeFailed && std::fflush(out) != 0) {
-            writeFailed = true;
-            run.Fail(std::string("Cannot write: ") + std::strerror(errno));
-        }
+        writePending();
         if (found) run.Finish(kExitOk);
     };
     run.Port.OnError = [&](const EComPort& e) {
@@ -97,11 +108,22 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         status = run.Run(o.Seconds.value_or(0));
         sink.Finish();
         // Ended without the text it waited for: outside the limits.
-        if (status == kExitOk && o.Until && !found) status = kExitLimits;
+        if (status == kExitOk && o.Until && !found) {
+            if (run.TimedOut()) {
+                std::fprintf(stderr, "The text \"%s\" did not arrive within %g seconds.\n",
+                             o.Until->c_str(), o.Seconds.value_or(0));
+            }
+            status = kExitLimits;
+        }
     }
-    if (std::fflush(out) != 0 || (out != stdout && std::fclose(out) != 0)) {
-        std::fprintf(stderr, "Cannot write to %s: %s\n", o.Out.empty() ? "stdout" : o.Out.c_str(),
-                     std::strerror(errno));
+    // The last, unfinished line (given up only when stopped and nobody reads).
+    if (!writeFailed && !pending.empty() && !WriteOut(out, pending, run.StopRequested()) &&
+        errno != ECANCELED) {
+        std::fprintf(stderr, "Cannot write to %s: %s\n", outName.c_str(), std::strerror(errno));
+        status = kExitError;
+    }
+    if (out != STDOUT_FILENO && ::close(out) != 0 && status != kExitError) {
+        std::fprintf(stderr, "Cannot write to %s: %s\n", outName.c_str(), std::strerror(errno));
         status = kExitError;
     }
     return status;

@@ -1,9 +1,13 @@
 #include "cli/CliPort.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,14 +81,16 @@ void BlockStopSignals() {
     signal(SIGPIPE, SIG_IGN);  // a closed stdout is a write error, not a kill
 }
 
+// Hands a stop signal to the run that is on (called by the signal thread).
+void PostStopSignal(int signal);
+
 namespace {
 
-// The one loop that a stop signal goes to; set while a run is on.
+// The run that a stop signal goes to; set while a run is on.
 std::mutex gSignalLock;
-TEventLoop* gSignalLoop = nullptr;
-std::function<void()> gSignalHandler;
+TCliRun* gSignalRun = nullptr;
 
-// Waits for SIGINT/SIGTERM for the whole program and posts them to the run.
+// Waits for SIGINT/SIGTERM for the whole program and hands them to the run.
 void StartSignalThread() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -96,8 +102,7 @@ void StartSignalThread() {
             for (;;) {
                 int sig = 0;
                 if (sigwait(&set, &sig) != 0) continue;
-                std::lock_guard<std::mutex> lock(gSignalLock);
-                if (gSignalLoop) gSignalLoop->Post(gSignalHandler);
+                PostStopSignal(sig);
             }
         }).detach();
     });
@@ -105,30 +110,35 @@ void StartSignalThread() {
 
 }  // namespace
 
+void PostStopSignal(int signal) {
+    std::lock_guard<std::mutex> lock(gSignalLock);
+    if (gSignalRun == nullptr) return;
+    TCliRun* run = gSignalRun;
+    int none = 0;
+    run->FSignal.compare_exchange_strong(none, signal);
+    run->FStopRequested = true;  // a waiting write sees this at once
+    run->Loop.Post([run] { run->Stop(run->FSignal.load()); });
+}
+
 TCliRun::TCliRun(const TComSettings& settings) {
     Port.SetSettings(settings);
+    Port.SetWriteCancel(&FStopRequested);
     OnTimeUp = [this] { Finish(kExitOk); };
-    StartSignalThread();
-    std::lock_guard<std::mutex> lock(gSignalLock);
-    gSignalLoop = &Loop;
-    gSignalHandler = [this] {
-        if (FInterrupted) {
-            Finish(FStatus);  // a second Ctrl+C ends at once
-            return;
-        }
-        FInterrupted = true;
-        if (OnInterrupt) {
-            OnInterrupt();
-        } else {
-            Finish(kExitOk);
-        }
-    };
+    {
+        std::lock_guard<std::mutex> lock(gSignalLock);
+        gSignalRun = this;
+    }
+    StartSignalThread();  // a Ctrl+C pressed before now is taken at once
 }
 
 TCliRun::~TCliRun() {
     std::lock_guard<std::mutex> lock(gSignalLock);
-    gSignalLoop = nullptr;
-    gSignalHandler = nullptr;
+    gSignalRun = nullptr;
+}
+
+void TCliRun::Stop(int signal) {
+    FInterrupted = true;
+    Finish(128 + signal);
 }
 
 bool TCliRun::Open() {
@@ -156,15 +166,27 @@ int TCliRun::Run(double seconds) {
             Loop.Run();
             break;
         } catch (const EComPort& e) {
-            Fail(e.what());
+            if (FStopRequested) {
+                // The write the stop request cut short; what it sent counts.
+                ByteCount += e.Written();
+                Stop(FSignal.load());
+            } else {
+                Fail(e.what());
+            }
         } catch (const std::exception& e) {
             Fail(e.what());
         }
     }
+    // A stop request that came while the run was ending still ends it as stopped.
+    if (FStopRequested && !FInterrupted) Stop(FSignal.load());
     try {
         Port.Close();
     } catch (const EComPort& e) {
         std::fprintf(stderr, "%s\n", e.what());
+    }
+    if (FInterrupted) {
+        std::fprintf(stderr, "Cancelled after %llu bytes.\n",
+                     static_cast<unsigned long long>(ByteCount));
     }
     return FStatus;
 }
@@ -185,7 +207,35 @@ void TCliRun::FinishAfterDrain(int status, std::size_t queued) {
     Loop.AddDeadline(TEventLoop::Clock::now() + drain, [this, status] { Finish(status); });
 }
 
+bool WriteOut(int fd, std::string_view text, const std::atomic<bool>& stop) {
+    while (!text.empty()) {
+        // Once stopped, only a reader that takes bytes now gets them.
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, stop ? 0 : 100);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) {
+            if (stop) {
+                errno = ECANCELED;
+                return false;
+            }
+            continue;
+        }
+        // A pipe that polls writable takes PIPE_BUF bytes without waiting.
+        const ssize_t n = write(fd, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 void TCliRun::Fail(const std::string& message) {
+    if (FStopRequested) {
+        Stop(FSignal.load());  // a failure the stop request caused (a cancelled write)
+        return;
+    }
     std::fprintf(stderr, "%s\n", message.c_str());
     Finish(kExitError);
 }

@@ -4,12 +4,21 @@
 // Threading: everything runs on the main thread inside TCliRun::Loop; the
 // port's event thread and the signal thread only post into it.
 // Exit statuses: 0 done (within limits), 1 outside the limits, 2 an error
-// (usage, file, port). Port errors are judged by their kind, never their text.
+// (usage, file, port), 130 stopped by Ctrl+C (143 by SIGTERM). Port errors
+// are judged by their kind, never their text.
+//
+// Ctrl+C: the run ends within about a second wherever it waits (a write to a
+// stalled device is cancelled, see TComPort::SetWriteCancel; output to a
+// pipe nobody reads is given up, see WriteOut), prints "Cancelled after N
+// bytes." to stderr (N: ByteCount) and returns 128 + the signal number.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "serial/ComPort.h"
 #include "serial/EventLoop.h"
@@ -17,6 +26,7 @@
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitLimits = 1;
 inline constexpr int kExitError = 2;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report Ctrl+C
 
 // The port options every subcommand takes. Unset values keep those of the
 // settings file, or the window's defaults without one.
@@ -53,8 +63,10 @@ class TCliRun {
 
     // Opens the port; on failure prints the port's error to stderr and returns false.
     bool Open();
-    // Runs the loop until Finish/Fail or the time limit (seconds, <= 0: none),
-    // then closes the port. Returns the status set (0 when the time ran out).
+    // Runs the loop until Finish/Fail, the time limit (seconds, <= 0: none)
+    // or a stop signal, then closes the port. Returns the status set (0 when
+    // the time ran out; 128 + the signal, after the cancel message, when
+    // stopped).
     int Run(double seconds = 0);
     // Ends the run with a status.
     void Finish(int status);
@@ -66,13 +78,27 @@ class TCliRun {
     void Fail(const std::string& message);
     bool Interrupted() const { return FInterrupted; }
     bool TimedOut() const { return FTimedOut; }
-    // Called on Ctrl+C or SIGTERM instead of ending at once (may call Finish).
-    std::function<void()> OnInterrupt;
+    // True from the moment a stop signal arrives (set by the signal thread).
+    const std::atomic<bool>& StopRequested() const { return FStopRequested; }
     // Called when the time limit has passed (default: Finish(0)).
     std::function<void()> OnTimeUp;
+    // The bytes the run moved, for the cancel message: each subcommand counts
+    // what it sent (capture: what it received).
+    std::uint64_t ByteCount = 0;
 
   private:
+    friend void PostStopSignal(int signal);
+    void Stop(int signal);
+
     int FStatus = 0;
     bool FInterrupted = false;
     bool FTimedOut = false;
+    std::atomic<bool> FStopRequested{false};
+    std::atomic<int> FSignal{0};
 };
+
+// Writes all of text to fd (stdout, a file) unless the run is stopped: a
+// reader that takes nothing then makes it give up (returns false, errno
+// ECANCELED) instead of blocking the program. Other failures return false
+// with errno set.
+bool WriteOut(int fd, std::string_view text, const std::atomic<bool>& stop);

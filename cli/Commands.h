@@ -8,6 +8,9 @@
 
 #include "cli/CliPort.h"
 
+// The longest run a --duration may ask for: a year, in seconds.
+inline constexpr double kMaxRunSeconds = 31536000;
+
 int RunList(bool json);
 
 struct TLinkTestOptions {

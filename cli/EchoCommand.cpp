@@ -1,5 +1,6 @@
 // kavlin-cli echo: every received byte goes straight back.
 #include <cstdio>
+#include <string>
 
 #include "cli/Commands.h"
 
@@ -14,7 +15,9 @@ int RunEcho(const TCliPortOptions& portOptions, double seconds) {
     TCliRun run(settings);
     run.Port.OnRxChar = [&](std::size_t n) {
         try {
-            run.Port.Write(run.Port.Read(n));
+            const std::string bytes = run.Port.Read(n);
+            run.Port.Write(bytes);
+            run.ByteCount += bytes.size();
         } catch (const EComPort& e) {
             if (EndsRun(e)) run.Fail(e.what());
         }

@@ -51,7 +51,11 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
     }
     TCliRun run(settings);
     TLinkSession session(TLinkPort{[&] { return run.Port.Connected(); },
-                                   [&](const std::string& s) { run.Port.Write(s); }, TickCount});
+                                   [&](const std::string& s) {
+                                       run.Port.Write(s);
+                                       run.ByteCount += s.size();
+                                   },
+                                   TickCount});
 
     // Live figures go where the summary does not: stderr with --json.
     FILE* live = o.Json ? stderr : stdout;
@@ -94,8 +98,7 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
         graceEnd = TEventLoop::Clock::now() + grace;
         checkAnswers();
     };
-    run.OnTimeUp = endSending;
-    run.OnInterrupt = [&] { run.Finish(kExitOk); };  // figures so far, no grace
+    run.OnTimeUp = endSending;  // Ctrl+C: the figures so far, no grace
 
     if (!run.Open()) {
         if (o.Json) {
@@ -124,7 +127,7 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
         try {
             session.SendProbe();
         } catch (const EComPort& e) {
-            if (!EndsRun(e)) return;
+            if (!EndsRun(e) || run.StopRequested()) return;  // a stop ends the run anyway
             error = e.what();
             run.Finish(kExitError);
             return;
@@ -134,9 +137,20 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
     // Probes go out on the timer from the first interval on, as in the window.
     const int status = run.Run(o.Seconds.value_or(0));
     session.Stop();
-    if (tty && liveShown) std::fprintf(live, "\n");
 
     const TFigures f = Collect(session);
+    // The last live line shows the final figures (in text mode the summary
+    // below starts with them).
+    if (tty && liveShown) {
+        if (o.Json) {
+            std::fprintf(live, "\r\033[K%s\n", LiveLine(f).c_str());
+        } else {
+            std::fprintf(live, "\n");
+        }
+    } else if (o.Json && liveShown) {
+        std::fprintf(live, "%s\n", LiveLine(f).c_str());
+    }
+    std::fflush(live);
     if (status == kExitError) {
         if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
     }
@@ -172,6 +186,7 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
         std::printf("%s\n", passed ? "PASSED" : "FAILED");
     }
     std::fflush(stdout);
+    if (run.Interrupted()) return status;
     if (status == kExitError) return kExitError;
     return passed ? kExitOk : kExitLimits;
 }

@@ -1,6 +1,10 @@
 #include "cli/Options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #ifndef KAVLIN_VERSION
@@ -8,6 +12,62 @@
 #endif
 
 namespace {
+
+std::string Shown(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+// A finite number from lo to hi (above lo when lo is excluded), in decimal
+// notation with an optional exponent. CLI11 puts the option's name before
+// the message.
+CLI::Validator Number(double lo, double hi, bool loIncluded, const char* unit) {
+    const std::string range = std::string(loIncluded ? "from " : "above ") + Shown(lo) +
+                              (loIncluded ? " to " : " and at most ") + Shown(hi) + unit;
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            std::string_view t = text;
+            if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+            double v = 0;
+            const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            const bool whole = !t.empty() && t[0] != '+' && end == t.data() + t.size();
+            if (!whole || (ec != std::errc() && ec != std::errc::result_out_of_range) ||
+                std::isnan(v)) {
+                return "'" + text + "' is not a number (" + range + ")";
+            }
+            if (ec == std::errc::result_out_of_range || std::isinf(v) || v < lo ||
+                (v == lo && !loIncluded) || v > hi) {
+                return "'" + text + "' is out of range (" + range + ")";
+            }
+            return {};
+        },
+        "NUMBER");
+}
+
+// Seconds of a run: above 0, at most a year.
+CLI::Validator Seconds() {
+    return Number(0, kMaxRunSeconds, false, " seconds");
+}
+
+// A whole decimal number from lo to hi, for options kept as text (the
+// window's fields read them with TextToIntOr, which would take a bad text as
+// its default).
+CLI::Validator Whole(long long lo, long long hi) {
+    const std::string range =
+        "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            const bool digits =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits) return "'" + text + "' is not " + range;
+            const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
+            const long long v = text.size() - first > 18 ? hi + 1 : std::stoll(text);
+            if (v < lo || v > hi) return "'" + text + "' is out of range (" + range + ")";
+            return {};
+        },
+        "INTEGER");
+}
 
 // The port argument and the line options every port subcommand takes.
 void AddPortOptions(CLI::App* cmd, TCliPortOptions& p) {
@@ -56,12 +116,12 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
                       ->check(CLI::Range(1u, 4000000000u));
     auto* duration =
         linktest->add_option("--duration", lt.Seconds, "Send probes for this many seconds")
-            ->check(CLI::PositiveNumber);
+            ->check(Seconds());
     count->excludes(duration);
     linktest
         ->add_option("--max-loss", lt.MaxLossPercent,
                      "Highest loss in percent that passes (default 0)")
-        ->check(CLI::Range(0.0, 100.0));
+        ->check(Number(0, 100, true, " percent"));
     linktest->add_option("--max-delay", lt.MaxDelayMs,
                          "Highest round-trip delay in ms of any probe that passes");
     linktest->add_flag("--json", lt.Json, "End with the figures as one JSON object on stdout");
@@ -70,7 +130,7 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     CLI::App* echo = app.add_subcommand("echo", "Send every received byte straight back");
     AddPortOptions(echo, echoPort);
     echo->add_option("--duration", r.EchoSeconds, "Stop after this many seconds (default: Ctrl+C)")
-        ->check(CLI::PositiveNumber);
+        ->check(Seconds());
 
     TCliPortOptions scriptPort;
     TScriptOptions& sc = r.Script;
@@ -101,8 +161,10 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
         ->add_option("--limit", sc.Limit,
                      "Answer mode: questions without an answer before \"Device not ready\" "
                      "(default 20)")
+        ->check(Whole(0, 2147483647))
         ->needs(answer);
     script->add_option("--wait", sc.WaitMs, "Answer mode: milliseconds between steps (default 100)")
+        ->check(Whole(1, 3600000))
         ->needs(answer);
 
     TCliPortOptions sendPort;
@@ -121,11 +183,11 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     capture->add_flag("--hex", co.Hex, "One line per byte: #HH and the character");
     capture->add_flag("--timestamps", co.Timestamps, "Start each line with its time of day");
     capture->add_option("--out", co.Out, "Write to this file instead of stdout");
-    auto* capDuration =
-        capture->add_option("--duration", co.Seconds, "Stop after this many seconds")
-            ->check(CLI::PositiveNumber);
-    auto* until = capture->add_option("--until", co.Until, "Stop once this text has arrived");
-    capDuration->excludes(until);
+    capture
+        ->add_option("--duration", co.Seconds,
+                     "Stop after this many seconds (with --until: give up then, status 1)")
+        ->check(Seconds());
+    capture->add_option("--until", co.Until, "Stop once this text has arrived");
 
     try {
         // CLI11 takes the arguments last first.

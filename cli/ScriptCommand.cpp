@@ -15,13 +15,18 @@ int RunScript(const TCliPortOptions& portOptions, const TScriptOptions& o) {
         settings = ResolvePortSettings(portOptions);
         lines = LoadScriptFile(o.File);
         if (o.Mode == TScriptOptions::TMode::Interval) {
-            intervalMs = TAutosendEngine::ParseIntervalSeconds(o.IntervalSeconds, '.').Ms;
+            try {
+                intervalMs = TAutosendEngine::ParseIntervalSeconds(o.IntervalSeconds, '.').Ms;
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string("--interval: ") + e.what());
+            }
+            // A zero interval is a timer that never fires in the window; here it
+            // would wait for ever.
+            if (intervalMs == 0)
+                throw std::runtime_error("--interval: the interval must be above 0");
         } else if (o.Mode == TScriptOptions::TMode::Answer) {
-            intervalMs = TAutosendEngine::WaitIntervalMs(o.WaitMs);
+            intervalMs = TAutosendEngine::WaitIntervalMs(o.WaitMs);  // checked by the parser
         }
-        // A zero interval is a timer that never fires in the window; here it
-        // would wait for ever.
-        if (intervalMs == 0) throw std::runtime_error("the interval must be above 0");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitError;
@@ -33,6 +38,7 @@ int RunScript(const TCliPortOptions& portOptions, const TScriptOptions& o) {
                                          [&](const std::string& s) {
                                              run.Port.Write(s);
                                              lastWrite = s.size();
+                                             run.ByteCount += s.size();
                                          },
                                          [](const std::string& text) {
                                              // One output-view line; its own line end is shown as

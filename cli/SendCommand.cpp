@@ -90,6 +90,7 @@ int RunSend(const TCliPortOptions& portOptions, const TSendOptions& o) {
         if (!pacing.Active()) {
             run.Port.Write(block);  // a port error leaves Run as a failure
             sent += block.size();
+            run.ByteCount = sent;
             pos = block.size();
             if (progress) ShowProgress(sent, total);
             run.Loop.Post(step);
@@ -97,6 +98,7 @@ int RunSend(const TCliPortOptions& portOptions, const TSendOptions& o) {
         }
         run.Port.Write(block.data() + pos, 1);
         ++sent;
+        run.ByteCount = sent;
         // The byte and the one after it decide the pause (CR LF is one line end).
         std::string pair(1, block[pos]);
         ++pos;

@@ -2,13 +2,16 @@
 // window program's `kavlin [PORT [BAUD]]`. The window's is checked against a
 // reference of its documented rules field by field; kavlin-cli's (parsed by
 // CLI11) against the rules its options promise: one subcommand or a status
-// with its text, values inside their ranges, exclusive options never both,
-// the port exactly as given. Both must give the same result twice.
+// with its text, values inside their ranges (durations finite and at most a
+// year; the answer mode's --limit and --wait whole numbers in range),
+// exclusive options never both, the port exactly as given. Both must give
+// the same result twice.
 //
 // Input: the first byte picks the command line, the rest is split at NUL
 // bytes into the arguments.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -111,6 +114,20 @@ void CheckWindow(const std::vector<std::string>& args) {
     FUZZ_CHECK(got.Qt == want.Qt);
 }
 
+// A --duration: finite, above 0, at most a year.
+bool RunSeconds(double s) {
+    return std::isfinite(s) && s > 0 && s <= kMaxRunSeconds;
+}
+
+// Decimal digits only, with a value from lo to hi.
+bool WholeIn(const std::string& text, long long lo, long long hi) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+    if (digits.size() > 18) return false;
+    const long long v = digits.empty() ? 0 : std::stoll(digits);
+    return v >= lo && v <= hi;
+}
+
 bool Same(const TCliCommand& a, const TCliCommand& b) {
     // Help texts may list excluded options in another order (CLI11 keeps them by
 // address), so only whether there is a text counts.
@@ -146,12 +163,12 @@ void CheckCli(const std::vector<std::string>& args) {
             FUZZ_CHECK(o.IntervalMs >= 1 && o.IntervalMs <= 3600000);
             FUZZ_CHECK(!(o.Count && o.Seconds));
             FUZZ_CHECK(!o.Count || (*o.Count >= 1 && *o.Count <= 4000000000u));
-            FUZZ_CHECK(!o.Seconds || *o.Seconds > 0);
-            FUZZ_CHECK(o.MaxLossPercent >= 0 && o.MaxLossPercent <= 100);
+            FUZZ_CHECK(!o.Seconds || RunSeconds(*o.Seconds));
+            FUZZ_CHECK(o.MaxLossPercent >= 0 && o.MaxLossPercent <= 100);  // false for NaN
             break;
         }
         case K::Echo:
-            FUZZ_CHECK(c.EchoSeconds >= 0);
+            FUZZ_CHECK(c.EchoSeconds == 0 || RunSeconds(c.EchoSeconds));
             break;
         case K::Script:
             FUZZ_CHECK(c.Script.Mode != TScriptOptions::TMode::Clock || HasPrefix(args, "--clock"));
@@ -161,10 +178,13 @@ void CheckCli(const std::vector<std::string>& args) {
                 FUZZ_CHECK(c.Script.Question.empty() && c.Script.Ok.empty() &&
                            c.Script.Retry.empty());
             }
+            // Kept as text for the window's fields, but only whole numbers in range.
+            FUZZ_CHECK(WholeIn(c.Script.Limit, 0, 2147483647));
+            FUZZ_CHECK(WholeIn(c.Script.WaitMs, 1, 3600000));
             break;
         case K::Capture:
-            FUZZ_CHECK(!(c.Capture.Seconds && c.Capture.Until));
-            FUZZ_CHECK(!c.Capture.Seconds || *c.Capture.Seconds > 0);
+            // --until and --duration together: stop at the text or at the time.
+            FUZZ_CHECK(!c.Capture.Seconds || RunSeconds(*c.Capture.Seconds));
             break;
         default:
             break;

@@ -27,7 +27,7 @@ void Collect(int fd, std::mutex& lock, std::string& into) {
 
 }  // namespace
 
-TCliProcess::TCliProcess(const std::vector<std::string>& args) {
+TCliProcess::TCliProcess(const std::vector<std::string>& args, bool readStdout) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) std::abort();
     // Everything the child needs is made before the fork (no allocation after it).
@@ -53,7 +53,11 @@ TCliProcess::TCliProcess(const std::vector<std::string>& args) {
     }
     close(out[1]);
     close(err[1]);
-    FOutReader = std::thread(Collect, out[0], std::ref(FLock), std::ref(FOut));
+    if (readStdout) {
+        FOutReader = std::thread(Collect, out[0], std::ref(FLock), std::ref(FOut));
+    } else {
+        FUnreadFd = out[0];
+    }
     FErrReader = std::thread(Collect, err[0], std::ref(FLock), std::ref(FErr));
 }
 
@@ -64,6 +68,7 @@ TCliProcess::~TCliProcess() {
     }
     if (FOutReader.joinable()) FOutReader.join();
     if (FErrReader.joinable()) FErrReader.join();
+    if (FUnreadFd >= 0) close(FUnreadFd);
 }
 
 std::optional<int> TCliProcess::Wait(std::chrono::milliseconds timeout) {
@@ -73,7 +78,7 @@ std::optional<int> TCliProcess::Wait(std::chrono::milliseconds timeout) {
         const pid_t r = waitpid(FPid, &status, WNOHANG);
         if (r == FPid) {
             FPid = -1;
-            FOutReader.join();
+            if (FOutReader.joinable()) FOutReader.join();
             FErrReader.join();
             if (WIFEXITED(status)) return WEXITSTATUS(status);
             return 128 + WTERMSIG(status);

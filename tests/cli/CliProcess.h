@@ -14,7 +14,9 @@
 
 class TCliProcess {
   public:
-    explicit TCliProcess(const std::vector<std::string>& args);
+    // readStdout false: stdout is a pipe nobody reads (it fills and blocks
+    // the child's writes), as when a shell pipeline's reader hangs.
+    explicit TCliProcess(const std::vector<std::string>& args, bool readStdout = true);
     ~TCliProcess();  // kills the child if it still runs
     TCliProcess(const TCliProcess&) = delete;
     TCliProcess& operator=(const TCliProcess&) = delete;
@@ -28,6 +30,7 @@ class TCliProcess {
 
   private:
     pid_t FPid = -1;
+    int FUnreadFd = -1;  // the read end nobody reads, closed at the end
     std::thread FOutReader, FErrReader;
     std::mutex FLock;
     std::string FOut, FErr;

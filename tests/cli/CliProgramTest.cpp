@@ -208,7 +208,7 @@ TEST(CliLinkTest, EchoAndLinkTestOverANullModemLoseNothing) {
     const TCliResult r =
         RunCli({"linktest", b.SlavePath(), "--interval", "10", "--count", "100", "--json"});
     echo.Interrupt();
-    EXPECT_EQ(echo.Wait(), std::optional<int>(0)) << echo.Err();
+    EXPECT_EQ(echo.Wait(), std::optional<int>(130)) << echo.Err();  // ended by Ctrl+C
     ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
     const nlohmann::json j = LastJson(r.Out);
     EXPECT_EQ(j["out"], 100);
@@ -228,7 +228,7 @@ TEST(CliLinkTest, InterruptEndsWithTheFiguresSoFar) {
     ASSERT_TRUE(status.has_value());
     const nlohmann::json j = LastJson(p.Out());
     EXPECT_GT(j["out"].get<int>(), 0);
-    EXPECT_EQ(*status, j["passed"].get<bool>() ? 0 : 1);  // a probe in flight may count as lost
+    EXPECT_EQ(*status, 130);  // interrupted, whatever the figures say
 }
 
 // ---- Script ------------------------------------------------------------------
