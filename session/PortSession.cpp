@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -213,30 +214,38 @@ void TPortSession::Flush() {
 }
 
 void TPortSession::Deliver(const TItem& item) {
-    // Consumers subscribed during this item get the next one.
+    // Consumers subscribed during this item get the next one. A consumer that
+    // throws does not keep the item from the others; the first exception
+    // goes on once the item has reached everyone.
+    std::exception_ptr failure;
     const std::size_t count = FEntries.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (FEntries[i].Removed) continue;
         TSessionConsumer* c = FEntries[i].Consumer;
-        switch (item.Kind) {
-            case TItem::TKind::Rx:
-                if (FEntries[i].ByteByByte) {
-                    const std::string_view all(item.Bytes);
-                    for (std::size_t b = 0; b < all.size() && !FEntries[i].Removed; ++b) {
-                        c->OnChunk(all.substr(b, 1), item.Time);
+        try {
+            switch (item.Kind) {
+                case TItem::TKind::Rx:
+                    if (FEntries[i].ByteByByte) {
+                        const std::string_view all(item.Bytes);
+                        for (std::size_t b = 0; b < all.size() && !FEntries[i].Removed; ++b) {
+                            c->OnChunk(all.substr(b, 1), item.Time);
+                        }
+                    } else {
+                        c->OnChunk(item.Bytes, item.Time);
                     }
-                } else {
-                    c->OnChunk(item.Bytes, item.Time);
-                }
-                break;
-            case TItem::TKind::Sent:
-                c->OnSent(item.Bytes, item.Time);
-                break;
-            case TItem::TKind::Event:
-                c->OnEvent(*item.Event);
-                break;
+                    break;
+                case TItem::TKind::Sent:
+                    c->OnSent(item.Bytes, item.Time);
+                    break;
+                case TItem::TKind::Event:
+                    c->OnEvent(*item.Event);
+                    break;
+            }
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
         }
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TPortSession::Subscribe(TSessionConsumer* consumer) {

@@ -37,8 +37,11 @@
 // the one under way) and unsubscribe any consumer, itself included (an
 // unsubscribed consumer gets no further call, not even the rest of the bytes
 // of a byte-by-byte delivery). It must not destroy the session. An exception
-// from a callback leaves the delivery and propagates to the owner's loop (the
-// loop's caller sees it); the items not yet delivered go out at the next turn.
+// from a callback does not keep the item from the other consumers (a
+// byte-by-byte consumer that throws gets no more bytes of that item); once
+// the item has reached every consumer the first exception propagates to the
+// owner's loop (its caller sees it), and the items not yet delivered go out
+// at the loop's next turn.
 //
 // Write path. Every write goes through the session's TSendQueue (see
 // terminal/SendQueue.h): foreground writes whole and in the order made, at

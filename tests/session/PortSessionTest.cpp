@@ -253,6 +253,33 @@ TEST_F(PortSessionTest, AStalledDeviceTimesOutWithTheByteCountWhileTheLoopRuns) 
     EXPECT_TRUE(session.Connected());  // a time-out does not close the port
 }
 
+TEST_F(PortSessionTest, AFileGoesOutThroughTheSameQueueAndEndsWithAnEvent) {
+    TPortSession session(Loop.Poster(), On("loop://"));
+    TRecorder rec;
+    session.Subscribe(&rec);
+    session.Open();
+    std::string file(100 * 1024, 'a');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
+    std::size_t at = 0;
+    ASSERT_TRUE(session.StartFile({[&](std::string& block, std::string&) {
+        if (at == file.size()) return TFileBlocks::TState::End;
+        block = file.substr(at, 256);
+        at += block.size();
+        return TFileBlocks::TState::Block;
+    }}));
+    session.Write("!");  // a foreground write goes out between two blocks
+    ASSERT_TRUE(Until([&] { return rec.Has(TSessionEvent::TKind::FileEnd); }));
+    const TFileEnd& end = *rec.Find(TSessionEvent::TKind::FileEnd)->File;
+    EXPECT_EQ(end.Kind, TFileEnd::TKind::Done);
+    EXPECT_EQ(end.Bytes, file.size());
+    ASSERT_TRUE(Until([&] { return rec.Rx.size() == file.size() + 1; }));
+    std::string withoutMark = rec.Rx;
+    const std::size_t mark = withoutMark.find('!');
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_EQ(mark % 256, 0u) << "the write cut into a block";
+    EXPECT_TRUE(withoutMark.erase(mark, 1) == file);
+}
+
 // ---------------------------------------------------------------- drain
 
 TEST_F(PortSessionTest, DrainWaitsUntilTheDeviceTookEverything) {
@@ -434,6 +461,26 @@ TEST_F(PortSessionTest, CloseInsideACallbackComesAfterTheChunkForEveryone) {
     EXPECT_EQ(bytes.Trace, closer.Trace);
     EXPECT_EQ(after.Trace, closer.Trace);
     EXPECT_EQ(after.Find(TSessionEvent::TKind::Closed)->Reason, TCloseReason::User);
+}
+
+TEST_F(PortSessionTest, AThrowingConsumerKeepsNothingFromTheOthersAndLeavesTheLoop) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder thrower, after;
+    session.Subscribe(&thrower);
+    session.Subscribe(&after);
+    session.Open();
+    thrower.OnRx = [&](std::string_view) {
+        thrower.OnRx = nullptr;
+        session.Close();  // queued behind the chunk under way
+        throw std::runtime_error("consumer failed");
+    };
+    pty.Send("ab");
+    EXPECT_THROW(Until([&] { return after.Has(TSessionEvent::TKind::Closed); }),
+                 std::runtime_error);
+    ASSERT_TRUE(Until([&] { return after.Has(TSessionEvent::TKind::Closed); }));
+    EXPECT_EQ(thrower.Trace, "[Opened]ab[Closed]");
+    EXPECT_EQ(after.Trace, thrower.Trace);  // the chunk under way still reached it
 }
 
 }  // namespace
