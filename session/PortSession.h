@@ -146,8 +146,8 @@ class TPortSession {
     void Write(std::string bytes, bool paced = false, std::function<void()> done = {});
     // A break of ms milliseconds, in turn with the writes; done at its end.
     void SendBreak(unsigned ms, std::function<void()> done = {});
-    // Starts a file send (false when one runs); call FileSourceReady when a
-    // source that said Wait has more.
+    // Starts a file send (false when one runs; throws like Write when the
+    // port is closed); call FileSourceReady when a source that said Wait has more.
     bool StartFile(TFileBlocks blocks);
     void FileSourceReady() { Kick(); }
     void CancelFile();
