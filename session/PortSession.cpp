@@ -1,0 +1,513 @@
+#include "session/PortSession.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+// The session's one timer: a thread that sleeps until the earliest time the
+// session asked for and then posts one wake-up to the owning thread. It never
+// calls the session itself.
+class TSessionWaker {
+  public:
+    explicit TSessionWaker(std::function<void()> post) : FPost(std::move(post)) {
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TSessionWaker() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FCond.notify_one();
+        FThread.join();
+    }
+    // Wake the owner after delayMs (none: no wake-up wanted).
+    void After(std::optional<std::uint64_t> delayMs) {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (delayMs) {
+            FDue = Clock::now() + std::chrono::milliseconds(*delayMs);
+        } else {
+            FDue.reset();
+        }
+        FCond.notify_one();
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    void Run() {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            if (FStop) return;
+            if (!FDue) {
+                FCond.wait(lock);
+                continue;
+            }
+            if (Clock::now() < *FDue) {
+                FCond.wait_until(lock, *FDue);
+                continue;
+            }
+            FDue.reset();
+            lock.unlock();
+            FPost();  // never waits for the owner
+            lock.lock();
+        }
+    }
+    std::function<void()> FPost;
+    std::mutex FLock;
+    std::condition_variable FCond;
+    std::optional<Clock::time_point> FDue;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+namespace {
+
+std::uint64_t SteadyNowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+TSessionTime LocalTimeOfDayMs() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    return static_cast<TSessionTime>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) *
+               1000 +
+           ms;
+}
+
+bool IsNetworkName(const std::string& name) {
+    return name.find("://") != std::string::npos;
+}
+
+// Keeps a delivery depth counted while a callback may throw.
+struct TDepth {
+    explicit TDepth(int& d) : D(d) { ++D; }
+    ~TDepth() { --D; }
+    int& D;
+};
+
+}  // namespace
+
+TPortSession::TPortSession(TPoster poster, const TComSettings& settings, TSessionClocks clocks)
+    : FPoster(std::move(poster)),
+      FClocks(std::move(clocks)),
+      FAlive(std::make_shared<bool>(true)),
+      FQueue(TSendQueue::TPort{[this](const char* p, std::size_t n) {
+                                   const std::size_t taken = FPort.TryWrite(p, n);
+                                   if (taken > 0) {
+                                       Emit({TItem::TKind::Sent, std::string(p, taken),
+                                             FClocks.TimeOfDay(), std::nullopt});
+                                   }
+                                   return taken;
+                               },
+                               [this](unsigned ms) { FPort.SendBreak(ms); }}),
+      FPort(FPoster) {
+    if (!FClocks.SteadyMs) FClocks.SteadyMs = SteadyNowMs;
+    if (!FClocks.TimeOfDay) FClocks.TimeOfDay = LocalTimeOfDayMs;
+    FWaker = std::make_unique<TSessionWaker>([poster = FPoster, alive = FAlive, this] {
+        poster([alive, this] {
+            if (*alive) Wake();
+        });
+    });
+    FPort.SetSettings(settings);
+    FQueue.OnFailed = [this](const TSendFailure& f) {
+        TSessionEvent e = MakeEvent(TSessionEvent::TKind::SendFailed);
+        e.Failure = f;
+        EmitEvent(std::move(e));
+        for (auto& done : std::exchange(FDrains, {}))
+            FPoster([alive = FAlive, done] {
+                if (*alive) done(false);
+            });
+    };
+    FQueue.OnFileEnd = [this](const TFileEnd& end) {
+        TSessionEvent e = MakeEvent(TSessionEvent::TKind::FileEnd);
+        e.File = end;
+        EmitEvent(std::move(e));
+    };
+    FPort.OnAfterOpen = [this] { AfterOpen(); };
+    FPort.OnAfterClose = [this] { AfterClose(); };
+    FPort.OnRxChar = [this](std::size_t n) { RxChar(n); };
+    FPort.OnLinesChanged = [this](const TModemLines& lines) {
+        TSessionEvent e = MakeEvent(TSessionEvent::TKind::Lines);
+        e.Lines = lines;
+        EmitEvent(std::move(e));
+    };
+    FPort.OnRing = [this] { EmitEvent(MakeEvent(TSessionEvent::TKind::Ring)); };
+    FPort.OnRxGap = [this](std::uint64_t lost) {
+        TSessionEvent e = MakeEvent(TSessionEvent::TKind::RxGap);
+        e.Lost = lost;
+        EmitEvent(std::move(e));
+    };
+    FPort.OnError = [this](const EComPort& error) {
+        TSessionEvent e = MakeEvent(TSessionEvent::TKind::Error);
+        e.Error = error;
+        EmitEvent(std::move(e));
+    };
+    FPort.OnWritable = [this] { Kick(); };
+}
+
+TPortSession::~TPortSession() {
+    *FAlive = false;
+    FWaker.reset();  // no more wake-ups
+    CloseProbe();
+    // FPort (declared last) closes first, without events.
+}
+
+// ---------------------------------------------------------------- fan-out
+
+TSessionEvent TPortSession::MakeEvent(TSessionEvent::TKind kind) const {
+    TSessionEvent e;
+    e.Kind = kind;
+    e.Time = FClocks.TimeOfDay();
+    return e;
+}
+
+void TPortSession::EmitEvent(TSessionEvent e) {
+    const TSessionTime time = e.Time;
+    Emit({TItem::TKind::Event, {}, time, std::move(e)});
+}
+
+void TPortSession::Emit(TItem item) {
+    FPending.push_back(std::move(item));
+    if (FDepth == 0) Flush();
+}
+
+void TPortSession::Flush() {
+    while (!FPending.empty() && FDepth == 0) {
+        TItem item = std::move(FPending.front());
+        FPending.pop_front();
+        try {
+            TDepth depth(FDepth);
+            Deliver(item);
+        } catch (...) {
+            // The rest goes out at the next turn of the owner's loop.
+            if (!FPending.empty() && !FFlushPosted) {
+                FFlushPosted = true;
+                FPoster([alive = FAlive, this] {
+                    if (!*alive) return;
+                    FFlushPosted = false;
+                    Flush();
+                });
+            }
+            throw;
+        }
+    }
+    if (FDepth == 0) {
+        std::erase_if(FEntries, [](const TEntry& e) { return e.Removed; });
+    }
+}
+
+void TPortSession::Deliver(const TItem& item) {
+    // Consumers subscribed during this item get the next one. A consumer that
+    // throws does not keep the item from the others; the first exception
+    // goes on once the item has reached everyone.
+    std::exception_ptr failure;
+    const std::size_t count = FEntries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (FEntries[i].Removed) continue;
+        TSessionConsumer* c = FEntries[i].Consumer;
+        try {
+            switch (item.Kind) {
+                case TItem::TKind::Rx:
+                    if (FEntries[i].ByteByByte) {
+                        const std::string_view all(item.Bytes);
+                        for (std::size_t b = 0; b < all.size() && !FEntries[i].Removed; ++b) {
+                            c->OnChunk(all.substr(b, 1), item.Time);
+                        }
+                    } else {
+                        c->OnChunk(item.Bytes, item.Time);
+                    }
+                    break;
+                case TItem::TKind::Sent:
+                    c->OnSent(item.Bytes, item.Time);
+                    break;
+                case TItem::TKind::Event:
+                    c->OnEvent(*item.Event);
+                    break;
+            }
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TPortSession::Subscribe(TSessionConsumer* consumer) {
+    for (const TEntry& e : FEntries) {
+        if (e.Consumer == consumer && !e.Removed) return;
+    }
+    FEntries.push_back({consumer, consumer->ByteByByte()});
+}
+
+void TPortSession::Unsubscribe(TSessionConsumer* consumer) {
+    for (TEntry& e : FEntries) {
+        if (e.Consumer == consumer) e.Removed = true;
+    }
+    if (FDepth == 0) std::erase_if(FEntries, [](const TEntry& e) { return e.Removed; });
+}
+
+void TPortSession::RxChar(std::size_t count) {
+    std::string bytes = FPort.Read(count);
+    if (bytes.empty()) return;
+    Emit({TItem::TKind::Rx, std::move(bytes), FClocks.TimeOfDay(), std::nullopt});
+}
+
+// ---------------------------------------------------------------- open and close
+
+void TPortSession::Open() {
+    FPort.Open();
+}
+
+void TPortSession::Close() {
+    EndWaiting();
+    FPort.Close();
+}
+
+void TPortSession::AfterOpen() {
+    OpenProbe();
+    EmitEvent(MakeEvent(TSessionEvent::TKind::Opened));
+    if (FReconnect.Opened()) {
+        FReconnectAt.reset();
+        EmitEvent(MakeEvent(TSessionEvent::TKind::Back));
+    }
+    Kick();
+}
+
+void TPortSession::AfterClose() {
+    CloseProbe();
+    const TCloseReason reason = FPort.LastCloseReason();
+    // Nothing more can go out: a file ends as cancelled (the user's close) or
+    // failed (a loss); queued writes are dropped.
+    FQueue.Stop(reason == TCloseReason::User ? TFileEnd::TKind::Cancelled
+                                             : TFileEnd::TKind::Failed);
+    FStepAt.reset();
+    FDrainAt.reset();
+    for (auto& done : std::exchange(FDrains, {}))
+        FPoster([alive = FAlive, done] {
+            if (*alive) done(false);
+        });
+    TSessionEvent closed = MakeEvent(TSessionEvent::TKind::Closed);
+    closed.Reason = reason;
+    EmitEvent(std::move(closed));
+    if (FReconnect.Closed(reason, Now())) {
+        FReconnectAt = Now() + TReconnect::kCheckIntervalMs;
+        EmitEvent(MakeEvent(TSessionEvent::TKind::Waiting));
+    }
+    Rearm();
+}
+
+// ---------------------------------------------------------------- reconnect
+
+void TPortSession::SetReconnect(bool on) {
+    if (!on) EndWaiting();
+    FReconnect.SetEnabled(on);
+}
+
+void TPortSession::EndWaiting() {
+    if (!FReconnect.Waiting()) return;
+    FReconnect.Stop();
+    FReconnectAt.reset();
+    EmitEvent(MakeEvent(TSessionEvent::TKind::WaitEnded));
+    Rearm();
+}
+
+void TPortSession::Hint() {
+    FReconnect.Hint();
+    if (FReconnect.Waiting()) ReconnectCheck();
+}
+
+void TPortSession::ReconnectCheck() {
+    if (!FReconnect.Waiting() || FPort.Connected()) {
+        FReconnectAt.reset();
+        return;
+    }
+    FReconnectAt = Now() + TReconnect::kCheckIntervalMs;
+    if (!FReconnect.CheckDue(Now())) return;
+    // The same device: the same name (a by-id link follows the adapter). A
+    // device file that is not there is not tried; a network port is.
+    const std::string& name = FPort.Settings().Port;
+    struct stat st {};
+    if (!IsNetworkName(name) && stat(TComPort::DevicePath(name).c_str(), &st) != 0) return;
+    try {
+        FPort.Open();  // the after-open step tells Opened and Back
+    } catch (const EComPort&) {
+        // Not ready yet (permissions still being set, busy, ...): the next check tries again.
+    }
+}
+
+// ---------------------------------------------------------------- write path
+
+void TPortSession::Write(std::string bytes, bool paced, std::function<void()> done) {
+    if (!FPort.Connected())
+        throw EComPort(TComErrorKind::IO, ComMsg::Write, EBADF, FPort.Settings().Port);
+    FQueue.Add(std::move(bytes), paced, std::move(done));
+    Kick();
+}
+
+void TPortSession::SendBreak(unsigned ms, std::function<void()> done) {
+    if (!FPort.Connected())
+        throw EComPort(TComErrorKind::IO, ComMsg::Break, EBADF, FPort.Settings().Port);
+    FQueue.AddBreak(ms, std::move(done));
+    Kick();
+}
+
+bool TPortSession::StartFile(TFileBlocks blocks) {
+    if (!FPort.Connected())
+        throw EComPort(TComErrorKind::IO, ComMsg::Write, EBADF, FPort.Settings().Port);
+    const bool started = FQueue.StartFile(std::move(blocks), Now());
+    Kick();
+    return started;
+}
+
+void TPortSession::CancelFile() {
+    FQueue.CancelFile();
+    Kick();
+}
+
+void TPortSession::Kick() {
+    Step();
+}
+
+void TPortSession::Step() {
+    if (FStepping) {
+        FStepAgain = true;  // a done callback wrote: step again after this one
+        return;
+    }
+    TSendQueue::TWait w;
+    {
+        FStepping = true;
+        TDepth depth(FDepth);  // sent bytes and failures are delivered after the step
+        try {
+            for (int round = 0; round < 2; ++round) {
+                FStepAgain = false;
+                w = FQueue.Step(Now());
+                if (!FStepAgain || w.Again) break;
+            }
+        } catch (...) {
+            FStepping = false;
+            throw;
+        }
+        FStepping = false;
+        if (FStepAgain) w.Again = true;
+    }
+    if (w.Again && !FStepPosted) {
+        // More to do: let other events (received bytes, the owner's own) in first.
+        FStepPosted = true;
+        FPoster([alive = FAlive, this] {
+            if (!*alive) return;
+            FStepPosted = false;
+            Step();
+        });
+    }
+    if (FPort.Connected()) FPort.WatchWritable(w.Writable);
+    const std::uint64_t now = Now();
+    FStepAt = w.At;
+    if (w.Writable)
+        FStepAt = std::min(FStepAt.value_or(now + kWritableRetryMs), now + kWritableRetryMs);
+    Rearm();
+    Flush();
+    CheckDrains();
+}
+
+// ---------------------------------------------------------------- drain
+
+void TPortSession::WhenDrained(std::function<void(bool)> done) {
+    FDrains.push_back(std::move(done));
+    CheckDrains();
+}
+
+void TPortSession::CheckDrains() {
+    if (FDrains.empty()) return;
+    if (FDepth > 0 || FStepping) {  // inside a callback: look again from the timer
+        FDrainAt = Now();
+        Rearm();
+        return;
+    }
+    if (!FPort.Connected()) {
+        for (auto& done : std::exchange(FDrains, {})) done(false);
+        return;
+    }
+    if (!FQueue.Idle()) return;  // the steps call again
+    std::optional<std::size_t> queued;
+    if (FProbe) {
+        queued = FProbe();
+    } else if (FProbeFd >= 0) {
+        int n = 0;
+        if (ioctl(FProbeFd, TIOCOUTQ, &n) == 0) queued = static_cast<std::size_t>(std::max(n, 0));
+    }
+    if (queued && *queued > 0) {
+        FDrainAt = Now() + kDrainPollMs;
+        Rearm();
+        return;
+    }
+    FDrainAt.reset();
+    for (auto& done : std::exchange(FDrains, {})) done(true);
+}
+
+// The device's output buffer is asked through a second descriptor on the same
+// terminal (the output queue belongs to the terminal, not to a descriptor):
+// TComPort does not hand out its own.
+void TPortSession::OpenProbe() {
+    CloseProbe();
+    const std::string& name = FPort.Settings().Port;
+    if (IsNetworkName(name)) return;
+    const int fd =
+        ::open(TComPort::DevicePath(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (!isatty(fd)) {
+        ::close(fd);
+        return;
+    }
+    FProbeFd = fd;
+}
+
+void TPortSession::CloseProbe() {
+    if (FProbeFd >= 0) ::close(FProbeFd);
+    FProbeFd = -1;
+}
+
+// ---------------------------------------------------------------- timer
+
+void TPortSession::Wake() {
+    const std::uint64_t now = Now();
+    if (FStepAt && *FStepAt <= now) {
+        FStepAt.reset();
+        Step();
+    }
+    if (FDrainAt && *FDrainAt <= Now()) {
+        FDrainAt.reset();
+        CheckDrains();
+    }
+    if (FReconnectAt && *FReconnectAt <= Now()) ReconnectCheck();
+    Rearm();
+}
+
+void TPortSession::Rearm() {
+    if (!FWaker) return;
+    std::optional<std::uint64_t> due;
+    for (const auto& at : {FStepAt, FDrainAt, FReconnectAt}) {
+        if (at) due = std::min(due.value_or(*at), *at);
+    }
+    if (!due) {
+        FWaker->After(std::nullopt);
+        return;
+    }
+    const std::uint64_t now = Now();
+    FWaker->After(*due > now ? *due - now : 0);
+}

@@ -1,0 +1,216 @@
+// TPortSession: one open-able port and everything that flows through it: the
+// TComPort, the one write path (a send queue with pacing and time-outs), the
+// drain wait at the end of a send, auto-reconnect, and the fan-out of received
+// bytes and port events to the parts that listen (TSessionConsumer). Plain
+// C++; the window and kavlin-cli both drive their port through one of these.
+//
+// Threads. Every public member is called on one thread, the "owning thread"
+// (the window's UI thread, or the thread running a TSessionLoop). Every
+// callback (consumers, write and drain completions) runs on it too. The port's
+// event thread and the session's own timer thread never call into the owner:
+// they hand closures to the poster given at construction (the same kind of
+// poster TComPort takes: the window passes one that queues to Qt's loop,
+// kavlin-cli TSessionLoop::Poster()). Nothing the session does on the owning
+// thread waits for the device: a write only queues bytes and takes what the
+// device takes now; the rest goes out in later steps of at most
+// TSendQueue::kStepBytes, each a posted closure, so the owner's loop runs
+// between them.
+//
+// Receive path. TComPort's event thread stores what arrives and posts; on the
+// owning thread the session takes each slice (at most
+// TComPort::kRxDispatchLimit bytes) with Read and hands it to every consumer,
+// in the order they subscribed. A chunk consumer gets the slice in one
+// OnChunk; a consumer whose ByteByByte() was true at Subscribe gets the same
+// bytes in one OnChunk per byte (the script sender's answer mode, which may
+// write between two bytes). Splitting never changes the bytes or their order.
+//
+// Order. Chunks and events are delivered in stream order, the order TComPort
+// gives them (an event fires after every byte received before it): each item
+// goes to every consumer before the next item goes to any. An item that
+// arises while a callback runs (a Close, a write failure, a sent block) is
+// queued and delivered when the item under way has reached every consumer, so
+// a Closed never cuts into a chunk. Sent bytes reach OnSent in the order they
+// went out, between the received items of that moment.
+//
+// What a callback may do: write, break, start a file, ask for a drain, close,
+// open, change settings, subscribe (the new consumer gets the next item, not
+// the one under way) and unsubscribe any consumer, itself included (an
+// unsubscribed consumer gets no further call, not even the rest of the bytes
+// of a byte-by-byte delivery). It must not destroy the session. An exception
+// from a callback does not keep the item from the other consumers (a
+// byte-by-byte consumer that throws gets no more bytes of that item); once
+// the item has reached every consumer the first exception propagates to the
+// owner's loop (its caller sees it), and the items not yet delivered go out
+// at the loop's next turn.
+//
+// Write path. Every write goes through the session's TSendQueue (see
+// terminal/SendQueue.h): foreground writes whole and in the order made, at
+// most one file send in the background, pacing for paced writes, and the
+// time-out of a write unit (1000 ms + 100 ms per byte from its first
+// attempt). A failing or timed-out write stops the queue: the running file
+// ends as failed, the queued writes are dropped, and every consumer gets one
+// SendFailed event whose TSendFailure says how many bytes of the failing
+// write went out (FailureMessage gives the user's text). A write on a closed
+// port throws EComPort (kind IO) and queues nothing. Closing the port ends
+// the queue: the file as cancelled (a close by the user) or failed (a loss),
+// queued writes dropped.
+//
+// Drain. WhenDrained(done) calls done(true) once the queue is empty and the
+// device's own output buffer has run empty (asked every kDrainPollMs through
+// the output probe; see SetOutputProbe), or done(false) when the queue failed
+// or the port closed first. kavlin-cli's send ends there, so nothing it wrote
+// is dropped by the close.
+//
+// Reconnect (off by default; the policy of serial/Reconnect.h). When the port
+// closes because the device vanished or a read failed, consumers get Closed,
+// then Waiting, then the Error that closed it; the session looks for the
+// device under the same name every TReconnect::kCheckIntervalMs (at once
+// after Hint(), the owner's hot-plug signal from a TPortWatcher), reopens it
+// with the same settings, and consumers get Opened, then Back. Close(),
+// EndWaiting() and SetReconnect(false) end the wait (WaitEnded). A failed try
+// is silent; the next check tries again.
+//
+// Failure and close. Open throws EComPort as TComPort::Open does (the port
+// stays closed). A failure the event thread finds reaches consumers as an
+// Error event (after Closed when it closed the port). The destructor closes
+// the port without events; closures still posted then do nothing.
+//
+// The port. Port() gives the TComPort for settings, output lines, modem
+// lines and the peer path. Its On* handlers belong to the session (do not
+// set them), and its Read, Write and TryWrite are the session's (do not call
+// them): the bytes would be lost to the consumers or overtake the queue.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/ComPort.h"
+#include "serial/Reconnect.h"
+#include "session/SessionConsumer.h"
+#include "terminal/SendQueue.h"
+
+class TSessionWaker;
+
+struct TSessionClocks {
+    // Steady milliseconds from any origin (the queue's pacing and time-outs,
+    // reconnect checks). Default: std::chrono::steady_clock.
+    std::function<std::uint64_t()> SteadyMs;
+    // The stamp of received chunks and events. Default: local time of day.
+    std::function<TSessionTime()> TimeOfDay;
+};
+
+class TPortSession {
+  public:
+    // Bytes waiting in the device's own output buffer, or nullopt when the
+    // device cannot tell (then the drain ends when the queue is empty).
+    using TOutputProbe = std::function<std::optional<std::size_t>()>;
+
+    static constexpr std::uint64_t kDrainPollMs = 10;
+    // A device that frees room without saying so (a pseudo-terminal) is
+    // tried again this often while the queue waits for it.
+    static constexpr std::uint64_t kWritableRetryMs = 50;
+
+    explicit TPortSession(TPoster poster, const TComSettings& settings = {},
+                          TSessionClocks clocks = {});
+    ~TPortSession();
+    TPortSession(const TPortSession&) = delete;
+    TPortSession& operator=(const TPortSession&) = delete;
+
+    TComPort& Port() { return FPort; }
+    const TComPort& Port() const { return FPort; }
+
+    // ---- open and close
+    void Open();   // no-op when open; throws EComPort (see TComPort::Open)
+    void Close();  // no-op when closed; ends a reconnect wait; see TComPort::Close
+    bool Connected() const { return FPort.Connected(); }
+
+    // ---- reconnect
+    void SetReconnect(bool on);  // off also ends a wait
+    bool Reconnect() const { return FReconnect.Enabled(); }
+    bool Waiting() const { return FReconnect.Waiting(); }
+    void EndWaiting();
+    void Hint();  // devices may have come or gone: check at once while waiting
+
+    // ---- consumers (not owned; each must outlive its subscription)
+    void Subscribe(TSessionConsumer* consumer);  // again: ignored
+    void Unsubscribe(TSessionConsumer* consumer);
+
+    // ---- the write path
+    // Queues bytes; done runs once they all went out (maybe before Write returns).
+    void Write(std::string bytes, bool paced = false, std::function<void()> done = {});
+    // A break of ms milliseconds, in turn with the writes; done at its end.
+    void SendBreak(unsigned ms, std::function<void()> done = {});
+    // Starts a file send (false when one runs; throws like Write when the
+    // port is closed); call FileSourceReady when a source that said Wait has more.
+    bool StartFile(TFileBlocks blocks);
+    void FileSourceReady() { Kick(); }
+    void CancelFile();
+    void SetPacing(const TPacing& pacing) { FQueue.SetPacing(pacing); }
+    const TSendQueue& Queue() const { return FQueue; }
+    // done(true) once everything written has left the device; see the top.
+    void WhenDrained(std::function<void(bool drained)> done);
+    // Test and platform seam: how the device's output buffer is read. By
+    // default, a terminal device is asked with TIOCOUTQ; other ports cannot tell.
+    void SetOutputProbe(TOutputProbe probe) { FProbe = std::move(probe); }
+
+  private:
+    struct TEntry {
+        TSessionConsumer* Consumer;
+        bool ByteByByte;
+        bool Removed = false;
+    };
+    struct TItem {
+        enum class TKind { Rx, Sent, Event } Kind;
+        std::string Bytes;
+        TSessionTime Time = 0;
+        std::optional<TSessionEvent> Event;
+    };
+
+    void Emit(TItem item);
+    void Flush();
+    void Deliver(const TItem& item);
+    void EmitEvent(TSessionEvent e);
+    TSessionEvent MakeEvent(TSessionEvent::TKind kind) const;
+
+    void RxChar(std::size_t count);
+    void AfterOpen();
+    void AfterClose();
+    void Kick();  // a step of the queue now (or after the one under way)
+    void Step();
+    void Wake();  // the timer thread's call: steps, drains and reconnect checks due
+    void Rearm();
+    void CheckDrains();
+    void ReconnectCheck();
+    void OpenProbe();
+    void CloseProbe();
+    std::uint64_t Now() const { return FClocks.SteadyMs(); }
+
+    TPoster FPoster;
+    TSessionClocks FClocks;
+    std::shared_ptr<bool> FAlive;
+    std::vector<TEntry> FEntries;
+    std::deque<TItem> FPending;
+    int FDepth = 0;  // deliveries under way
+    bool FFlushPosted = false;
+
+    TSendQueue FQueue;
+    bool FStepping = false;
+    bool FStepAgain = false;
+    bool FStepPosted = false;
+    std::optional<std::uint64_t> FStepAt;
+    std::vector<std::function<void(bool)>> FDrains;
+    std::optional<std::uint64_t> FDrainAt;
+    std::optional<std::uint64_t> FReconnectAt;
+    TOutputProbe FProbe;
+    int FProbeFd = -1;
+
+    TReconnect FReconnect;
+    std::unique_ptr<TSessionWaker> FWaker;
+    TComPort FPort;  // last: destroyed first, without events
+};

@@ -1,0 +1,486 @@
+// The port session on real pseudo-terminals (the test plays the device on the
+// master side) and on loop://: the fan-out in stream order, byte-by-byte
+// delivery, the one write queue, time-outs, the drain, reconnect, and
+// consumers that change the session from inside a callback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/PortSession.h"
+#include "session/SessionLoop.h"
+#include "support/Pty.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* KindName(TSessionEvent::TKind k) {
+    using K = TSessionEvent::TKind;
+    switch (k) {
+        case K::Opened:
+            return "Opened";
+        case K::Closed:
+            return "Closed";
+        case K::Lines:
+            return "Lines";
+        case K::Ring:
+            return "Ring";
+        case K::RxGap:
+            return "RxGap";
+        case K::Error:
+            return "Error";
+        case K::Waiting:
+            return "Waiting";
+        case K::Back:
+            return "Back";
+        case K::WaitEnded:
+            return "WaitEnded";
+        case K::SendFailed:
+            return "SendFailed";
+        case K::FileEnd:
+            return "FileEnd";
+    }
+    return "?";
+}
+
+// Writes down what it gets: received bytes joined into runs, each event as
+// "[Name]" (Lines events, which depend on the device, are left out).
+class TRecorder : public TSessionConsumer {
+  public:
+    explicit TRecorder(bool byteByByte = false) : FByte(byteByByte) {}
+    bool ByteByByte() const override { return FByte; }
+    void OnChunk(std::string_view bytes, TSessionTime) override {
+        ++Calls;
+        Rx.append(bytes);
+        Trace.append(bytes);
+        if (OnRx) OnRx(bytes);
+    }
+    void OnEvent(const TSessionEvent& e) override {
+        Events.push_back(e);
+        if (e.Kind != TSessionEvent::TKind::Lines)
+            Trace += std::string("[") + KindName(e.Kind) + "]";
+        if (OnEv) OnEv(e);
+    }
+    void OnSent(std::string_view bytes, TSessionTime) override { Sent.append(bytes); }
+    bool Has(TSessionEvent::TKind k) const {
+        for (const auto& e : Events)
+            if (e.Kind == k) return true;
+        return false;
+    }
+    const TSessionEvent* Find(TSessionEvent::TKind k) const {
+        for (const auto& e : Events)
+            if (e.Kind == k) return &e;
+        return nullptr;
+    }
+
+    bool FByte;
+    std::size_t Calls = 0;
+    std::string Rx, Trace, Sent;
+    std::vector<TSessionEvent> Events;
+    std::function<void(std::string_view)> OnRx;
+    std::function<void(const TSessionEvent&)> OnEv;
+};
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    return s;
+}
+
+class PortSessionTest : public ::testing::Test {
+  protected:
+    TComSettings On(const std::string& port) {
+        TComSettings s;
+        s.Port = port;
+        return s;
+    }
+    bool Until(const std::function<bool()>& pred, std::chrono::seconds t = 20s) {
+        return Loop.RunUntil(pred, t);
+    }
+    TSessionLoop Loop;
+};
+
+// ---------------------------------------------------------------- fan-out
+
+TEST_F(PortSessionTest, EveryConsumerGetsEveryChunkAndEventInStreamOrder) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    session.Port().SetRxBufferLimit(4096);  // small: a flood makes a gap
+    TRecorder first, bytes(true), last;
+    session.Subscribe(&first);
+    session.Subscribe(&bytes);
+    session.Subscribe(&last);
+    session.Open();
+
+    pty.Send("hello\r\n");
+    ASSERT_TRUE(Until([&] { return last.Rx.size() == 7; }));
+    // Held off the loop: the flood overruns the store; a gap lies between.
+    const std::string flood = Pattern(64 * 1024);
+    std::thread feeder([&] { pty.Send(flood); });
+    feeder.join();
+    ASSERT_TRUE(Until([&] { return last.Has(TSessionEvent::TKind::RxGap); }));
+    for (std::size_t seen = 0; seen != last.Trace.size();) {  // until the flood is through
+        seen = last.Trace.size();
+        Loop.RunFor(200ms);
+    }
+    pty.Send("tail");
+    ASSERT_TRUE(Until([&] { return last.Rx.ends_with("tail"); }));
+    pty.CloseMaster();  // the device vanishes after its last bytes
+    ASSERT_TRUE(Until([&] { return last.Trace.ends_with("[Closed][Error]"); }))
+        << last.Trace.substr(last.Trace.rfind("tail"));
+
+    // The gap is told at its place, with the overflow error right after it.
+    EXPECT_NE(first.Trace.find("[RxGap][Error]"), std::string::npos);
+    EXPECT_TRUE(first.Trace.starts_with("[Opened]hello\r\n")) << first.Trace.substr(0, 40);
+    EXPECT_TRUE(first.Trace.ends_with("tail[Closed][Error]"))
+        << first.Trace.substr(first.Trace.rfind("tail"));
+    EXPECT_EQ(bytes.Trace, first.Trace);
+    EXPECT_EQ(last.Trace, first.Trace);
+    EXPECT_EQ(bytes.Calls, bytes.Rx.size());  // one call per byte
+    EXPECT_LT(first.Calls, first.Rx.size() / 100);
+    EXPECT_EQ(first.Find(TSessionEvent::TKind::Closed)->Reason, TCloseReason::Gone);
+    EXPECT_EQ(first.Find(TSessionEvent::TKind::Error)->Error->Kind(), TComErrorKind::Overflow);
+    EXPECT_EQ(first.Events.back().Error->Kind(), TComErrorKind::Gone);
+}
+
+TEST_F(PortSessionTest, LoopPortBytesComeBackTheSameToChunkAndByteConsumers) {
+    TPortSession session(Loop.Poster(), On("loop://"));
+    TRecorder chunks, bytes(true);
+    session.Subscribe(&chunks);
+    session.Subscribe(&bytes);
+    session.Open();
+    const std::string data = Pattern(300 * 1024);  // more than the loop's buffer
+    bool done = false;
+    session.Write(data, false, [&] { done = true; });
+    ASSERT_TRUE(Until([&] { return done && chunks.Rx.size() == data.size(); }));
+    EXPECT_TRUE(chunks.Rx == data);
+    EXPECT_TRUE(bytes.Rx == data);
+    EXPECT_TRUE(chunks.Sent == data);
+}
+
+// ---------------------------------------------------------------- writes
+
+TEST_F(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder echo;  // writes from inside a callback join the same queue
+    session.Subscribe(&echo);
+    session.Open();
+    echo.OnRx = [&](std::string_view b) { session.Write("<" + std::string(b) + ">"); };
+
+    std::string expected;
+    std::vector<int> doneOrder;
+    const std::string big = Pattern(200 * 1024);  // outruns the pty: the rest waits in the queue
+    session.Write(big, false, [&] { doneOrder.push_back(0); });
+    expected += big;
+    for (int i = 1; i <= 50; ++i) {
+        const std::string piece = "#" + std::to_string(i) + ";";
+        session.Write(piece, false, [&doneOrder, i] { doneOrder.push_back(i); });
+        expected += piece;
+    }
+    std::string got;
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (got.size() < expected.size() && std::chrono::steady_clock::now() < end)
+            got += pty.ReceiveAvailable(50ms);
+    });
+    ASSERT_TRUE(Until([&] { return doneOrder.size() == 51; }));
+    reader.join();
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    for (int i = 0; i <= 50; ++i) EXPECT_EQ(doneOrder[static_cast<std::size_t>(i)], i);
+    EXPECT_TRUE(echo.Sent == expected);
+
+    pty.Send("x");  // the echo consumer's write goes out through the queue too
+    ASSERT_TRUE(Until([&] { return echo.Sent.ends_with("<x>"); }));
+    EXPECT_EQ(pty.Receive(3), "<x>");
+}
+
+TEST_F(PortSessionTest, WriteOnAClosedPortThrowsAndQueuesNothing) {
+    TPortSession session(Loop.Poster(), On("loop://"));
+    try {
+        session.Write("abc");
+        FAIL() << "no error";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Kind(), TComErrorKind::IO);
+    }
+    EXPECT_TRUE(session.Queue().Idle());
+}
+
+TEST_F(PortSessionTest, AStalledDeviceTimesOutWithTheByteCountWhileTheLoopRuns) {
+    TPty pty;  // the device never reads
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder rec;
+    session.Subscribe(&rec);
+    session.Open();
+    // Fill the terminal's buffers from a second descriptor until they take
+    // no more, also after the kernel moved what it could to the master side.
+    const int fill = ::open(pty.SlavePath().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    ASSERT_GE(fill, 0);
+    const std::string block(4096, 'f');
+    for (int refused = 0; refused < 10;) {
+        if (::write(fill, block.data(), block.size()) > 0) {
+            refused = 0;
+        } else {
+            ++refused;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ::close(fill);
+
+    int ticks = 0;
+    Loop.AddTimer(20ms, [&] { ++ticks; });
+    bool done = false;
+    session.Write("abc", false, [&] { done = true; });
+    ASSERT_TRUE(Until([&] { return rec.Has(TSessionEvent::TKind::SendFailed); }, 30s))
+        << "done " << done << " ticks " << ticks << " sent " << rec.Sent.size();
+    const TSendFailure& f = *rec.Find(TSessionEvent::TKind::SendFailed)->Failure;
+    EXPECT_TRUE(f.TimedOut);
+    EXPECT_EQ(f.Size, 3u);
+    EXPECT_EQ(f.Written, 0u);
+    EXPECT_NE(FailureMessage(f).find("0 of 3 bytes"), std::string::npos) << FailureMessage(f);
+    EXPECT_FALSE(done);
+    EXPECT_GT(ticks, 10) << "the loop was held while the write waited";
+    EXPECT_TRUE(session.Queue().Idle());
+    EXPECT_TRUE(session.Connected());  // a time-out does not close the port
+}
+
+TEST_F(PortSessionTest, AFileGoesOutThroughTheSameQueueAndEndsWithAnEvent) {
+    TPortSession session(Loop.Poster(), On("loop://"));
+    TRecorder rec;
+    session.Subscribe(&rec);
+    session.Open();
+    std::string file(100 * 1024, 'a');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
+    std::size_t at = 0;
+    ASSERT_TRUE(session.StartFile({[&](std::string& block, std::string&) {
+        if (at == file.size()) return TFileBlocks::TState::End;
+        block = file.substr(at, 256);
+        at += block.size();
+        return TFileBlocks::TState::Block;
+    }}));
+    session.Write("!");  // a foreground write goes out between two blocks
+    ASSERT_TRUE(Until([&] { return rec.Has(TSessionEvent::TKind::FileEnd); }));
+    const TFileEnd& end = *rec.Find(TSessionEvent::TKind::FileEnd)->File;
+    EXPECT_EQ(end.Kind, TFileEnd::TKind::Done);
+    EXPECT_EQ(end.Bytes, file.size());
+    ASSERT_TRUE(Until([&] { return rec.Rx.size() == file.size() + 1; }));
+    std::string withoutMark = rec.Rx;
+    const std::size_t mark = withoutMark.find('!');
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_EQ(mark % 256, 0u) << "the write cut into a block";
+    EXPECT_TRUE(withoutMark.erase(mark, 1) == file);
+}
+
+// ---------------------------------------------------------------- drain
+
+TEST_F(PortSessionTest, DrainWaitsUntilTheDeviceTookEverything) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    session.Open();
+    const std::string data = Pattern(256 * 1024);
+    session.Write(data);
+    std::optional<bool> drained;
+    session.WhenDrained([&](bool ok) { drained = ok; });
+    Loop.RunFor(300ms);
+    EXPECT_FALSE(drained) << "drained while the device held back";
+
+    std::string got;
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (got.size() < data.size() && std::chrono::steady_clock::now() < end)
+            got += pty.ReceiveAvailable(100ms);
+    });
+    ASSERT_TRUE(Until([&] { return drained.has_value(); }));
+    EXPECT_TRUE(*drained);
+    reader.join();
+    EXPECT_TRUE(got == data);
+}
+
+TEST_F(PortSessionTest, DrainAsksTheDeviceBufferUntilItIsEmpty) {
+    TPortSession session(Loop.Poster(), On("loop://"));
+    int left = 3;
+    int asked = 0;
+    session.SetOutputProbe([&]() -> std::optional<std::size_t> {
+        ++asked;
+        return static_cast<std::size_t>(left > 0 ? left-- : 0);
+    });
+    session.Open();
+    session.Write("abc");
+    std::optional<bool> drained;
+    session.WhenDrained([&](bool ok) { drained = ok; });
+    ASSERT_TRUE(Until([&] { return drained.has_value(); }));
+    EXPECT_TRUE(*drained);
+    EXPECT_EQ(asked, 4);
+}
+
+TEST_F(PortSessionTest, DrainFailsWhenThePortClosesFirst) {
+    TPty pty;  // never reads: the write cannot finish
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder rec;
+    session.Subscribe(&rec);
+    session.Open();
+    session.Write(Pattern(256 * 1024));
+    std::optional<bool> drained;
+    session.WhenDrained([&](bool ok) { drained = ok; });
+    Loop.RunFor(100ms);
+    session.Close();
+    ASSERT_TRUE(Until([&] { return drained.has_value(); }));
+    EXPECT_FALSE(*drained);
+    EXPECT_TRUE(session.Queue().Idle());
+}
+
+// ---------------------------------------------------------------- reconnect
+
+// A device path that stays while the device behind it is replaced: a link
+// to a pseudo-terminal, swapped to a new one.
+class SessionReconnectTest : public PortSessionTest {
+  protected:
+    SessionReconnectTest() {
+        char pattern[] = "/tmp/kavlin-session-XXXXXX";
+        FDir = mkdtemp(pattern);
+    }
+    ~SessionReconnectTest() override {
+        std::error_code ec;
+        fs::remove_all(FDir, ec);
+    }
+    void PointAt(const TPty& pty) {
+        std::error_code ec;
+        fs::remove(Link(), ec);
+        fs::create_symlink(pty.SlavePath(), Link());
+    }
+    std::string Link() const { return FDir + "/ttyTEST"; }
+    std::string FDir;
+};
+
+TEST_F(SessionReconnectTest, ALostDeviceIsReopenedUnderItsName) {
+    auto first = std::make_unique<TPty>();
+    PointAt(*first);
+    TPortSession session(Loop.Poster(), On(Link()));
+    session.SetReconnect(true);
+    TRecorder rec;
+    session.Subscribe(&rec);
+    session.Open();
+    first->Send("one");
+    ASSERT_TRUE(Until([&] { return rec.Rx == "one"; }));
+
+    first->CloseMaster();  // the adapter is pulled
+    ASSERT_TRUE(Until([&] { return rec.Has(TSessionEvent::TKind::Error); }));
+    EXPECT_EQ(rec.Trace, "[Opened]one[Closed][Waiting][Error]");
+    EXPECT_TRUE(session.Waiting());
+    Loop.RunFor(600ms);  // checks find no device
+    EXPECT_FALSE(session.Connected());
+
+    TPty second;  // plugged in again: the same name leads to a new device
+    PointAt(second);
+    ASSERT_TRUE(Until([&] { return session.Connected(); }));
+    EXPECT_EQ(rec.Trace, "[Opened]one[Closed][Waiting][Error][Opened][Back]");
+    second.Send("two");
+    ASSERT_TRUE(Until([&] { return rec.Rx == "onetwo"; }));
+    session.Write("k");
+    EXPECT_EQ(second.Receive(1), "k");
+}
+
+TEST_F(SessionReconnectTest, CloseWhileWaitingEndsTheWait) {
+    auto first = std::make_unique<TPty>();
+    PointAt(*first);
+    TPortSession session(Loop.Poster(), On(Link()));
+    session.SetReconnect(true);
+    TRecorder rec;
+    session.Subscribe(&rec);
+    session.Open();
+    first->CloseMaster();
+    ASSERT_TRUE(Until([&] { return session.Waiting(); }));
+    session.Close();
+    EXPECT_FALSE(session.Waiting());
+    EXPECT_TRUE(rec.Has(TSessionEvent::TKind::WaitEnded));
+    TPty second;
+    PointAt(second);
+    Loop.RunFor(700ms);
+    EXPECT_FALSE(session.Connected());
+}
+
+TEST_F(PortSessionTest, WithoutReconnectALostPortStaysClosed) {
+    auto pty = std::make_unique<TPty>();
+    TPortSession session(Loop.Poster(), On(pty->SlavePath()));
+    TRecorder rec;
+    session.Subscribe(&rec);
+    session.Open();
+    pty->CloseMaster();
+    ASSERT_TRUE(Until([&] { return rec.Has(TSessionEvent::TKind::Error); }));
+    EXPECT_EQ(rec.Trace, "[Opened][Closed][Error]");
+    EXPECT_FALSE(session.Waiting());
+}
+
+// ---------------------------------------------------------------- callbacks
+
+TEST_F(PortSessionTest, SubscribeAndUnsubscribeInsideACallbackAreSafe) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder quitter, late, bytes(true), stays;
+    session.Subscribe(&quitter);
+    session.Subscribe(&bytes);
+    session.Subscribe(&stays);
+    session.Open();
+    quitter.OnRx = [&](std::string_view) {
+        session.Unsubscribe(&quitter);  // itself
+        session.Subscribe(&late);       // gets the next chunk, not this one
+    };
+    bytes.OnRx = [&](std::string_view) {
+        if (bytes.Rx.size() == 2) session.Unsubscribe(&bytes);  // in the middle of a chunk
+    };
+    pty.Send("abcd");
+    ASSERT_TRUE(Until([&] { return stays.Rx == "abcd"; }));
+    pty.Send("efgh");
+    ASSERT_TRUE(Until([&] { return stays.Rx == "abcdefgh"; }));
+    EXPECT_EQ(quitter.Rx, "abcd");
+    EXPECT_EQ(late.Rx, "efgh");
+    EXPECT_EQ(bytes.Rx, "ab");
+}
+
+TEST_F(PortSessionTest, CloseInsideACallbackComesAfterTheChunkForEveryone) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder closer, bytes(true), after;
+    session.Subscribe(&closer);
+    session.Subscribe(&bytes);
+    session.Subscribe(&after);
+    session.Open();
+    closer.OnRx = [&](std::string_view) { session.Close(); };
+    pty.Send("wxyz");
+    ASSERT_TRUE(Until([&] { return after.Has(TSessionEvent::TKind::Closed); }));
+    EXPECT_EQ(closer.Trace, "[Opened]wxyz[Closed]");
+    EXPECT_EQ(bytes.Trace, closer.Trace);
+    EXPECT_EQ(after.Trace, closer.Trace);
+    EXPECT_EQ(after.Find(TSessionEvent::TKind::Closed)->Reason, TCloseReason::User);
+}
+
+TEST_F(PortSessionTest, AThrowingConsumerKeepsNothingFromTheOthersAndLeavesTheLoop) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder thrower, after;
+    session.Subscribe(&thrower);
+    session.Subscribe(&after);
+    session.Open();
+    thrower.OnRx = [&](std::string_view) {
+        thrower.OnRx = nullptr;
+        session.Close();  // queued behind the chunk under way
+        throw std::runtime_error("consumer failed");
+    };
+    pty.Send("ab");
+    EXPECT_THROW(Until([&] { return after.Has(TSessionEvent::TKind::Closed); }),
+                 std::runtime_error);
+    ASSERT_TRUE(Until([&] { return after.Has(TSessionEvent::TKind::Closed); }));
+    EXPECT_EQ(thrower.Trace, "[Opened]ab[Closed]");
+    EXPECT_EQ(after.Trace, thrower.Trace);  // the chunk under way still reached it
+}
+
+}  // namespace
