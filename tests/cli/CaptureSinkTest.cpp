@@ -61,3 +61,51 @@ TEST(CaptureSink, HexLinesShowUnprintableBytesAsDots) {
 }
 
 }  // namespace
+
+// A receive gap ends the line under way with a marked line, as the window's
+// view shows it; the bytes after it begin a new line (never joined to the
+// half line before the gap).
+TEST(CaptureSink, GapIsAMarkedLineAtItsPlace) {
+    struct TCase {
+        const char* Name;
+        bool Hex;
+        bool Timestamps;
+        std::string Before, After;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"inside a line", false, false, "00000082\n00000083\n000000", "32000\n00000833\n",
+         "00000082\n00000083\n000000\n--- 7 bytes lost: receive buffer full\n32000\n00000833\n"},
+        {"after a line end", false, false, "ab\r\n", "cd",
+         "ab\n--- 7 bytes lost: receive "
+         "buffer full\ncd\n"},
+        {"before anything", false, false, "", "cd\n",
+         "--- 7 bytes lost: receive buffer full\ncd\n"},
+        {"at the end", false, false, "ab", "", "ab\n--- 7 bytes lost: receive buffer full\n"},
+        {"a line end after the gap", false, false, "ab\r", "\ncd",
+         "ab\n--- 7 bytes lost: receive buffer full\n\ncd\n"},
+        {"hex", true, false, "A", "B", "#41  A\n--- 7 bytes lost: receive buffer full\n#42  B\n"},
+        {"timestamps", false, true, "ab", "cd",
+         "00:00:01.000 ab\n00:00:02.000 --- 7 bytes lost: receive buffer full\n00:00:03.000 cd\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string got;
+        TCaptureSink sink(c.Hex, c.Timestamps, [&](std::string_view t) { got += t; });
+        sink.Feed(c.Before, 1000);
+        sink.Gap(7, 2000);
+        sink.Feed(c.After, 3000);
+        sink.Finish();
+        EXPECT_EQ(got, c.Expected);
+    }
+}
+
+// The mark comes out as soon as the gap is known, with the half line before it.
+TEST(CaptureSink, GapHandsOnTheHalfLineAtOnce) {
+    std::string got;
+    TCaptureSink sink(false, false, [&](std::string_view t) { got += t; });
+    sink.Feed("one\ntw", 0);
+    EXPECT_EQ(got, "one\n");
+    sink.Gap(3, 0);
+    EXPECT_EQ(got, "one\ntw\n--- 3 bytes lost: receive buffer full\n");
+}
