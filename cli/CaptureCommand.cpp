@@ -96,6 +96,12 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         writePending();
         if (found) run.Finish(kExitOk);
     };
+    // Dropped bytes are marked where they were lost, as the window's view does.
+    run.Port.OnRxGap = [&](std::uint64_t lost) {
+        if (found) return;
+        tail.clear();  // --until text does not match across the gap
+        sink.Gap(lost, LocalNow());
+    };
     run.Port.OnError = [&](const EComPort& e) {
         if (EndsRun(e)) {
             run.Fail(e.what());

@@ -73,6 +73,18 @@ void TCaptureSink::Feed(std::string_view bytes, TRxTime now) {
     }
 }
 
+void TCaptureSink::Gap(std::uint64_t lost, TRxTime now) {
+    FView.AddEvent(std::to_string(lost) + " bytes lost: receive buffer full", now);
+    FView.Flush();
+    const std::size_t count = FView.LineCount();
+    // The event line either replaced an empty last line (which keeps its
+    // place and takes the event's time) or was added.
+    while (FStarts.size() < count - FEmitted) FStarts.push_back(now);
+    FStarts.back() = now;
+    // The line before it is finished, and nothing can be added to the mark.
+    EmitFinished(count);
+}
+
 void TCaptureSink::Finish() {
     FView.Flush();
     const std::size_t count = FView.LineCount();

@@ -8,6 +8,10 @@
 // unfinished line. Lines already handed on are dropped from the view now and
 // then, so memory stays bounded however long the capture runs; the lines are
 // the same as without dropping.
+// A receive gap (the port dropped bytes: its store was full) is a marked line
+// at its place, as the window's view shows it: the line under way ends there,
+// then "--- N bytes lost: receive buffer full", and the next bytes begin a
+// new line.
 // Single-threaded; the clock is an input (local wall-clock milliseconds as
 // the view takes them, used only with timestamps).
 #pragma once
@@ -28,6 +32,8 @@ class TCaptureSink {
     TCaptureSink(bool hex, bool timestamps, TEmit emit, std::size_t keepLines = 4096);
 
     void Feed(std::string_view bytes, TRxTime now);
+    // lost bytes were dropped here (TComPort::OnRxGap).
+    void Gap(std::uint64_t lost, TRxTime now);
     void Finish();
 
     // The text printed for one view line: its trailing CR/LF bytes dropped,

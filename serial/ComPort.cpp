@@ -116,7 +116,8 @@ struct TEventItem {
 
 // State of one open of the port, shared by the UI thread and the event thread.
 struct TComPort::TShared {
-    explicit TShared(std::size_t limit) : Rx(limit) {}
+    explicit TShared(std::size_t limit)
+        : Rx(limit), ResumeRoom(std::clamp<std::size_t>(limit / 2, 1, kReadChunk)) {}
 
     // Fixed before the event thread starts.
     TPoster Poster;
@@ -139,6 +140,10 @@ struct TComPort::TShared {
     std::deque<TEventItem> Items;
     std::uint64_t Offered = 0;               // bytes before this were offered through OnRxChar
     std::shared_ptr<std::uint64_t> OpenGap;  // the gap collecting dropped bytes now
+    // A backend whose far end waits (HoldsWhenFull): the event thread stopped
+    // reading because the store was full; taking ResumeRoom bytes wakes it.
+    bool RxHeld = false;
+    std::size_t ResumeRoom = 1;
 
     std::atomic<bool> PumpPending{false};  // a delivery step waits on the UI thread
     std::atomic<bool> Stop{false};
@@ -164,6 +169,15 @@ struct TComPort::TShared {
         do {
             r = ::write(WakeWrite, &b, 1);
         } while (r < 0 && errno == EINTR);
+    }
+
+    // After bytes were taken from the store (under Lock): lets a held event
+    // thread read again once there is room for a good chunk.
+    void ResumeIfRoom() {
+        if (RxHeld && Rx.Room() >= ResumeRoom) {
+            RxHeld = false;
+            Wake();
+        }
     }
 };
 
@@ -482,6 +496,20 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
     bool counting = sh.Counting;
     Clock::time_point nextLineCheck = Clock::now() + kLinePollInterval;
     int emptyWakeups = 0;
+    // The far end waits while this port does not read: never read more than
+    // the store has room for (nothing is dropped), and stop polling for input
+    // while it is full.
+    const bool holdWhenFull = backend.HoldsWhenFull();
+    // Room for the next read: the whole buffer, or what the store can take.
+    auto readRoom = [&sh, &buf, holdWhenFull]() -> std::size_t {
+        if (!holdWhenFull) {
+            return buf.size();
+        }
+        std::lock_guard<std::mutex> lock(sh.Lock);
+        const std::size_t room = std::min(buf.size(), sh.Rx.Room());
+        sh.RxHeld = room == 0;
+        return room;
+    };
 
     // Queues an event at the present end of the byte stream.
     auto push = [&sh, &shared](std::function<void(TComPort&)> fire) {
@@ -537,7 +565,8 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
             timeout = timeout < 0 ? t : std::min(timeout, t);
         }
         const bool wantOut = sh.WantWritable.load();
-        pollfd p[2] = {{fd, static_cast<short>(POLLIN | (wantOut ? POLLOUT : 0)), 0},
+        const bool wantIn = readRoom() > 0;
+        pollfd p[2] = {{fd, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0},
                        {sh.WakeRead, POLLIN, 0}};
         const int r = sys.Poll(p, 2, timeout);
         if (r < 0) {
@@ -561,7 +590,11 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
         if ((p[0].revents & POLLIN) != 0) {
             std::size_t got = 0;
             while (got < kReadBurst) {
-                const long n = backend.Read(buf.data(), buf.size());
+                const std::size_t room = readRoom();
+                if (room == 0) {
+                    break;  // held: the far end waits until the store has room
+                }
+                const long n = backend.Read(buf.data(), room);
                 if (n > 0) {
                     got += static_cast<std::size_t>(n);
                     store(buf.data(), static_cast<std::size_t>(n));
@@ -785,6 +818,7 @@ void TComPort::Skip(std::size_t n) {
     std::lock_guard<std::mutex> lock(sh.Lock);
     const std::uint64_t room = sh.Boundary() - sh.Rx.Taken();
     sh.Rx.Drop(static_cast<std::size_t>(std::min<std::uint64_t>(n, room)));
+    sh.ResumeIfRoom();
 }
 
 std::string TComPort::Read(std::size_t n) {
@@ -798,6 +832,7 @@ std::string TComPort::Read(std::size_t n) {
     std::string out;
     out.resize(take);
     sh.Rx.Take(out.data(), take);
+    sh.ResumeIfRoom();
     return out;
 }
 

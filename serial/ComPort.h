@@ -5,9 +5,12 @@
 // While open the port runs an event thread of its own; it reads whatever
 // arrives into a receive store at once (so nothing is lost while the UI thread
 // is busy, up to the store's limit) and hands events to the UI thread through
-// the poster given at construction. Events reach the UI thread one at a time,
-// in the order they happened, and are dropped if they arrive after the port
-// was closed (or the TComPort destroyed).
+// the poster given at construction. A network port (tcp://, rfc2217://)
+// instead stops reading while the store is full, so TCP makes the server wait
+// and nothing is dropped; it reads on once the UI thread has taken bytes.
+// Events reach the UI thread one at a time, in the order they happened, and
+// are dropped if they arrive after the port was closed (or the TComPort
+// destroyed).
 //
 // Order of bytes and events. Every event the event thread finds (line change,
 // ring, receive gap, failure) has a place in the byte stream: it fires once
@@ -207,13 +210,16 @@ class TComPort {
     std::function<void(std::uint64_t lost)> OnRxGap;
     // The device can take bytes again (after WatchWritable(true)).
     std::function<void()> OnWritable;
-    // A failure found by the event thread: device gone (kind Gone) or read
-    // error (kind IO): the port has already been closed (with OnAfterClose)
-    // when this fires; receive overflow (kind Overflow) and a failed line
-    // read (kind IO): the port stays open. Fired once per failure.
+    // A failure found by the event thread: device gone (kind Gone), read
+    // error (kind IO) or a network port's server that took no data (kind
+    // Timeout, "WriteFile function failed"): the port has already been closed
+    // (with OnAfterClose) when this fires; receive overflow (kind Overflow)
+    // and a failed line read (kind IO): the port stays open. Fired once per
+    // failure.
     std::function<void(const EComPort&)> OnError;
 
-    // Room of the receive store; bytes beyond it are dropped and reported.
+    // Room of the receive store; bytes beyond it are dropped and reported (a
+    // network port waits instead).
     static constexpr std::size_t kRxBufferLimit = 64u << 20;
     // Most bytes one OnRxChar offers.
     static constexpr std::size_t kRxDispatchLimit = 64u << 10;

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,15 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 constexpr int kPairBuffer = 32 * 1024;
 // Most bytes held on the link's thread each way before it stops taking more.
 constexpr std::size_t kHeldLimit = std::size_t{256} * 1024;
+// Answers to the server's own requests (Telnet negotiation) may add this much
+// to the bytes for the network beyond kHeldLimit; past it the link stops
+// reading the network until they went out, so a server that sends requests
+// and never reads cannot make the queue grow without bound.
+constexpr std::size_t kReplyRoom = std::size_t{64} * 1024;
+// The kernel ends a connection whose bytes stay unacknowledged this long
+// after the link's own write time-out (so a stalled receiver is reported as
+// one; a peer that stopped answering is still found).
+constexpr milliseconds kUserTimeoutExtra{5000};
 
 int PollLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -120,6 +131,15 @@ TNetLink::~TNetLink() {
     Stop();
 }
 
+bool TNetLink::PeerAnswers() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(FSocket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    // The server acknowledges (its zero-window answers) but takes no data.
+    return info.tcpi_state == TCP_ESTABLISHED &&
+           milliseconds(info.tcpi_last_ack_recv) < FTimeouts.Stall;
+}
+
 std::string TNetLink::Endpoint() const {
     return (FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost) + ":" +
            std::to_string(FPort);
@@ -197,17 +217,18 @@ bool TNetLink::DescribeFailure(int code, TComErrorKind& kind, std::string& text,
     const TFailure f = Failure();
     if (f.Code == 0 || f.Code != code) return false;
     kind = f.Kind;
-    text = f.WhileOpening ? ComMsg::Open : ComMsg::Read;
+    text = f.Write ? ComMsg::Write : f.WhileOpening ? ComMsg::Open : ComMsg::Read;
     hint = f.Hint;
     return true;
 }
 
-void TNetLink::Fail(int code, TComErrorKind kind, std::string hint) {
+void TNetLink::Fail(int code, TComErrorKind kind, std::string hint, bool write) {
     {
         std::lock_guard<std::mutex> lock(FLock);
         if (FFailure.Code == 0) {
             FFailure.Code = code;
             FFailure.WhileOpening = !FReady;
+            FFailure.Write = write;
             FFailure.Kind = kind;
             FFailure.Hint = std::move(hint);
         }
@@ -361,7 +382,8 @@ bool TNetLink::ConnectAny() {
             setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
             setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
             setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-            const unsigned userTimeout = 15000;
+            const auto userTimeout =
+                static_cast<unsigned>((FTimeouts.Stall + kUserTimeoutExtra).count());
             setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
             FSocket = s;
             return true;
@@ -393,6 +415,13 @@ void TNetLink::Pump() {
     bool peerClosed = false;  // the server ended the stream; deliver what is held, then fail
     int lostCode = 0;
     std::vector<char> buf(kChunk);
+    // Write stall: bytes wait to go out and the server acknowledged none of
+    // them for FTimeouts.Stall while it still answers.
+    std::uint64_t sentTotal = 0;  // bytes the socket took
+    std::uint64_t ackedSeen = 0;
+    Clock::time_point progressAt = Clock::now();
+    const auto stallSample =
+        std::clamp<milliseconds>(FTimeouts.Stall / 8, milliseconds(10), milliseconds(1000));
 
     auto sendNet = [&]() -> int {
         while (!toNet.empty()) {
@@ -400,6 +429,7 @@ void TNetLink::Pump() {
                 send(FSocket, toNet.data(), toNet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (w > 0) {
                 toNet.erase(0, static_cast<std::size_t>(w));
+                sentTotal += static_cast<std::uint64_t>(w);
             } else if (w < 0 && errno == EINTR) {
                 continue;
             } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -465,7 +495,29 @@ void TNetLink::Pump() {
             return;
         }
 
-        const bool readNet = !peerClosed && toLocal.size() < kHeldLimit;
+        // Bytes the socket holds that the server has not acknowledged.
+        int unacked = 0;
+        if (ioctl(FSocket, SIOCOUTQ, &unacked) != 0) unacked = 0;
+        const bool waitingOut = ready && (!toNet.empty() || unacked > 0);
+        const Clock::time_point now = Clock::now();
+        const std::uint64_t acked = sentTotal - static_cast<std::uint64_t>(unacked);
+        if (!waitingOut || acked != ackedSeen) {
+            ackedSeen = acked;
+            progressAt = now;
+        } else if (now - progressAt >= FTimeouts.Stall && PeerAnswers()) {
+            int local = 0;
+            if (ioctl(FFar, FIONREAD, &local) != 0) local = 0;
+            const std::uint64_t left = toNet.size() + static_cast<std::uint64_t>(unacked) +
+                                       static_cast<std::uint64_t>(local);
+            Fail(ETIMEDOUT, TComErrorKind::Timeout,
+                 "The server at " + Endpoint() + " took no data for " + Seconds(FTimeouts.Stall) +
+                     ": " + std::to_string(left) + " bytes did not go out (write time-out).",
+                 true);
+            return;
+        }
+
+        const bool readNet =
+            !peerClosed && toLocal.size() < kHeldLimit && toNet.size() < kHeldLimit + kReplyRoom;
         const bool readLocal = ready && maySend && toNet.size() < kHeldLimit;
         pollfd p[3] = {
             {FSocket, static_cast<short>((readNet ? POLLIN : 0) | (toNet.empty() ? 0 : POLLOUT)),
@@ -474,7 +526,11 @@ void TNetLink::Pump() {
              0},
             {FWake, POLLIN, 0}};
         if (peerClosed) p[0].fd = -1;
-        const int timeout = ready ? -1 : PollLeft(negotiateBy);
+        int timeout = ready ? -1 : PollLeft(negotiateBy);
+        if (waitingOut) {
+            // Acknowledgements wake nothing: look at the progress now and then.
+            timeout = static_cast<int>(stallSample.count());
+        }
         if (poll(p, 3, timeout) < 0) {
             if (errno == EINTR) continue;
             lostCode = errno;

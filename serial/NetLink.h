@@ -10,7 +10,17 @@
 // thread only through WithProtocol (under the link's lock).
 //
 // Time-outs: name lookup 10 s, connecting 10 s, negotiation 5 s; a silent
-// dead peer is found by TCP keep-alive within about 15 s.
+// dead peer is found by TCP keep-alive within about 15 s (20 s while bytes
+// wait to go out). A server that answers but takes no data for 15 s while
+// bytes wait to go out is a write time-out: kind Timeout, "WriteFile function
+// failed", and a hint saying how many bytes did not go out.
+//
+// Flow: bytes from the network are read only while the port's end of the pair
+// has room, so a port that stops reading makes the server wait (TCP holds the
+// bytes). Answers to the server's own requests are bounded too: past a small
+// allowance of unsent answers the link stops reading the network until they
+// went out (a server that requests and never reads then stalls, and ends in
+// the write time-out).
 //
 // Failures: one per link. Start waits a short grace time (so a refused
 // connection or an unknown host on a fast network throws from Start, the
@@ -60,6 +70,8 @@ struct TNetTimeouts {
     std::chrono::milliseconds Connect{10000};
     std::chrono::milliseconds Negotiate{5000};
     std::chrono::milliseconds Grace{200};  // Start waits this long for the outcome
+    // Bytes wait to go out and the server takes none this long: write time-out.
+    std::chrono::milliseconds Stall{15000};
 };
 
 class TNetLink {
@@ -107,6 +119,7 @@ class TNetLink {
     struct TFailure {
         int Code = 0;
         bool WhileOpening = false;  // before the link was ready for data
+        bool Write = false;         // a write time-out (text "WriteFile function failed")
         TComErrorKind Kind = TComErrorKind::IO;
         std::string Hint;
     };
@@ -122,7 +135,8 @@ class TNetLink {
     bool Lookup();
     bool ConnectAny();
     void Pump();
-    void Fail(int code, TComErrorKind kind, std::string hint);
+    void Fail(int code, TComErrorKind kind, std::string hint, bool write = false);
+    bool PeerAnswers() const;  // the connection stands and the server acknowledged lately
     void Wake();
     std::string Endpoint() const;
 

@@ -83,6 +83,10 @@ class TPortBackend {
     // What another program opens to talk to this port (a pty:// pair's
     // slave path and link), or empty.
     virtual std::string PeerPath() const { return {}; }
+    // True when the far end waits while the port does not read (a network
+    // connection: TCP holds the bytes back): the port then stops reading
+    // while its receive store is full instead of dropping what arrives.
+    virtual bool HoldsWhenFull() const { return false; }
 };
 
 // Makes the backend for a port name: "tcp://", "rfc2217://", "loop://" and

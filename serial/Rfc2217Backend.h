@@ -37,6 +37,7 @@ class TRfc2217Backend : public TPortBackend {
     int SetBreak(bool on) override;
     bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
                          std::string& hint) const override;
+    bool HoldsWhenFull() const override { return true; }
 
     // The option's values for the settings; throws EComPort kind Settings.
     static TRfc2217Line LineOf(const TComSettings& s, const std::string& port);

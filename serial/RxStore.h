@@ -25,6 +25,7 @@ class TRxStore {
     std::size_t Append(const char* data, std::size_t n);
     std::size_t Size() const { return static_cast<std::size_t>(FStored - FTaken); }
     std::size_t Room() const { return FLimit > Size() ? FLimit - Size() : 0; }
+    std::size_t Limit() const { return FLimit; }
     std::uint64_t Taken() const { return FTaken; }
     std::uint64_t Stored() const { return FStored; }
 

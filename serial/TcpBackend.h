@@ -30,6 +30,7 @@ class TTcpBackend : public TPortBackend {
     int SetBreak(bool on) override;
     bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
                          std::string& hint) const override;
+    bool HoldsWhenFull() const override { return true; }
 
   private:
     std::unique_ptr<TNetLink> FLink;

@@ -54,6 +54,7 @@ void TLogCapture::Open(const std::string& path, TLogFormat format, bool append, 
     FLineDir = TDir::None;
     FPrev = 0;
     FLineLength = 0;
+    FRawGapTold = false;
 }
 
 void TLogCapture::Close() {
@@ -88,6 +89,17 @@ void TLogCapture::Event(std::string_view text, TRxTime now) {
     StartLine(now, "--- ");
     Add(text);
     Add("\n");
+}
+
+bool TLogCapture::Gap(std::uint64_t lost, TRxTime now) {
+    if (FFd < 0) return false;
+    if (FFormat == TLogFormat::Raw) {
+        const bool first = !FRawGapTold;
+        FRawGapTold = true;
+        return first;
+    }
+    Event(std::to_string(lost) + " bytes lost: receive buffer full", now);
+    return false;
 }
 
 void TLogCapture::Tick(TRxTime now) {

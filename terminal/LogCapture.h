@@ -67,6 +67,12 @@ class TLogCapture {
     void Received(std::string_view bytes, TRxTime now, TLogSpelling spelling);
     void Sent(std::string_view bytes, TRxTime now, TLogSpelling spelling);
     void Event(std::string_view text, TRxTime now);
+    // lost received bytes were dropped here (the port's receive store was
+    // full). A text log marks the place with the view's line "--- N bytes
+    // lost: receive buffer full"; a raw log holds only received bytes and gets
+    // nothing. Returns true the first time an open raw log misses bytes, so
+    // the caller's message can say once that the file lacks them.
+    bool Gap(std::uint64_t lost, TRxTime now);
     // Writes out what is buffered once a second has passed since the last write.
     void Tick(TRxTime now);
 
@@ -96,4 +102,5 @@ class TLogCapture {
     TDir FLineDir = TDir::None;  // None: no line open
     unsigned char FPrev = 0;
     std::size_t FLineLength = 0;
+    bool FRawGapTold = false;  // Gap returned true for this raw log
 };

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/CaptureSink.h"
+#include "serial/ComPort.h"
+#include "serial/EventLoop.h"
+#include "support/Pty.h"
 #include "terminal/RxView.h"
 
 namespace {
@@ -61,3 +69,118 @@ TEST(CaptureSink, HexLinesShowUnprintableBytesAsDots) {
 }
 
 }  // namespace
+
+// A receive gap ends the line under way with a marked line, as the window's
+// view shows it; the bytes after it begin a new line (never joined to the
+// half line before the gap).
+TEST(CaptureSink, GapIsAMarkedLineAtItsPlace) {
+    struct TCase {
+        const char* Name;
+        bool Hex;
+        bool Timestamps;
+        std::string Before, After;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"inside a line", false, false, "00000082\n00000083\n000000", "32000\n00000833\n",
+         "00000082\n00000083\n000000\n--- 7 bytes lost: receive buffer full\n32000\n00000833\n"},
+        {"after a line end", false, false, "ab\r\n", "cd",
+         "ab\n--- 7 bytes lost: receive "
+         "buffer full\ncd\n"},
+        {"before anything", false, false, "", "cd\n",
+         "--- 7 bytes lost: receive buffer full\ncd\n"},
+        {"at the end", false, false, "ab", "", "ab\n--- 7 bytes lost: receive buffer full\n"},
+        {"a line end after the gap", false, false, "ab\r", "\ncd",
+         "ab\n--- 7 bytes lost: receive buffer full\n\ncd\n"},
+        {"hex", true, false, "A", "B", "#41  A\n--- 7 bytes lost: receive buffer full\n#42  B\n"},
+        {"timestamps", false, true, "ab", "cd",
+         "00:00:01.000 ab\n00:00:02.000 --- 7 bytes lost: receive buffer full\n00:00:03.000 cd\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string got;
+        TCaptureSink sink(c.Hex, c.Timestamps, [&](std::string_view t) { got += t; });
+        sink.Feed(c.Before, 1000);
+        sink.Gap(7, 2000);
+        sink.Feed(c.After, 3000);
+        sink.Finish();
+        EXPECT_EQ(got, c.Expected);
+    }
+}
+
+// The mark comes out as soon as the gap is known, with the half line before it.
+TEST(CaptureSink, GapHandsOnTheHalfLineAtOnce) {
+    std::string got;
+    TCaptureSink sink(false, false, [&](std::string_view t) { got += t; });
+    sink.Feed("one\ntw", 0);
+    EXPECT_EQ(got, "one\n");
+    sink.Gap(3, 0);
+    EXPECT_EQ(got, "one\ntw\n--- 3 bytes lost: receive buffer full\n");
+}
+
+// A real gap: a pseudo-terminal floods a port whose reader is held (its loop
+// does not run), so the receive store drops bytes. Fed as kavlin-cli capture
+// feeds it, the sink prints whole numbered lines in order, and cut ones only
+// next to a mark: never two half lines joined.
+TEST(CaptureSink, RealReceiveGapFromAHeldPortIsMarked) {
+    TPty pty;
+    TEventLoop loop;
+    TComPort port(loop.Poster());
+    port.SetRxBufferLimit(4096);
+    std::string out;
+    TCaptureSink sink(false, false, [&](std::string_view t) { out += t; });
+    std::uint64_t received = 0;
+    std::uint64_t lost = 0;
+    port.OnRxChar = [&](std::size_t n) {
+        const std::string bytes = port.Read(n);
+        received += bytes.size();
+        sink.Feed(bytes, 0);
+    };
+    port.OnRxGap = [&](std::uint64_t n) {
+        lost += n;
+        sink.Gap(n, 0);
+    };
+    port.SetPort(pty.SlavePath());
+    port.Open();
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%06d\n", i);
+        lines += line;
+    }
+    pty.Send(lines);  // nothing is taken meanwhile: the store fills, the rest is dropped
+    ASSERT_TRUE(
+        loop.RunUntil([&] { return received + lost >= lines.size(); }, std::chrono::seconds(20)))
+        << received << " + " << lost << " of " << lines.size();
+    sink.Finish();
+    EXPECT_GT(lost, 0u);
+
+    std::vector<std::string> printed;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) printed.push_back(line);
+    const std::regex mark("--- ([0-9]+) bytes lost: receive buffer full");
+    auto isMark = [&](std::size_t i) {
+        return i < printed.size() && std::regex_match(printed[i], mark);
+    };
+    std::uint64_t marked = 0;
+    long previous = -1;  // the last whole line's number since a mark
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        std::smatch m;
+        if (std::regex_match(printed[i], m, mark)) {
+            marked += std::stoull(m[1]);
+            previous = -1;
+            continue;
+        }
+        const std::string& line = printed[i];
+        EXPECT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
+        const bool nextToMark = isMark(i + 1) || (i > 0 && isMark(i - 1));
+        if (line.size() != 6) {
+            EXPECT_TRUE(nextToMark) << "a cut line away from any mark: " << line;
+            continue;
+        }
+        const long number = std::stol(line);
+        if (previous >= 0) EXPECT_EQ(number, previous + 1) << "line " << i;
+        previous = number;
+    }
+    EXPECT_EQ(marked, lost);
+}

@@ -102,6 +102,33 @@ TEST_F(LogCaptureTest, TextLogLines) {
     }
 }
 
+// A receive gap: the text log marks its place as the view does; a raw log
+// keeps only received bytes and asks the caller once to say it lacks some.
+TEST_F(LogCaptureTest, ReceiveGapIsMarkedInATextLogAndToldOnceForARawLog) {
+    TLogCapture log;
+    log.Open(Path, TLogFormat::Text, false, kNoon);
+    log.Received("0000008232", kNoon, {});
+    EXPECT_FALSE(log.Gap(1234, kNoon + 5));
+    log.Received("000\n", kNoon + 6, {});
+    log.Close();
+    EXPECT_EQ(FileText(),
+              "12:00:00.000 RX 0000008232\n"
+              "12:00:00.005 --- 1234 bytes lost: receive buffer full\n"
+              "12:00:00.006 RX 000^J\n");
+
+    log.Open(Path, TLogFormat::Raw, false, kNoon);
+    log.Received("ab", kNoon, {});
+    EXPECT_TRUE(log.Gap(5, kNoon));
+    EXPECT_FALSE(log.Gap(6, kNoon));
+    log.Received("cd", kNoon, {});
+    log.Close();
+    EXPECT_EQ(FileText(), "abcd");
+    EXPECT_FALSE(log.Gap(5, kNoon));  // no capture open
+    log.Open(Path, TLogFormat::Raw, true, kNoon);
+    EXPECT_TRUE(log.Gap(5, kNoon));  // a new capture tells again
+    log.Close();
+}
+
 TEST_F(LogCaptureTest, WrittenAtTheSecondAndAtCloseAppendKeepsTheOld) {
     { std::ofstream(Path) << "old\n"; }
     TLogCapture log;
