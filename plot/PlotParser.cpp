@@ -68,6 +68,37 @@ bool ParsePlotNumber(std::string_view field, double& value) {
         ++p;
         if (p == e || *p == '+' || *p == '-') return false;
     }
+    // The common case, digits with an optional point and at most 15
+    // significant digits: the integer and the power of ten are exact doubles,
+    // so one division gives the correctly rounded value, as strtod does.
+    {
+        std::uint64_t mantissa = 0;
+        int digits = 0;
+        int fraction = -1;  // digits after the point; -1 before the point
+        const char* q = p;
+        for (; q != e; ++q) {
+            if (IsDigit(*q)) {
+                if (digits > 0 || *q != '0') ++digits;
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+                if (fraction >= 0) ++fraction;
+            } else if (*q == '.' && fraction < 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        const bool anyDigit = q - p > (fraction >= 0 ? 1 : 0);
+        if (q == e && anyDigit && digits <= 15 && fraction <= 22) {
+            static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            double x = static_cast<double>(mantissa);
+            if (fraction > 0) x /= kPow10[fraction];
+            value = negative ? -x : x;
+            return true;
+        }
+        if (q == e && !anyDigit) return false;  // "." alone
+    }
     double x = 0;
     std::from_chars_result r{};
     if (e - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
@@ -169,8 +200,6 @@ void TPlotParser::Line(std::string_view line, TPlotTime time, std::vector<TPlotV
     bool tokens = false;
     bool header = true;  // every token so far a header word
     bool longWord = false;
-    std::array<std::string_view, kMaxSeries> words;
-    std::size_t wordCount = 0;
     std::string_view label;  // "label:" waiting for its number
     bool labelWaits = false;
     double v = 0;
@@ -227,8 +256,6 @@ void TPlotParser::Line(std::string_view line, TPlotTime time, std::vector<TPlotV
                 header = false;
             } else if (t.size() > FLimits.MaxLabelLength) {
                 longWord = true;
-            } else if (wordCount < FLimits.MaxSeries) {
-                words[wordCount++] = t;
             }
         }
     }
@@ -243,7 +270,18 @@ void TPlotParser::Line(std::string_view line, TPlotTime time, std::vector<TPlotV
         return;
     }
     if (header) {
-        FHeader.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(wordCount));
+        // Every token is a header word: take them again, up to MaxSeries.
+        FHeader.clear();
+        for (std::size_t i = 0; i < n && FHeader.size() < FLimits.MaxSeries;) {
+            if (kClass[bytes[i]] == kSeparator) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i + 1;
+            while (j < n && kClass[bytes[j]] != kSeparator) ++j;
+            FHeader.emplace_back(line.substr(i, j - i));
+            i = j;
+        }
         FColumns.assign(FLimits.MaxSeries, kUnknown);
         ++FCounts.HeaderLines;
         return;
@@ -257,11 +295,14 @@ void TPlotParser::Value(std::string_view name, double value, TPlotTime time,
         ++FCounts.LongLabels;
         return;
     }
-    std::uint32_t s = Find(name);
+    // Labels mostly come in the same order on every line: try the one after
+    // the last label first.
+    std::uint32_t s = FHint < FNames.size() && FNames[FHint] == name ? FHint : Find(name);
     if (s == kNone && FNames.size() < FLimits.MaxSeries) {
         s = static_cast<std::uint32_t>(FNames.size());
         FNames.emplace_back(name);
     }
+    if (s != kNone) FHint = s + 1;
     Keep(s, value, time, out);
 }
 

@@ -123,6 +123,7 @@ class TPlotParser {
     std::vector<std::string> FHeader;
     std::vector<std::uint32_t> FColumns;  // cache: column -> series (kUnknown / kNone)
     std::uint32_t FSeen = 0;              // series given a sample in the current line (bits)
+    std::uint32_t FHint = 0;              // the series the next label is likely to name
     TPlotCounts FCounts;
 
     std::string FLine;          // the line not yet ended
