@@ -32,7 +32,7 @@ KAVLIN_FUZZ_PLAIN bool StartsLikeNumber(char c) {
 KAVLIN_FUZZ_PLAIN bool ReadNumber(const std::string& t, double& v) {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     if (t.empty() || t[0] == '\v' || t[0] == '\f') return false;  // strtod would skip them
-    if (std::memchr(t.data(), 0, t.size()) != nullptr) return false;
+    if (t.find('\0') != std::string::npos) return false;
     char* end = nullptr;
     const double x = strtod_l(t.c_str(), &end, c);
     if (end != t.c_str() + t.size()) return false;
@@ -184,7 +184,10 @@ KAVLIN_FUZZ_PLAIN bool Same(const std::vector<TPlotValue>& a, const std::vector<
         if (a[i].Series != b[i].Series || a[i].Time != b[i].Time) return false;
         const bool nanA = std::isnan(a[i].Value);
         if (nanA != std::isnan(b[i].Value)) return false;
-        if (!nanA && std::memcmp(&a[i].Value, &b[i].Value, sizeof(double)) != 0) return false;
+        if (!nanA &&
+            (a[i].Value != b[i].Value || std::signbit(a[i].Value) != std::signbit(b[i].Value))) {
+            return false;
+        }
     }
     return true;
 }

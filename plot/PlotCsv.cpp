@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
 
 std::string Reason(int code) {
     return std::string(std::strerror(code)) + " (error code: " + std::to_string(code) + ")";

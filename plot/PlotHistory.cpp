@@ -266,12 +266,11 @@ std::optional<TPlotSample> TPlotHistory::Nearest(std::size_t series, TPlotAxis a
         if (n == s.End) --n;
     } else {
         n = Index(s, axis, x);
-        if (n == s.End) {
-            --n;
-        } else if (n > s.Begin && !(static_cast<double>(s.TimeAt(n)) - x <
-                                    x - static_cast<double>(s.TimeAt(n - 1)))) {
-            --n;
-        }
+        // The one before when there is none after, or it is as near or nearer.
+        const bool before =
+            n == s.End || (n > s.Begin && !(static_cast<double>(s.TimeAt(n)) - x <
+                                            x - static_cast<double>(s.TimeAt(n - 1))));
+        if (before) --n;
         // Of equal times, the first.
         n = Index(s, axis, static_cast<double>(s.TimeAt(n)));
     }

@@ -104,8 +104,8 @@ TEST(PlotHistory, DropsOldestAtTheLimitAndSaysSoOnce) {
 
 struct TView {
     TPlotAxis Axis;
-    double X0, X1;
     int Width;
+    double X0, X1;
 };
 
 TEST(PlotHistory, DecimationKeepsMinAndMaxOfEveryColumn) {
@@ -113,10 +113,10 @@ TEST(PlotHistory, DecimationKeepsMinAndMaxOfEveryColumn) {
     FillRandom(h, 70000, 1);
     const double tEnd = static_cast<double>(h.Time(0, h.End(0) - 1));
     const TView views[] = {
-        {TPlotAxis::Number, 0, 70000, 800},     {TPlotAxis::Number, 12345.5, 12400, 1000},
-        {TPlotAxis::Number, -50, 100, 7},       {TPlotAxis::Number, 69990, 80000, 300},
-        {TPlotAxis::Time, 1000, tEnd + 1, 640}, {TPlotAxis::Time, 20000.3, 20100.7, 1920},
-        {TPlotAxis::Time, 3000, 60000, 1},      {TPlotAxis::Time, 0, 1000, 10},
+        {TPlotAxis::Number, 800, 0, 70000},     {TPlotAxis::Number, 1000, 12345.5, 12400},
+        {TPlotAxis::Number, 7, -50, 100},       {TPlotAxis::Number, 300, 69990, 80000},
+        {TPlotAxis::Time, 640, 1000, tEnd + 1}, {TPlotAxis::Time, 1920, 20000.3, 20100.7},
+        {TPlotAxis::Time, 1, 3000, 60000},      {TPlotAxis::Time, 10, 0, 1000},
     };
     std::vector<TPlotColumn> cols;
     for (const TView& v : views) {
@@ -161,7 +161,7 @@ TEST(PlotHistory, DecimationCostDoesNotGrowWithHistory) {
 TEST(PlotHistory, YRangeIgnoresNaNAndInfinities) {
     TPlotHistory h;
     const double values[] = {kNaN, 3, kInf, -2, -kInf, 7, kNaN};
-    for (int i = 0; i < 7; ++i) h.Add(0, i * 10, values[i]);
+    for (int i = 0; i < 7; ++i) h.Add(0, TPlotTime{i} * 10, values[i]);
     const auto all = h.YRange(0, TPlotAxis::Time, 0, 100);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->Min, -2);

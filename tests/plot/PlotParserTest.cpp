@@ -39,8 +39,10 @@ void PrintTo(const TCase& c, std::ostream* os) {
     *os << testing::PrintToString(c.Input);
 }
 
-// clang-format off
-const TCase kCases[] = {
+// Made on first use, not at static initialisation (the strings may throw).
+const std::vector<TCase>& Cases() {
+    // clang-format off
+    static const std::vector<TCase> cases = {
     // separators: spaces, tabs, commas, semicolons; runs count as one
     {"12 3.5 -7\n", "1=12 2=3.5 3=-7"},
     {"12,3.5,-7\n", "1=12 2=3.5 3=-7"},
@@ -86,8 +88,10 @@ const TCase kCases[] = {
     // line ends: CR, LF, CR LF, LF CR; empty and blank lines are not counted
     {"1\r\n2\n\r3\r4", "1=1 1=2 1=3"},
     {"\r\n\r\n  \n,,;\n\t\r", ""},
-};
-// clang-format on
+    };
+    // clang-format on
+    return cases;
+}
 
 class PlotParserTable : public ::testing::TestWithParam<TCase> {};
 
@@ -103,7 +107,7 @@ TEST_P(PlotParserTable, GivesSamples) {
     EXPECT_EQ(p.Counts().Values, out.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlotParserTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PlotParserTable, ::testing::ValuesIn(Cases()));
 
 TEST(PlotNumber, ReadsWholeFieldsOnly) {
     double v = 42;
@@ -200,7 +204,7 @@ TEST(PlotParser, MillionDistinctLabelsKeepMemoryBounded) {
 TEST(PlotParser, EndlessLineHoldsAtMostTheCap) {
     TPlotParser p;
     std::vector<TPlotValue> out;
-    const std::string junk(64 * 1024, '7');
+    const std::string junk(std::size_t{64} * 1024, '7');
     for (int i = 0; i < 16; ++i) p.Feed(junk, 0, out);  // 1 MiB of one line
     EXPECT_LE(p.PendingBytes(), p.Limits().MaxLineLength);
     EXPECT_TRUE(out.empty());
