@@ -16,8 +16,9 @@
 // within 1/16 of a step (and at least the resolution) of a whole, non-zero
 // number of 16 ms steps, Steps() is Ms16; else the same for 1 ms steps
 // (looked for only with a clock finer than 0.25 ms; the link test's
-// millisecond tick cannot show them). A spread of delays falls within those
-// bands about one time in five, so the rule does not fire on it.
+// millisecond tick cannot show them). With a clock of 1 ms or finer, delays
+// spread evenly fall within those bands at most one time in five, so the
+// rule does not fire on them.
 #pragma once
 
 #include <cstddef>

@@ -6,8 +6,8 @@
 // received chunk and its time; the plot panel reads History() to draw,
 // Names() for the legend, Counts() (PlotCountsText) and TakeDropNotice() for
 // its status line, and ExportCsv for "Export CSV". One thread calls
-// everything; Feed does no allocation per line once warm and never throws on
-// any input (allocation aside).
+// everything; once warm, Feed allocates only for a new series or a header
+// line, and it never throws on any input (allocation aside).
 #pragma once
 
 #include <string>
