@@ -360,7 +360,7 @@ class TKavlin : public QWidget {
     // A group box's caption (the bridge's shows the library's name) in a
     // smaller bold font when it is wider than its group, cut with "..." only
     // when even that is too wide (the whole caption then in the tooltip).
-    static void FitCaption(class QGroupBox* group);
+    static void FitCaption(QGroupBox* group);
     // Sending without waiting.
     void BuildSendControls(QVBoxLayout* middle);
     void ConnectSendHandlers();

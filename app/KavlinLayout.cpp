@@ -602,10 +602,10 @@ void TKavlin::BuildMiddle() {
     Splitter1->setSizes({300, 65});
     col->addWidget(Splitter1, 1);
 
-    // The sending area: five rows in the height the first four had (the
-    // macros' texts, their line ends, their Send buttons; the view's check
-    // boxes with "Send File" and "Break"; the timeline's boxes with "Log..."
-    // and "Clear"), so the input view keeps its lines.
+    // The sending area: five rows (the macros' texts, their line ends, their
+    // Send buttons; the view's check boxes with "Send File" and "Break"; the
+    // timeline's boxes with "Log..." and "Clear"), packed so that the input
+    // view shows as many lines at 630x545 as it did beside four rows.
     Panel3 = MakePanel(Panel1, "Panel3");
     Panel3->setFixedHeight(kSendingAreaHeight);
     col->addWidget(Panel3);

@@ -79,10 +79,10 @@ void TKavlin::BuildSendControls(QVBoxLayout* middle) {
 
     FSend = std::make_unique<TSendQueue>(
         TSendQueue::TPort{[this](const char* p, std::size_t n) {
-                              const std::size_t taken = ComPort->TryWrite(p, n);
-                              ShowSent(p, taken);
-                              return taken;
-                          },
+            const std::size_t taken = ComPort->TryWrite(p, n);
+            ShowSent(p, taken);
+            return taken;
+        },
                           [this](unsigned ms) { ComPort->SendBreak(ms); }});
     FSend->OnFileEnd = [this](const TFileEnd& e) { FileEnded(e); };
     FSend->OnFailed = [this](const TSendFailure& f) { ShowErrorLater(this, FailureMessage(f)); };
