@@ -131,7 +131,10 @@ void TKavlin::FormShow() {
     TrackBar1Change();
     const std::string id = FVirtualCom.InitVirtualCom();
     VirtualCom->setTitle(QString::fromLatin1(id));
-    if (!VirtualCom->title().isEmpty()) VirtualCom->show();
+    if (!VirtualCom->title().isEmpty()) {
+        VirtualCom->show();
+        FitCaption(VirtualCom);
+    }
     FVirtualCom.StartUp();
 }
 

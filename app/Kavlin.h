@@ -21,8 +21,8 @@
 #include "serial/Reconnect.h"
 #include "terminal/LogCapture.h"
 #include "terminal/RxView.h"
-#include "terminal/SendQueue.h"
 #include "terminal/Search.h"
+#include "terminal/SendQueue.h"
 
 class QCheckBox;
 class QComboBox;
@@ -351,6 +351,16 @@ class TKavlin : public QWidget {
     std::string FStartPort, FStartBaud;
     int FStartCustomBaud = 0;
     void ApplyStartChoice();
+    // The sending area under the views (Panel3): its height and the tops of
+    // its two lower rows ("Show control chars" ... "Send File", "Break";
+    // "Timestamps" ... "Log...", "Clear").
+    static constexpr int kSendingAreaHeight = 109;
+    static constexpr int kViewRowY = 71;
+    static constexpr int kTimelineRowY = 90;
+    // A group box's caption (the bridge's shows the library's name) in a
+    // smaller bold font when it is wider than its group, cut with "..." only
+    // when even that is too wide (the whole caption then in the tooltip).
+    static void FitCaption(QGroupBox* group);
     // Sending without waiting.
     void BuildSendControls(QVBoxLayout* middle);
     void ConnectSendHandlers();

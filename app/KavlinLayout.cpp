@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -161,6 +163,15 @@ void FitToText(QAbstractButton* b) {
     b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
 }
 
+// A button whose caption changes is as wide as its widest caption (plus
+// the frame on each side).
+void FitCaptions(QAbstractButton* b, const QStringList& captions, int frame = 4) {
+    const QFontMetrics fm(b->font());
+    int widest = 0;
+    for (const QString& c : captions) widest = std::max(widest, fm.horizontalAdvance(c));
+    b->resize(std::max(b->width(), widest + 2 * frame), b->height());
+}
+
 void AfterInRow(QWidget* left, QWidget* right, int gap = 2) {
     const int start = left->x() + left->width() + gap;
     if (right->x() >= start) return;
@@ -214,7 +225,23 @@ void FitTexts(TKavlin* k) {
     // The signal lamps' circles end before their labels and the next row.
     for (TLamp* lamp : {k->ComLed1, k->ComLed2, k->ComLed3, k->ComLed4}) lamp->resize(23, 23);
     k->CheckBox5->resize(k->CheckBox5->sizeHint().width(), k->CheckBox5->height());
-    Row(k, {"CheckBox6", "CheckBox5", "Button11"});
+    Row(k, {"CheckBox6", "CheckBox5", "Button11", "Button16"});
+    // "Log..." reads "Stop log" while capturing.
+    FitCaptions(k->LogButton, {"Log...", "Stop log"});
+    Row(k, {"TimestampsBox", "EventsBox", "SentBox", "LogButton", "ClearButton"});
+    // The line-settings button holds its widest summary ("8M1.5"); the
+    // connection lamp moves right to make room.
+    QStringList summaries;
+    for (auto data : kDataBitsNames) {
+        for (char parity : std::string_view("NOEMS")) {
+            for (auto stop : kStopBitsNames) {
+                summaries << QString::fromLatin1(std::string(data) + parity + std::string(stop));
+            }
+        }
+    }
+    FitCaptions(k->LineButton, summaries, 3);
+    k->Shape1->move(std::max(k->Shape1->x(), k->LineButton->x() + k->LineButton->width() + 3),
+                    k->Shape1->y());
     k->Edit5->resize(k->Edit5->width(), 20);  // ends above "Autotiming"
     Row(k, {"RadioButton1", "Edit5", "Label28"});
     Row(k, {"Label29", "ComboBox6"});
@@ -240,6 +267,11 @@ void DescribeControls(TKavlin* k) {
     k->Shape5->SetCaption(QStringLiteral("Autosend running"), TLamp::Lime());
     k->DTRCheckBox->setToolTip(QStringLiteral("Data Terminal Ready output line"));
     k->RTSCheckBox->setToolTip(QStringLiteral("Request To Send output line"));
+    // The port box is narrower than most paths: its tooltip holds the whole
+    // name as typed (once applied, the device path Connect opens).
+    QComboBox* port = k->ComComboBox1;
+    QObject::connect(port, &QComboBox::editTextChanged, port,
+                     [port](const QString& text) { port->setToolTip(text); });
     Describe(k->ComboBox1, "Virtual COM peer",
              "The virtual port of another window to link this window's port to");
 
@@ -292,6 +324,33 @@ void DescribeControls(TKavlin* k) {
 }
 
 }  // namespace
+
+void TKavlin::FitCaption(QGroupBox* group) {
+    group->setFont(BoldFont());
+    group->setToolTip(QString());
+    if (QWidget* parent = group->parentWidget(); parent && parent->layout()) {
+        parent->layout()->activate();  // the group's width, if it was hidden until now
+    }
+    auto drawn = [group] {  // where the style draws the caption
+        QStyleOptionGroupBox opt;
+        opt.initFrom(group);
+        opt.text = group->title();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        opt.textAlignment = group->alignment();
+        return group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel,
+                                              group);
+    };
+    QFont f = group->font();
+    while (!group->rect().contains(drawn()) && f.pixelSize() > 9) {
+        f.setPixelSize(f.pixelSize() - 1);
+        group->setFont(f);
+    }
+    if (group->rect().contains(drawn())) return;
+    const QString whole = group->title();
+    const QFontMetrics fm(f);
+    group->setTitle(fm.elidedText(whole, Qt::ElideRight, group->width() - 2 * drawn().x() - 8));
+    group->setToolTip(whole);
+}
 
 void TKavlin::BuildLayout() {
     setObjectName(QStringLiteral("Kavlin"));
@@ -543,28 +602,32 @@ void TKavlin::BuildMiddle() {
     Splitter1->setSizes({300, 65});
     col->addWidget(Splitter1, 1);
 
+    // The sending area: five rows (the macros' texts, their line ends, their
+    // Send buttons; the view's check boxes with "Send File" and "Break"; the
+    // timeline's boxes with "Log..." and "Clear"), packed so that the input
+    // view shows as many lines at 630x545 as it did beside four rows.
     Panel3 = MakePanel(Panel1, "Panel3");
-    Panel3->setFixedHeight(101);
+    Panel3->setFixedHeight(kSendingAreaHeight);
     col->addWidget(Panel3);
     QWidget* p = Panel3;
-    Edit1 = MakeEdit(p, "Edit1", "", 8, 8, 97);
-    MakeLabel(p, "Label25", "+", 8, 32, true);
-    ComboBox2 = MakeLineEndBox(p, "ComboBox2", 24, 32, 81);
-    Button2 = MakeButton(p, "Button2", "Send", 8, 56, 97, 17);
-    Edit2 = MakeEdit(p, "Edit2", "", 120, 8, 97);
-    MakeLabel(p, "Label26", "+", 120, 32, true);
-    ComboBox3 = MakeLineEndBox(p, "ComboBox3", 136, 32, 81);
-    Button3 = MakeButton(p, "Button3", "Send", 120, 56, 97, 17);
-    Edit3 = MakeEdit(p, "Edit3", "", 232, 8, 97);
-    MakeLabel(p, "Label27", "+", 232, 32, true);
-    ComboBox4 = MakeLineEndBox(p, "ComboBox4", 248, 32, 81);
-    Button4 = MakeButton(p, "Button4", "Send", 232, 56, 97, 17);
-    Edit4 = MakeEdit(p, "Edit4", "1", 344, 8, 81);
-    ComboBox5 = MakeLineEndBox(p, "ComboBox5", 344, 32, 81);
-    Button12 = MakeButton(p, "Button12", "Send &Hex", 344, 56, 81, 17);
-    CheckBox6 = MakeCheck(p, "CheckBox6", "Show control chars", 8, 80, 129, 17);
-    CheckBox5 = MakeCheck(p, "CheckBox5", "Show HEX", 136, 80, 97, 17);
-    Button11 = MakeButton(p, "Button11", "Send &File", 232, 80, 97, 17);
+    Edit1 = MakeEdit(p, "Edit1", "", 8, 5, 97);
+    MakeLabel(p, "Label25", "+", 8, 30, true);
+    ComboBox2 = MakeLineEndBox(p, "ComboBox2", 24, 28, 81);
+    Button2 = MakeButton(p, "Button2", "Send", 8, 51, 97, 17);
+    Edit2 = MakeEdit(p, "Edit2", "", 120, 5, 97);
+    MakeLabel(p, "Label26", "+", 120, 30, true);
+    ComboBox3 = MakeLineEndBox(p, "ComboBox3", 136, 28, 81);
+    Button3 = MakeButton(p, "Button3", "Send", 120, 51, 97, 17);
+    Edit3 = MakeEdit(p, "Edit3", "", 232, 5, 97);
+    MakeLabel(p, "Label27", "+", 232, 30, true);
+    ComboBox4 = MakeLineEndBox(p, "ComboBox4", 248, 28, 81);
+    Button4 = MakeButton(p, "Button4", "Send", 232, 51, 97, 17);
+    Edit4 = MakeEdit(p, "Edit4", "1", 344, 5, 81);
+    ComboBox5 = MakeLineEndBox(p, "ComboBox5", 344, 28, 81);
+    Button12 = MakeButton(p, "Button12", "Send &Hex", 344, 51, 81, 17);
+    CheckBox6 = MakeCheck(p, "CheckBox6", "Show control chars", 8, kViewRowY, 129, 17);
+    CheckBox5 = MakeCheck(p, "CheckBox5", "Show HEX", 136, kViewRowY, 97, 17);
+    Button11 = MakeButton(p, "Button11", "Send &File", 232, kViewRowY, 97, 17);
     BuildTimelineControls();
     BuildSendControls(col);
 }

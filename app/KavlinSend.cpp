@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -66,15 +67,15 @@ void TKavlin::BuildSendControls(QVBoxLayout* middle) {
     row->addWidget(SendProgress, 1);
     row->addWidget(SendFigures);
     row->addWidget(SendCancel);
+    // The progress bar gives up width first: the figures show whole.
+    SendProgress->setMinimumWidth(40);
     SendBar->hide();
-    middle->insertWidget(1, SendBar);  // under the output view
+    middle->insertWidget(middle->indexOf(Splitter1) + 1, SendBar);  // under the output view
 
-    // "Break" on a row of its own below the others.
-    const int y = Panel3->maximumHeight();
-    Panel3->setFixedHeight(y + 21);
+    // "Break" beside "Send File", under "Send Hex".
     Button16 = new QPushButton(QStringLiteral("Break"), Panel3);
     Button16->setObjectName(QStringLiteral("Button16"));
-    Button16->setGeometry(8, y, 97, 17);
+    Button16->setGeometry(344, kViewRowY, 81, 17);
 
     FSend = std::make_unique<TSendQueue>(
         TSendQueue::TPort{[this](const char* p, std::size_t n) {

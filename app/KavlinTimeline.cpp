@@ -59,16 +59,24 @@ TRxTime TKavlin::LocalNow() {
 }
 
 void TKavlin::BuildTimelineControls() {
-    // Below "Show control chars" / "Show HEX" / "Send File": one more row.
+    // The bottom row of the sending area, below "Show control chars" / "Show
+    // HEX" / "Send File" / "Break" (places at 96 dpi; FitTexts widens).
     QWidget* p = Panel3;
-    p->setFixedHeight(122);
-    TimestampsBox = Check(p, "TimestampsBox", "Timestamps", 344, 80, 97);
-    EventsBox = Check(p, "EventsBox", "Show events", 8, 101, 113);
-    SentBox = Check(p, "SentBox", "Show sent", 136, 101, 89);
-    LogButton = Button(p, "LogButton", "Log...", 232, 101, 49);
-    ClearButton = Button(p, "ClearButton", "Clear", 284, 101, 45);
-    LogLabel = NamedChild(new QLabel(p), "LogLabel");
-    LogLabel->setGeometry(336, 101, 400, 17);
+    const int y = kTimelineRowY;
+    TimestampsBox = Check(p, "TimestampsBox", "Timestamps", 8, y, 97);
+    EventsBox = Check(p, "EventsBox", "Show events", 120, y, 97);
+    SentBox = Check(p, "SentBox", "Show sent", 232, y, 89);
+    LogButton = Button(p, "LogButton", "Log...", 329, y, 52);
+    ClearButton = Button(p, "ClearButton", "Clear", 384, y, 41);
+    // While capturing, the file's name and size on a line of their own
+    // above the sending area (the name shortened in the middle when long,
+    // the whole path in the tooltip).
+    LogLabel = NamedChild(new QLabel(Panel1), "LogLabel");
+    LogLabel->setContentsMargins(8, 1, 8, 1);
+    LogLabel->hide();
+    if (auto* col = qobject_cast<QVBoxLayout*>(Panel1->layout())) {
+        col->insertWidget(col->indexOf(Panel3), LogLabel);
+    }
 
     // The find bar sits above the input view, hidden until Ctrl+F.
     FindBar = NamedChild(new QWidget(Panel1), "FindBar");
@@ -239,11 +247,20 @@ void TKavlin::CheckLog() {
 
 void TKavlin::UpdateLogLabel() {
     QString text;
+    QString path;
     if (FLog.Active()) {
-        text = QFileInfo(QFile::decodeName(FLog.Path().c_str())).fileName() + QStringLiteral("  ") +
-               QString::fromLatin1(SizeText(FLog.Size()));
+        path = QFile::decodeName(FLog.Path().c_str());
+        const QString size = QStringLiteral("  ") + QString::fromLatin1(SizeText(FLog.Size()));
+        const QMargins m = LogLabel->contentsMargins();
+        const int room = Panel1->contentsRect().width() - m.left() - m.right();
+        const QFontMetrics fm(LogLabel->font());
+        text = fm.elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle,
+                             room - fm.horizontalAdvance(size)) +
+               size;
     }
     if (LogLabel->text() != text) LogLabel->setText(text);
+    if (LogLabel->toolTip() != path) LogLabel->setToolTip(path);
+    LogLabel->setVisible(!text.isEmpty());
 }
 
 void TKavlin::OpenFindBar() {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,10 +19,16 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionGroupBox>
+#include <QToolButton>
 #include <algorithm>
 
 #include "WindowFixture.h"
 #include "app/Lamp.h"
+#include "bridge/VirtualCom.h"
+#include "support/FakeSystem.h"
+#include "terminal/InputView.h"
+#include "terminal/SendQueue.h"
 
 namespace {
 
@@ -81,8 +88,21 @@ std::string TextProblem(QWidget* c) {
         return {};
     }
     if (auto* g = qobject_cast<QGroupBox*>(c)) {
-        QFont f = g->font();
-        return tooWide(g->title(), g->width() - 8);
+        // The caption where the style draws it, in the font it draws it with.
+        QStyleOptionGroupBox opt;
+        opt.initFrom(g);
+        opt.text = g->title();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        opt.textAlignment = g->alignment();
+        const QRect label =
+            g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        if (g->rect().contains(label)) return tooWide(g->title(), g->width() - label.x());
+        return "caption \"" + g->title().toStdString() + "\" drawn at " +
+               std::to_string(label.x()) + ".." + std::to_string(label.right()) + ", group " +
+               std::to_string(g->width()) + " px wide";
+    }
+    if (auto* b = qobject_cast<QToolButton*>(c)) {
+        return tooWide(b->text(), b->width() - 4);  // the frame
     }
     if (auto* e = qobject_cast<QLineEdit*>(c)) {
         return tooWide(e->text(), e->width() - 6);
@@ -107,6 +127,14 @@ void CheckFitAndOverlap(TKavlin* w, const char* state) {
                 ADD_FAILURE() << Name(c) << " sticks out of " << Name(parent);
             }
         }
+    }
+    // Nothing past the window's edge: a control (a label: its text) lies inside the window.
+    for (QWidget* c : controls) {
+        QRect used(c->mapTo(w, QPoint(0, 0)), c->size());
+        if (auto* l = qobject_cast<QLabel*>(c)) {
+            used.setWidth(l->text().isEmpty() ? 1 : std::min(used.width(), l->sizeHint().width()));
+        }
+        if (!w->rect().contains(used)) ADD_FAILURE() << Name(c) << " runs past the window's edge";
     }
     for (std::size_t i = 0; i < controls.size(); ++i) {
         for (std::size_t j = i + 1; j < controls.size(); ++j) {
@@ -194,4 +222,69 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
                                                       w->ComboBox6, w->ComboBox7}) {
         EXPECT_FALSE(c->toolTip().isEmpty()) << Name(c);
     }
+}
+
+// The texts that grow while the program runs, at their widest: the companion
+// library's name as the bridge group's caption, a capture file's name and
+// size, the send progress figures, the line settings with 1.5 stop bits and a
+// port name longer than its box.
+TEST_F(WindowTest, WidestRunningTextsFit) {
+    SetVirtualComFolder(PORTMESH_FOLDER);
+    TFakeSystem sys;
+    sys.UsbTty("ttyUSB0", "1-1", "FT232R USB UART", "FTDI", "A10KZ3Q1");
+    TKavlin::SetSystemRoot(sys.Root().string());
+    TKavlin* w = MakeWindow(true, [](TKavlin* k) { k->SetStartChoice("/tmp/kavlin-a", "", 0); });
+    ASSERT_FALSE(w->VirtualCom->isHidden());
+    w->Button10->click();
+    w->Button13->click();
+
+    const std::string logPath = Folder() + "/capture-session-of-the-long-night-shift.bin";
+    w->ChooseLogFile = [&] {
+        TKavlin::TLogChoice c;
+        c.Path = logPath;
+        return std::optional<TKavlin::TLogChoice>(c);
+    };
+    w->LogButton->click();
+    ASSERT_TRUE(w->Log().Active());
+    w->SendBar->show();
+    w->SendFigures->setText(QString::fromLatin1(ProgressText(1541376, 5242917, 725)));
+    for (QAction* sub : w->LineButton->menu()->actions()) {
+        if (sub->text() != QLatin1String("Stop bits")) continue;
+        for (QAction* a : sub->menu()->actions())
+            if (a->text() == QLatin1String("1.5")) a->trigger();
+    }
+    ASSERT_EQ(w->LineButton->text(), "8N1.5");
+    PumpFor(std::chrono::milliseconds(20));  // layouts settle
+    CheckFitAndOverlap(w, "widest running texts");
+
+    // The capture's size shows whatever its name; the whole name is in the tooltip.
+    EXPECT_TRUE(w->LogLabel->isVisibleTo(w));
+    EXPECT_TRUE(w->LogLabel->text().endsWith(QLatin1String("0 bytes")))
+        << w->LogLabel->text().toStdString();
+    EXPECT_TRUE(w->LogLabel->toolTip().contains(QString::fromLatin1(logPath)));
+    // A port name longer than its box: the whole name in the tooltip, a list wide enough for its
+    // entries.
+    EXPECT_EQ(w->ComComboBox1->lineEdit()->text(), "/tmp/kavlin-a");
+    EXPECT_TRUE(w->ComComboBox1->toolTip().contains(QLatin1String("/tmp/kavlin-a")));
+    w->ComComboBox1->lineEdit()->setText(
+        QStringLiteral("/dev/serial/by-id/usb-typed-but-not-applied"));
+    EXPECT_TRUE(w->ComComboBox1->toolTip().contains(QLatin1String("usb-typed-but-not-applied")));
+    w->ComComboBox1->showPopup();
+    PumpFor(std::chrono::milliseconds(20));
+    const QFontMetrics fm(w->ComComboBox1->view()->font());
+    EXPECT_GE(w->ComComboBox1->view()->viewport()->width(),
+              fm.horizontalAdvance(w->ComComboBox1->itemText(0)));
+    w->ComComboBox1->hidePopup();
+}
+
+// At the default size the input view shows as many lines as it did before the
+// timeline and Break controls joined the sending area: its viewport was 310
+// px high at 630x545 then.
+TEST_F(WindowTest, InputViewKeepsItsLinesAtTheDefaultSize) {
+    TKavlin* w = MakeWindow();
+    ASSERT_EQ(w->size(), QSize(630, 545));
+    PumpFor(std::chrono::milliseconds(20));
+    const int line = QFontMetrics(w->Memo1->font()).lineSpacing();
+    EXPECT_GE(w->Memo1->viewport()->height() / line, 310 / line)
+        << "viewport " << w->Memo1->viewport()->height() << " px, lines " << line << " px";
 }

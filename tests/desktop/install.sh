@@ -15,7 +15,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for f in lib/kavlin/kavlin lib/kavlin/libportmesh.so share/applications/kavlin.desktop \
          share/icons/hicolor/scalable/apps/kavlin.svg share/metainfo/org.kavlin.Kavlin.metainfo.xml \
-         share/man/man1/kavlin.1; do
+         share/man/man1/kavlin.1.gz share/doc/kavlin/copyright share/doc/kavlin/changelog.gz; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 [ "$(readlink "$prefix/bin/kavlin")" = ../lib/kavlin/kavlin ] || fail "bin/kavlin is not a link into lib/kavlin"
