@@ -5,16 +5,20 @@
 
 namespace {
 
-const std::vector<TCheckInfo> kCatalogue = {
-    {TCheckKind::Crc16Modbus, "crc16modbus", "CRC-16/MODBUS", 2, true, 0x4B37},
-    {TCheckKind::Crc16Ccitt, "crc16ccitt", "CRC-16/CCITT-FALSE", 2, false, 0x29B1},
-    {TCheckKind::Crc16Xmodem, "crc16xmodem", "CRC-16/XMODEM", 2, false, 0x31C3},
-    {TCheckKind::Crc16Kermit, "crc16kermit", "CRC-16/KERMIT", 2, true, 0x2189},
-    {TCheckKind::Crc32, "crc32", "CRC-32", 4, true, 0xCBF43926},
-    {TCheckKind::Crc8, "crc8", "CRC-8/SMBUS", 1, false, 0xF4},
-    {TCheckKind::Sum8, "sum8", "8-bit sum", 1, false, 0xDD},
-    {TCheckKind::Xor8, "xor8", "8-bit XOR (NMEA)", 1, false, 0x31},
-};
+// Built on first use, so that other files' static tables may use the checks.
+const std::vector<TCheckInfo>& Catalogue() {
+    static const std::vector<TCheckInfo> catalogue = {
+        {TCheckKind::Crc16Modbus, "crc16modbus", "CRC-16/MODBUS", 2, true, 0x4B37},
+        {TCheckKind::Crc16Ccitt, "crc16ccitt", "CRC-16/CCITT-FALSE", 2, false, 0x29B1},
+        {TCheckKind::Crc16Xmodem, "crc16xmodem", "CRC-16/XMODEM", 2, false, 0x31C3},
+        {TCheckKind::Crc16Kermit, "crc16kermit", "CRC-16/KERMIT", 2, true, 0x2189},
+        {TCheckKind::Crc32, "crc32", "CRC-32", 4, true, 0xCBF43926},
+        {TCheckKind::Crc8, "crc8", "CRC-8/SMBUS", 1, false, 0xF4},
+        {TCheckKind::Sum8, "sum8", "8-bit sum", 1, false, 0xDD},
+        {TCheckKind::Xor8, "xor8", "8-bit XOR (NMEA)", 1, false, 0x31},
+    };
+    return catalogue;
+}
 
 using TTable = std::array<std::uint32_t, 256>;
 
@@ -76,18 +80,18 @@ std::uint32_t Straight16(const TTable& t, std::uint32_t crc, std::string_view by
 }  // namespace
 
 const std::vector<TCheckInfo>& CheckCatalogue() {
-    return kCatalogue;
+    return Catalogue();
 }
 
 const TCheckInfo& CheckInfo(TCheckKind kind) {
-    return kCatalogue[static_cast<std::size_t>(kind)];
+    return Catalogue()[static_cast<std::size_t>(kind)];
 }
 
 std::optional<TCheckKind> FindCheck(std::string_view token) {
     std::string lower;
     for (const char c : token)
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const TCheckInfo& info : kCatalogue) {
+    for (const TCheckInfo& info : Catalogue()) {
         if (lower == info.Token) return info.Kind;
     }
     return std::nullopt;
@@ -96,7 +100,7 @@ std::optional<TCheckKind> FindCheck(std::string_view token) {
 TCheckKind ParseCheck(std::string_view token) {
     if (const auto kind = FindCheck(token)) return *kind;
     std::string known;
-    for (const TCheckInfo& info : kCatalogue)
+    for (const TCheckInfo& info : Catalogue())
         known += (known.empty() ? "" : ", ") + std::string(info.Token);
     throw ECheck("unknown check \"" + std::string(token) + "\"; known: " + known);
 }

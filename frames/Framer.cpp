@@ -114,7 +114,7 @@ TFramerSettings ParseFramerSettings(std::string_view text, TFramerSettings base)
                 BadMode(text, "the gap is milliseconds (e.g. 5 or 1.75) or auto");
             }
             frac.resize(6, '0');
-            const std::int64_t ns = std::stoll(whole) * 1'000'000 + std::stoll(frac) * 1'000;
+            const std::int64_t ns = std::stoll(whole) * 1'000'000 + std::stoll(frac);
             if (ns <= 0) BadMode(text, "the gap must be above 0 ms");
             s.Gap = nanoseconds{ns};
         }

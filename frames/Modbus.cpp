@@ -147,6 +147,11 @@ std::string ThingRead(std::uint8_t f) {
 TModbusPdu ParseModbusRtu(std::string_view frame, TModbusRole role) {
     TModbusPdu p;
     if (frame.size() < 4) {
+        if (!frame.empty()) p.Unit = static_cast<std::uint8_t>(frame[0]);
+        if (frame.size() > 1) {
+            p.Exception = (frame[1] & 0x80) != 0;
+            p.Function = frame[1] & 0x7F;
+        }
         p.Problem = "shorter than unit, function and CRC";
         return p;
     }

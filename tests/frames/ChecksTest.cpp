@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frames/Checks.h"
+
+namespace {
+
+struct TCheckCase {
+    const char* Token;
+    std::uint32_t Check;  // of "123456789", as published for the algorithm
+    std::string Wire;     // the check bytes of "123456789" in wire order
+};
+
+void PrintTo(const TCheckCase& c, std::ostream* os) {
+    *os << c.Token;
+}
+
+// clang-format off
+const TCheckCase kCases[] = {
+    {"crc16modbus", 0x4B37, "\x37\x4B"},
+    {"crc16ccitt", 0x29B1, "\x29\xB1"},
+    {"crc16xmodem", 0x31C3, "\x31\xC3"},
+    {"crc16kermit", 0x2189, "\x89\x21"},
+    {"crc32", 0xCBF43926, "\x26\x39\xF4\xCB"},
+    {"crc8", 0xF4, "\xF4"},
+    {"sum8", 0xDD, "\xDD"},   // 0x31 + ... + 0x39 = 0x1DD
+    {"xor8", 0x31, "\x31"},   // 0x31 ^ ... ^ 0x39
+};
+// clang-format on
+
+class CheckCatalogueTable : public ::testing::TestWithParam<TCheckCase> {};
+
+TEST_P(CheckCatalogueTable, PublishedCheckValueAndWireOrder) {
+    const TCheckCase& c = GetParam();
+    const TCheckKind kind = ParseCheck(c.Token);
+    EXPECT_EQ(ComputeCheck(kind, "123456789"), c.Check);
+    EXPECT_EQ(CheckInfo(kind).CheckValue, c.Check);
+    EXPECT_EQ(CheckBytes(kind, "123456789"), c.Wire);
+    EXPECT_EQ(static_cast<std::size_t>(CheckInfo(kind).Width), c.Wire.size());
+}
+
+TEST_P(CheckCatalogueTable, AppendedCheckVerifiesAndAnyFlippedBitFails) {
+    const TCheckKind kind = ParseCheck(GetParam().Token);
+    const std::string frame = AppendCheck(kind, std::string("\x01\x03\x00\x00\x00\x0A\xFF", 7));
+    EXPECT_TRUE(VerifyCheck(kind, frame).Good);
+    for (std::size_t bit = 0; bit < frame.size() * 8; ++bit) {
+        std::string bad = frame;
+        bad[bit / 8] = static_cast<char>(bad[bit / 8] ^ (1 << (bit % 8)));
+        EXPECT_FALSE(VerifyCheck(kind, bad).Good) << "bit " << bit;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, CheckCatalogueTable, ::testing::ValuesIn(kCases));
+
+TEST(Checks, CatalogueHasEveryTokenOnce) {
+    ASSERT_EQ(CheckCatalogue().size(), std::size(kCases));
+    for (const TCheckCase& c : kCases) {
+        EXPECT_EQ(CheckInfo(*FindCheck(c.Token)).Token, std::string(c.Token));
+    }
+    EXPECT_EQ(FindCheck("CRC16Modbus"), TCheckKind::Crc16Modbus);
+}
+
+TEST(Checks, ModbusFrameFromTheWire) {
+    // Read 10 holding registers from unit 1: the CRC goes low byte first.
+    const std::string frame("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8);
+    const TCheckResult r = VerifyCheck(TCheckKind::Crc16Modbus, frame);
+    EXPECT_TRUE(r.Good);
+    EXPECT_EQ(r.Received, 0xCDC5u);
+    EXPECT_EQ(AppendCheck(TCheckKind::Crc16Modbus, frame.substr(0, 6)), frame);
+}
+
+TEST(Checks, EmptyAndShortFrames) {
+    EXPECT_EQ(ComputeCheck(TCheckKind::Crc16Modbus, ""), 0xFFFFu);
+    EXPECT_EQ(ComputeCheck(TCheckKind::Crc32, ""), 0u);
+    EXPECT_TRUE(VerifyCheck(TCheckKind::Crc32, std::string("\x00\x00\x00\x00", 4)).Good);
+    const TCheckResult shortFrame = VerifyCheck(TCheckKind::Crc32, "abc");
+    EXPECT_FALSE(shortFrame.Good);
+    EXPECT_TRUE(shortFrame.TooShort);
+    EXPECT_FALSE(VerifyCheck(TCheckKind::Crc8, "").Good);
+}
+
+TEST(Checks, UnknownTokenNamesItAndTheKnownOnes) {
+    EXPECT_FALSE(FindCheck("crc99"));
+    try {
+        ParseCheck("crc99");
+        FAIL() << "no error";
+    } catch (const ECheck& e) {
+        const std::string m = e.what();
+        EXPECT_NE(m.find("\"crc99\""), std::string::npos) << m;
+        EXPECT_NE(m.find("crc16modbus, crc16ccitt"), std::string::npos) << m;
+    }
+}
+
+}  // namespace
