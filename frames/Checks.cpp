@@ -21,37 +21,51 @@ const std::vector<TCheckInfo>& Catalogue() {
 }
 
 using TTable = std::array<std::uint32_t, 256>;
+// Slicing by eight: Tables[k][v] is the CRC state after byte v followed by k
+// zero bytes, so eight bytes are folded in with eight look-ups at once.
+using TTables = std::array<TTable, 8>;
 
-// Reflected (least significant bit first) table for a reflected polynomial.
-TTable ReflectedTable(std::uint32_t reflectedPoly) {
-    TTable t{};
+// Reflected (least significant bit first) tables for a reflected polynomial;
+// the state sits in the low bits whatever the width.
+TTables ReflectedTables(std::uint32_t reflectedPoly) {
+    TTables t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ reflectedPoly : c >> 1;
-        t[i] = c;
+        t[0][i] = c;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
     return t;
 }
 
-// Straight (most significant bit first) table for a width of 16 or 8 bits.
-TTable StraightTable(std::uint32_t poly, int width) {
-    TTable t{};
+// Straight (most significant bit first) tables for a width of 16 or 8 bits.
+TTables StraightTables(std::uint32_t poly, int width) {
+    TTables t{};
     const std::uint32_t top = 1u << (width - 1);
-    const std::uint32_t mask = (width == 32) ? 0xFFFFFFFFu : ((1u << width) - 1);
+    const std::uint32_t mask = (1u << width) - 1;
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i << (width - 8);
         for (int k = 0; k < 8; ++k) c = (c & top) ? ((c << 1) ^ poly) & mask : (c << 1) & mask;
-        t[i] = c;
+        t[0][i] = c;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            const std::uint32_t prev = t[k - 1][i];
+            t[k][i] = width == 8 ? t[0][prev] : ((prev << 8) ^ t[0][(prev >> 8) & 0xFF]) & mask;
+        }
     }
     return t;
 }
 
-const TTable& Table(TCheckKind kind) {
-    static const TTable modbus = ReflectedTable(0xA001);  // 8005 reflected
-    static const TTable kermit = ReflectedTable(0x8408);  // 1021 reflected
-    static const TTable crc32 = ReflectedTable(0xEDB88320);
-    static const TTable ccitt = StraightTable(0x1021, 16);
-    static const TTable crc8 = StraightTable(0x07, 8);
+const TTables& Tables(TCheckKind kind) {
+    static const TTables modbus = ReflectedTables(0xA001);  // 8005 reflected
+    static const TTables kermit = ReflectedTables(0x8408);  // 1021 reflected
+    static const TTables crc32 = ReflectedTables(0xEDB88320);
+    static const TTables ccitt = StraightTables(0x1021, 16);
+    static const TTables crc8 = StraightTables(0x07, 8);
     switch (kind) {
         case TCheckKind::Crc16Modbus:
             return modbus;
@@ -66,14 +80,41 @@ const TTable& Table(TCheckKind kind) {
     }
 }
 
-std::uint32_t Reflected(const TTable& t, std::uint32_t crc, std::string_view bytes) {
-    for (const char ch : bytes) crc = (crc >> 8) ^ t[(crc ^ static_cast<unsigned char>(ch)) & 0xFF];
+inline std::uint32_t B(const char* p, std::size_t i) {
+    return static_cast<unsigned char>(p[i]);
+}
+
+std::uint32_t Reflected(const TTables& t, std::uint32_t crc, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        const std::uint32_t lo = crc ^ (B(p, 0) | B(p, 1) << 8 | B(p, 2) << 16 | B(p, 3) << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][B(p, 4)] ^ t[2][B(p, 5)] ^ t[1][B(p, 6)] ^ t[0][B(p, 7)];
+    }
+    for (; n > 0; ++p, --n) crc = (crc >> 8) ^ t[0][(crc ^ B(p, 0)) & 0xFF];
     return crc;
 }
 
-std::uint32_t Straight16(const TTable& t, std::uint32_t crc, std::string_view bytes) {
-    for (const char ch : bytes)
-        crc = ((crc << 8) ^ t[((crc >> 8) ^ static_cast<unsigned char>(ch)) & 0xFF]) & 0xFFFF;
+std::uint32_t Straight16(const TTables& t, std::uint32_t crc, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        crc = t[7][B(p, 0) ^ (crc >> 8)] ^ t[6][B(p, 1) ^ (crc & 0xFF)] ^ t[5][B(p, 2)] ^
+              t[4][B(p, 3)] ^ t[3][B(p, 4)] ^ t[2][B(p, 5)] ^ t[1][B(p, 6)] ^ t[0][B(p, 7)];
+    }
+    for (; n > 0; ++p, --n) crc = ((crc << 8) ^ t[0][((crc >> 8) ^ B(p, 0)) & 0xFF]) & 0xFFFF;
+    return crc;
+}
+
+std::uint32_t Straight8(const TTables& t, std::uint32_t crc, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        crc = t[7][B(p, 0) ^ crc] ^ t[6][B(p, 1)] ^ t[5][B(p, 2)] ^ t[4][B(p, 3)] ^ t[3][B(p, 4)] ^
+              t[2][B(p, 5)] ^ t[1][B(p, 6)] ^ t[0][B(p, 7)];
+    }
+    for (; n > 0; ++p, --n) crc = t[0][crc ^ B(p, 0)];
     return crc;
 }
 
@@ -108,21 +149,17 @@ TCheckKind ParseCheck(std::string_view token) {
 std::uint32_t ComputeCheck(TCheckKind kind, std::string_view bytes) {
     switch (kind) {
         case TCheckKind::Crc16Modbus:
-            return Reflected(Table(kind), 0xFFFF, bytes);
+            return Reflected(Tables(kind), 0xFFFF, bytes);
         case TCheckKind::Crc16Kermit:
-            return Reflected(Table(kind), 0x0000, bytes);
+            return Reflected(Tables(kind), 0x0000, bytes);
         case TCheckKind::Crc32:
-            return Reflected(Table(kind), 0xFFFFFFFF, bytes) ^ 0xFFFFFFFF;
+            return Reflected(Tables(kind), 0xFFFFFFFF, bytes) ^ 0xFFFFFFFF;
         case TCheckKind::Crc16Ccitt:
-            return Straight16(Table(kind), 0xFFFF, bytes);
+            return Straight16(Tables(kind), 0xFFFF, bytes);
         case TCheckKind::Crc16Xmodem:
-            return Straight16(Table(kind), 0x0000, bytes);
-        case TCheckKind::Crc8: {
-            const TTable& t = Table(kind);
-            std::uint32_t crc = 0;
-            for (const char ch : bytes) crc = t[(crc ^ static_cast<unsigned char>(ch)) & 0xFF];
-            return crc;
-        }
+            return Straight16(Tables(kind), 0x0000, bytes);
+        case TCheckKind::Crc8:
+            return Straight8(Tables(kind), 0, bytes);
         case TCheckKind::Sum8: {
             unsigned sum = 0;
             for (const char ch : bytes) sum += static_cast<unsigned char>(ch);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 using std::chrono::nanoseconds;
 
@@ -250,6 +251,7 @@ void TFramer::Feed(std::string_view chunk, nanoseconds at, std::vector<TFrame>& 
 void TFramer::FeedDelimited(std::string_view chunk, nanoseconds first, std::vector<TFrame>& out) {
     const std::size_t d = FSettings.Delimiter.size();
     const std::uint8_t* table = FMatch.data();
+    const char first0 = FSettings.Delimiter[0];
     std::size_t state = FState;
     std::size_t i = 0;
     while (i < chunk.size()) {
@@ -258,6 +260,15 @@ void TFramer::FeedDelimited(std::string_view chunk, nanoseconds first, std::vect
         std::size_t j = i;
         bool matched = false;
         while (j < limit) {
+            if (state == 0) {
+                // Nothing matched yet: jump to the delimiter's first byte.
+                const void* hit = std::memchr(chunk.data() + j, first0, limit - j);
+                if (hit == nullptr) {
+                    j = limit;
+                    break;
+                }
+                j = static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
+            }
             state = table[state * 256 + static_cast<unsigned char>(chunk[j++])];
             if (state == d) {
                 matched = true;
@@ -280,6 +291,21 @@ void TFramer::FeedDelimited(std::string_view chunk, nanoseconds first, std::vect
 
 void TFramer::FeedSlip(std::string_view chunk, nanoseconds first, std::vector<TFrame>& out) {
     for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (!FEscape) {
+            // A run of ordinary bytes goes in at once.
+            const std::size_t limit =
+                std::min(chunk.size(), i + (FSettings.MaxLength - FFrame.Raw.size()));
+            std::size_t k = i;
+            while (k < limit && chunk[k] != '\xC0' && chunk[k] != '\xDB') ++k;
+            if (k > i) {
+                const std::string_view run = chunk.substr(i, k - i);
+                Append(run, first + FChar * static_cast<std::int64_t>(i));
+                FFrame.Payload.append(run);
+                i = k;
+                if (FFrame.Raw.size() == FSettings.MaxLength) Emit(kFrameCut, out);
+                if (i == chunk.size()) break;
+            }
+        }
         const char c = chunk[i];
         const nanoseconds t = first + FChar * static_cast<std::int64_t>(i);
         if (FFrame.Raw.empty()) FFrame.First = t;
@@ -317,6 +343,23 @@ void TFramer::FeedSlip(std::string_view chunk, nanoseconds first, std::vector<TF
 
 void TFramer::FeedCobs(std::string_view chunk, nanoseconds first, std::vector<TFrame>& out) {
     for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (FCobsLeft > 0) {
+            // The block's data bytes go in at once, up to a zero.
+            std::size_t limit = std::min(
+                {chunk.size(), i + FCobsLeft, i + (FSettings.MaxLength - FFrame.Raw.size())});
+            if (const void* zero = std::memchr(chunk.data() + i, 0, limit - i)) {
+                limit = static_cast<std::size_t>(static_cast<const char*>(zero) - chunk.data());
+            }
+            if (limit > i) {
+                const std::string_view run = chunk.substr(i, limit - i);
+                Append(run, first + FChar * static_cast<std::int64_t>(i));
+                FFrame.Payload.append(run);
+                FCobsLeft -= static_cast<unsigned>(run.size());
+                i = limit;
+                if (FFrame.Raw.size() == FSettings.MaxLength) Emit(kFrameCut, out);
+                if (i == chunk.size()) break;
+            }
+        }
         const auto b = static_cast<unsigned char>(chunk[i]);
         const nanoseconds t = first + FChar * static_cast<std::int64_t>(i);
         if (FFrame.Raw.empty()) FFrame.First = t;

@@ -6,7 +6,8 @@
 // put in the silences; and byte by byte. All three must give the same frames
 // (raw bytes, payload, flags, times). Also: no frame holds more than the
 // maximum length, only a cut frame reaches it by a cut, and for the modes
-// that drop nothing the frames' raw bytes put together are the stream.
+// that drop nothing the frames' raw bytes put together are the stream; a
+// whole SLIP or COBS frame decodes as SlipDecode or CobsDecode does.
 //
 // Input: mode byte, maximum length byte, mode parameters, line byte, then
 // bursts: length byte, silence (signed 16 bits, in quarter character times or
@@ -18,6 +19,7 @@
 
 #include "FuzzInput.h"
 #include "frames/Framer.h"
+#include "frames/SlipCobs.h"
 
 namespace {
 
@@ -142,6 +144,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!f.Raw.empty() && f.Raw.size() <= s.MaxLength);
         FUZZ_CHECK(!(f.Flags & kFrameCut) || f.Raw.size() == s.MaxLength);
         joined += f.Raw;
+        // A whole SLIP or COBS frame decodes as the one-shot decoder says.
+        if ((s.Mode == TFrameMode::Slip || s.Mode == TFrameMode::Cobs) &&
+            !(f.Flags & (kFrameCut | kFrameContinued))) {
+            std::string_view body = f.Raw;
+            if (!(f.Flags & kFrameUnfinished)) body.remove_suffix(1);
+            const TUnstuffed u = s.Mode == TFrameMode::Slip ? SlipDecode(body) : CobsDecode(body);
+            FUZZ_CHECK(u.Payload == f.Payload);
+            FUZZ_CHECK(u.Bad == ((f.Flags & kFrameBadEncoding) != 0));
+        }
     }
     if (s.Mode == TFrameMode::IdleGap || s.Mode == TFrameMode::Delimiter ||
         s.Mode == TFrameMode::FixedLength) {

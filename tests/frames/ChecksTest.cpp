@@ -53,6 +53,59 @@ TEST_P(CheckCatalogueTable, AppendedCheckVerifiesAndAnyFlippedBitFails) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CheckCatalogueTable, ::testing::ValuesIn(kCases));
 
+// Bit by bit, from the catalogue parameters: the reference for the tables.
+std::uint32_t BitwiseCrc(int width, std::uint32_t poly, std::uint32_t init, bool reflected,
+                         std::uint32_t xorOut, const std::string& data) {
+    const std::uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+    std::uint32_t crc = init;
+    for (const char ch : data) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const int b = reflected ? (static_cast<unsigned char>(ch) >> bit) & 1
+                                    : (static_cast<unsigned char>(ch) >> (7 - bit)) & 1;
+            if (reflected) {
+                // Reflected register: the top bit is bit 0, the polynomial mirrored.
+                std::uint32_t mirrored = 0;
+                for (int i = 0; i < width; ++i) mirrored |= ((poly >> i) & 1u) << (width - 1 - i);
+                const bool top = ((crc & 1) ^ b) != 0;
+                crc >>= 1;
+                if (top) crc ^= mirrored;
+            } else {
+                const bool top = (((crc >> (width - 1)) & 1) ^ b) != 0;
+                crc = (crc << 1) & mask;
+                if (top) crc ^= poly;
+            }
+        }
+    }
+    return (crc ^ xorOut) & mask;
+}
+
+TEST(Checks, TablesAgreeWithBitByBitAtEveryLength) {
+    struct TParams {
+        TCheckKind Kind;
+        int Width;
+        std::uint32_t Poly, Init;
+        bool Reflected;
+        std::uint32_t XorOut;
+    };
+    const TParams params[] = {
+        {TCheckKind::Crc16Modbus, 16, 0x8005, 0xFFFF, true, 0},
+        {TCheckKind::Crc16Ccitt, 16, 0x1021, 0xFFFF, false, 0},
+        {TCheckKind::Crc16Xmodem, 16, 0x1021, 0, false, 0},
+        {TCheckKind::Crc16Kermit, 16, 0x1021, 0, true, 0},
+        {TCheckKind::Crc32, 32, 0x04C11DB7, 0xFFFFFFFF, true, 0xFFFFFFFF},
+        {TCheckKind::Crc8, 8, 0x07, 0, false, 0},
+    };
+    std::string data;
+    for (int n = 0; n <= 40; ++n) {
+        for (const TParams& p : params) {
+            EXPECT_EQ(ComputeCheck(p.Kind, data),
+                      BitwiseCrc(p.Width, p.Poly, p.Init, p.Reflected, p.XorOut, data))
+                << CheckInfo(p.Kind).Token << " over " << n << " bytes";
+        }
+        data += static_cast<char>(n * 37 + 11);
+    }
+}
+
 TEST(Checks, CatalogueHasEveryTokenOnce) {
     ASSERT_EQ(CheckCatalogue().size(), std::size(kCases));
     for (const TCheckCase& c : kCases) {
