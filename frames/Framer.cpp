@@ -199,8 +199,13 @@ void TFramer::Emit(unsigned flags, std::vector<TFrame>& out) {
     }
     FContinues = (flags & kFrameCut) != 0;
     FBad = false;
+    // The next frame is likely as long as this one: one allocation, not a
+    // string doubling its way up.
+    const std::size_t hint = std::min(FSettings.MaxLength, FFrame.Raw.size() + 16);
     out.push_back(std::move(FFrame));
     FFrame = TFrame{};
+    FFrame.Raw.reserve(hint);
+    if (m == TFrameMode::Slip || m == TFrameMode::Cobs) FFrame.Payload.reserve(hint);
 }
 
 void TFramer::Append(std::string_view bytes, nanoseconds firstAt) {
