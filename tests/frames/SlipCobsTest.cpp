@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/Decoded.h"
 #include "frames/Framer.h"
 #include "frames/SlipCobs.h"
 
@@ -128,6 +129,27 @@ TEST(SlipCobs, BrokenEncodingIsMarkedAndKeepsTheBytes) {
     EXPECT_EQ(cobs[1].Flags, 0u);
     EXPECT_TRUE(CobsDecode(Bytes({0x05, 0x11})).Bad);
     EXPECT_TRUE(CobsDecode(Bytes({0x02, 0x11, 0x00, 0x01})).Bad);
+}
+
+TEST(SlipCobs, PayloadDecoderAndDecoderTokens) {
+    const auto frames =
+        FrameAll(TFrameMode::Slip, Bytes({0xC0, 0x01, 0xDB, 0xDC, 0x02, 0xC0, 0xDB, 0x41, 0xC0}));
+    ASSERT_EQ(frames.size(), 2u);
+    const TDecoded good = (*DecoderFor("slip"))(frames[0]);
+    EXPECT_EQ(good.Summary, "SLIP payload, 3 bytes: 01 C0 02");
+    EXPECT_TRUE(good.Good);
+    EXPECT_EQ(good.Field("Payload"), "01 C0 02");
+    const TDecoded bad = (*DecoderFor("slip"))(frames[1]);
+    EXPECT_EQ(bad.Summary, "SLIP payload, 1 byte: 41 (bad encoding)");
+    EXPECT_FALSE(bad.Good);
+    EXPECT_EQ(frames[1].Raw, Bytes({0xDB, 0x41, 0xC0}));  // the raw bytes stay as received
+
+    const auto cobs = FrameAll(TFrameMode::Cobs, CobsEncode(Bytes({0x11, 0x00})));
+    ASSERT_EQ(cobs.size(), 1u);
+    EXPECT_EQ((*DecoderFor("cobs"))(cobs[0]).Summary, "COBS payload, 2 bytes: 11 00");
+    for (const char* token : {"modbus", "nmea", "slip", "cobs", "hex"})
+        EXPECT_TRUE(DecoderFor(token)) << token;
+    EXPECT_FALSE(DecoderFor("can"));
 }
 
 }  // namespace
