@@ -132,7 +132,10 @@ TEST(ModbusPeer, LibmodbusMasterReadsAndWritesTheRegisterTable) {
     };
     for (std::size_t i = 0; i < expected.size() && !done; ++i) {
         const std::optional<TFrame> frame = reader.Next();
-        ASSERT_TRUE(frame) << "request " << i << " did not come";
+        if (!frame) {
+            ADD_FAILURE() << "request " << i << " did not come";
+            break;  // the master's time-out ends its thread
+        }
         const TModbusExchange e = pairing.Feed(frame->Raw, frame->First, frame->Last);
         const TMasterStep& want = expected[i];
         EXPECT_EQ(frame->Flags, 0u);
@@ -154,7 +157,10 @@ TEST(ModbusPeer, LibmodbusMasterReadsAndWritesTheRegisterTable) {
             EXPECT_FALSE(slave.Answer(bad));
         }
         std::optional<std::string> answer = slave.Answer(frame->Raw);
-        ASSERT_TRUE(answer) << "request " << i;
+        if (!answer) {
+            ADD_FAILURE() << "no answer to request " << i;
+            break;
+        }
         const TModbusExchange back = pairing.Feed(*answer, frame->Last + 1ms, frame->Last + 2ms);
         EXPECT_TRUE(back.Response) << "request " << i;
         if (i == 5) (*answer)[4] = static_cast<char>((*answer)[4] ^ 0x40);  // corrupt the reply
@@ -216,7 +222,11 @@ TEST(ModbusPeer, LibmodbusSlaveAnswersAreReadExactly) {
         modbus_free(ctx);
     });
     while (connected == 0) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(connected, 1);
+    if (connected != 1) {
+        slaveThread.join();
+        modbus_mapping_free(map);
+        FAIL() << "libmodbus could not open " << pty.SlavePath();
+    }
 
     // clang-format off
     const std::vector<TSlaveStep> steps = {
@@ -236,9 +246,12 @@ TEST(ModbusPeer, LibmodbusSlaveAnswersAreReadExactly) {
         pairing.Feed(request, sentAt, sentAt);
         pty.Send(request);
         const std::optional<TFrame> frame = reader.Next();
-        ASSERT_TRUE(frame) << s.Name << ": no answer";
+        if (!frame) {
+            ADD_FAILURE() << s.Name << ": no answer";
+            break;  // the slave thread still has to be ended below
+        }
         const TModbusExchange e = pairing.Feed(frame->Raw, frame->First, frame->Last);
-        ASSERT_TRUE(e.Response) << s.Name << ": " << DescribeModbus(e.Pdu).Summary;
+        EXPECT_TRUE(e.Response) << s.Name << ": " << DescribeModbus(e.Pdu).Summary;
         EXPECT_TRUE(e.Pdu.CrcGood) << s.Name;
         EXPECT_EQ(e.Pdu.Unit, 5) << s.Name;
         EXPECT_EQ(e.Pdu.Function, static_cast<std::uint8_t>(s.Request[1])) << s.Name;
