@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 using std::chrono::nanoseconds;
 
@@ -34,14 +35,14 @@ int HexDigit(char c) {
 
 }  // namespace
 
-nanoseconds CharTime(const TLineTiming& line) {
+nanoseconds CharTime(const TLineTiming& line) noexcept {
     if (line.Baud == 0) return nanoseconds{0};
     const std::int64_t halfBits =
         2 * (1 + line.DataBits + (line.Parity ? 1 : 0)) + line.HalfStopBits;
     return nanoseconds{halfBits * 1'000'000'000LL / (2LL * line.Baud)};
 }
 
-nanoseconds ModbusGap(const TLineTiming& line) {
+nanoseconds ModbusGap(const TLineTiming& line) noexcept {
     if (line.Baud == 0) return nanoseconds{0};
     if (line.Baud > 19200) return nanoseconds{1'750'000};
     const std::int64_t halfBits =
@@ -92,7 +93,7 @@ TFramerSettings ParseFramerSettings(std::string_view text, TFramerSettings base)
     const std::string word = lower.substr(0, colon);
     const std::string arg = colon == std::string::npos ? "" : lower.substr(colon + 1);
     const bool hasArg = colon != std::string::npos;
-    TFramerSettings s = base;
+    TFramerSettings s = std::move(base);
     s.Gap.reset();
     s.Delimiter.clear();
     s.FixedLength = 0;

@@ -59,10 +59,10 @@ struct TLineTiming {
 
 // Start bit + data bits + parity + stop bits at the baud rate (0 when the
 // baud rate is 0), in whole nanoseconds, rounded down.
-std::chrono::nanoseconds CharTime(const TLineTiming& line);
+std::chrono::nanoseconds CharTime(const TLineTiming& line) noexcept;
 // Modbus RTU's frame gap: 3.5 character times; above 19200 baud a fixed
 // 1.75 ms. Zero when the baud rate is 0.
-std::chrono::nanoseconds ModbusGap(const TLineTiming& line);
+std::chrono::nanoseconds ModbusGap(const TLineTiming& line) noexcept;
 
 struct TFramerSettings {
     TFrameMode Mode = TFrameMode::Off;

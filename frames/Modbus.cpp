@@ -92,7 +92,7 @@ bool ReadBody(TModbusPdu& p, std::string_view body, bool request) {
                 p.Address = Word(body, 0);
                 p.Count = Word(body, 2);
                 if (f == 0x10) {
-                    if (n != 2u * p.Count) return false;
+                    if (n != std::size_t{2} * p.Count) return false;
                     for (std::size_t i = 0; i < p.Count; ++i)
                         p.Values.push_back(Word(body, 5 + 2 * i));
                 } else {

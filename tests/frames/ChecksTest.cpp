@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "frames/Checks.h"
 
@@ -17,7 +18,8 @@ void PrintTo(const TCheckCase& c, std::ostream* os) {
 }
 
 // clang-format off
-const TCheckCase kCases[] = {
+const std::vector<TCheckCase>& Cases() {
+    static const std::vector<TCheckCase> cases = {
     {"crc16modbus", 0x4B37, "\x37\x4B"},
     {"crc16ccitt", 0x29B1, "\x29\xB1"},
     {"crc16xmodem", 0x31C3, "\x31\xC3"},
@@ -26,7 +28,9 @@ const TCheckCase kCases[] = {
     {"crc8", 0xF4, "\xF4"},
     {"sum8", 0xDD, "\xDD"},   // 0x31 + ... + 0x39 = 0x1DD
     {"xor8", 0x31, "\x31"},   // 0x31 ^ ... ^ 0x39
-};
+    };
+    return cases;
+}
 // clang-format on
 
 class CheckCatalogueTable : public ::testing::TestWithParam<TCheckCase> {};
@@ -51,7 +55,7 @@ TEST_P(CheckCatalogueTable, AppendedCheckVerifiesAndAnyFlippedBitFails) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, CheckCatalogueTable, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Catalogue, CheckCatalogueTable, ::testing::ValuesIn(Cases()));
 
 // Bit by bit, from the catalogue parameters: the reference for the tables.
 std::uint32_t BitwiseCrc(int width, std::uint32_t poly, std::uint32_t init, bool reflected,
@@ -107,8 +111,8 @@ TEST(Checks, TablesAgreeWithBitByBitAtEveryLength) {
 }
 
 TEST(Checks, CatalogueHasEveryTokenOnce) {
-    ASSERT_EQ(CheckCatalogue().size(), std::size(kCases));
-    for (const TCheckCase& c : kCases) {
+    ASSERT_EQ(CheckCatalogue().size(), std::size(Cases()));
+    for (const TCheckCase& c : Cases()) {
         EXPECT_EQ(CheckInfo(*FindCheck(c.Token)).Token, std::string(c.Token));
     }
     EXPECT_EQ(FindCheck("CRC16Modbus"), TCheckKind::Crc16Modbus);

@@ -11,7 +11,7 @@ namespace {
 using std::chrono::nanoseconds;
 using namespace std::chrono_literals;
 
-const TLineTiming k9600{9600, 8, false, 2};  // 10 bits: c = 1041666 ns
+constexpr TLineTiming k9600{9600, 8, false, 2};  // 10 bits: c = 1041666 ns
 const nanoseconds kC = CharTime(k9600);
 const nanoseconds kAutoGap = ModbusGap(k9600);  // 3.5 c
 
@@ -24,7 +24,8 @@ struct TTimingCase {
 };
 
 // clang-format off
-const TTimingCase kTimings[] = {
+const std::vector<TTimingCase>& Timings() {
+    static const std::vector<TTimingCase> cases = {
     {{9600, 8, false, 2}, 1041666, 3645833},     // 8N1: 10 bits
     {{19200, 8, true, 2}, 572916, 2005208},      // 8E1: 11 bits, 3.5 c still
     {{19201, 8, true, 2}, 572886, 1750000},      // above 19200: fixed 1.75 ms
@@ -32,7 +33,9 @@ const TTimingCase kTimings[] = {
     {{1200, 7, true, 4}, 9166666, 32083333},     // 7E2: 11 bits
     {{9600, 8, false, 3}, 1093750, 3828125},     // 1.5 stop bits
     {{0, 8, false, 2}, 0, 0},                    // baud rate unknown
-};
+    };
+    return cases;
+}
 // clang-format on
 
 void PrintTo(const TTimingCase& c, std::ostream* os) {
@@ -45,7 +48,7 @@ TEST_P(TimingTable, CharTimeAndModbusGap) {
     EXPECT_EQ(CharTime(c.Line).count(), c.CharNs);
     EXPECT_EQ(ModbusGap(c.Line).count(), c.GapNs);
 }
-INSTANTIATE_TEST_SUITE_P(Lines, TimingTable, ::testing::ValuesIn(kTimings));
+INSTANTIATE_TEST_SUITE_P(Lines, TimingTable, ::testing::ValuesIn(Timings()));
 
 // --- the mode as text -------------------------------------------------------
 
@@ -55,7 +58,8 @@ struct TModeCase {
 };
 
 // clang-format off
-const TModeCase kModes[] = {
+const std::vector<TModeCase>& Modes() {
+    static const std::vector<TModeCase> cases = {
     {"off", "off"}, {"OFF", "off"}, {"slip", "slip"}, {"cobs", "cobs"},
     {"gap:auto", "gap:auto"}, {"Gap:AUTO", "gap:auto"}, {"gap:5", "gap:5"}, {"gap:1.75", "gap:1.75"},
     {"gap:0.001", "gap:0.001"}, {"gap:20.500", "gap:20.5"},
@@ -66,7 +70,9 @@ const TModeCase kModes[] = {
     {"gap:1.0000001", ""}, {"gap:abc", ""}, {"delim:", ""}, {"delim:0", ""}, {"delim:0G", ""},
     {"delim:00112233445566778899AABBCCDDEEFF00", ""}, {"fixed:0", ""}, {"fixed:x", ""},
     {"fixed:", ""}, {"slip:1", ""}, {"lines", ""}, {"", ""},
-};
+    };
+    return cases;
+}
 // clang-format on
 
 void PrintTo(const TModeCase& c, std::ostream* os) {
@@ -90,7 +96,7 @@ TEST_P(ModeTable, ParsesOrNamesTheText) {
         EXPECT_EQ(FrameModeText(ParseFramerSettings(c.Canonical)), c.Canonical);
     }
 }
-INSTANTIATE_TEST_SUITE_P(Texts, ModeTable, ::testing::ValuesIn(kModes));
+INSTANTIATE_TEST_SUITE_P(Texts, ModeTable, ::testing::ValuesIn(Modes()));
 
 TEST(Framer, SettingsItCannotRunAreRefused) {
     TFramerSettings s = ParseFramerSettings("gap:auto");
@@ -133,10 +139,11 @@ TStep Tick(nanoseconds at) {
     return {"", at};
 }
 
-const nanoseconds T0 = 1s;
+constexpr nanoseconds T0 = 1s;
 
 // clang-format off
-const TStreamCase kStreams[] = {
+const std::vector<TStreamCase>& Streams() {
+    static const std::vector<TStreamCase> cases = {
     // idle gap, auto at 9600 8N1
     {"back to back chunks join", "gap:auto",
      {{"AB", T0}, {"CD", T0 + 2 * kC}, Tick(T0 + 10ms)}, {{"ABCD", 0}}},
@@ -180,7 +187,9 @@ const TStreamCase kStreams[] = {
      {{std::string("\x03\x11\x22\x00\x03\x11", 6), T0}},
      {{std::string("\x03\x11\x22\x00", 4), 0}, {"\x03\x11", kFrameUnfinished | kFrameBadEncoding}}},
     {"off gives nothing", "off", {{"abc\r\n", T0}}, {}},
-};
+    };
+    return cases;
+}
 // clang-format on
 
 std::vector<TFrame> RunSteps(const TStreamCase& c, const std::vector<TStep>& steps) {
@@ -233,7 +242,7 @@ TEST_P(StreamTable, FramesAndFlagsWhateverTheChunks) {
         }
     }
 }
-INSTANTIATE_TEST_SUITE_P(Streams, StreamTable, ::testing::ValuesIn(kStreams));
+INSTANTIATE_TEST_SUITE_P(Streams, StreamTable, ::testing::ValuesIn(Streams()));
 
 TEST(Framer, PayloadsAndTimesOfFrames) {
     TFramerSettings s = ParseFramerSettings("delim:0D 0A");

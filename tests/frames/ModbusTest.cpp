@@ -28,7 +28,8 @@ void PrintTo(const TReadCase& c, std::ostream* os) {
 }
 
 // clang-format off
-const TReadCase kReads[] = {
+const std::vector<TReadCase>& Reads() {
+    static const std::vector<TReadCase> cases = {
     {"read holding request", Frame({0x01, 0x03, 0x00, 0x64, 0x00, 0x03}), TModbusRole::Guess,
      "Unit 1: read holding registers 100..102 (3)", {}},
     {"read holding response", Frame({0x01, 0x03, 0x06, 0x00, 0x0A, 0x00, 0x14, 0xFF, 0xFF}), TModbusRole::Guess,
@@ -62,7 +63,9 @@ const TReadCase kReads[] = {
      "Unit 1: read holding registers, does not fit the layout of read holding registers", {}},
     {"too short", std::string("\x01\x03\x00", 3), TModbusRole::Guess,
      "Unit 1: read holding registers, shorter than unit, function and CRC, CRC bad", {}},
-};
+    };
+    return cases;
+}
 // clang-format on
 
 class ModbusReadTable : public ::testing::TestWithParam<TReadCase> {};
@@ -74,7 +77,7 @@ TEST_P(ModbusReadTable, SummaryAndValues) {
     EXPECT_EQ(p.Values, c.Values);
     EXPECT_EQ(d.Field("CRC"), p.CrcGood ? "good" : "bad");
 }
-INSTANTIATE_TEST_SUITE_P(Frames, ModbusReadTable, ::testing::ValuesIn(kReads));
+INSTANTIATE_TEST_SUITE_P(Frames, ModbusReadTable, ::testing::ValuesIn(Reads()));
 
 TEST(Modbus, FieldsForATooltip) {
     const TDecoded d =
@@ -127,7 +130,8 @@ struct TTableCase {
 };
 
 // clang-format off
-const TTableCase kTables[] = {
+const std::vector<TTableCase>& Tables() {
+    static const std::vector<TTableCase> cases = {
     {"values 1 2 3", "", 1, 0, {1, 2, 3}},
     {"unit 17 start 100 count 4 values 0x10 65535", "", 17, 100, {16, 65535, 0, 0}},
     {"count 2", "", 1, 0, {0, 0}},
@@ -141,7 +145,9 @@ const TTableCase kTables[] = {
     {"start", "\"start\" needs a number"},
     {"start 10", "no registers"},
     {"count 65537", "count \"65537\" is not 0 to 65536"},
-};
+    };
+    return cases;
+}
 // clang-format on
 
 void PrintTo(const TTableCase& c, std::ostream* os) {
@@ -165,7 +171,7 @@ TEST_P(RegisterTableText, ParsesOrSaysWhy) {
     EXPECT_EQ(t.Start, c.Start);
     EXPECT_EQ(t.Values, c.Values);
 }
-INSTANTIATE_TEST_SUITE_P(Texts, RegisterTableText, ::testing::ValuesIn(kTables));
+INSTANTIATE_TEST_SUITE_P(Texts, RegisterTableText, ::testing::ValuesIn(Tables()));
 
 // --- the register table as a slave ------------------------------------------------
 
@@ -180,7 +186,8 @@ void PrintTo(const TSlaveCase& c, std::ostream* os) {
 
 // Table: unit 1, registers 100..103 = 10, 11, 12, 13.
 // clang-format off
-const TSlaveCase kSlave[] = {
+const std::vector<TSlaveCase>& Slave() {
+    static const std::vector<TSlaveCase> cases = {
     {"read two", Frame({0x01, 0x03, 0x00, 0x65, 0x00, 0x02}), Frame({0x01, 0x03, 0x04, 0x00, 0x0B, 0x00, 0x0C})},
     {"read all", Frame({0x01, 0x03, 0x00, 0x64, 0x00, 0x04}),
      Frame({0x01, 0x03, 0x08, 0x00, 0x0A, 0x00, 0x0B, 0x00, 0x0C, 0x00, 0x0D})},
@@ -201,7 +208,9 @@ const TSlaveCase kSlave[] = {
     {"bad CRC", std::string("\x01\x03\x00\x64\x00\x01\x00\x00", 8), ""},
     {"broadcast write is not answered", Frame({0x00, 0x06, 0x00, 0x64, 0x00, 0x01}), ""},
     {"garbage", "\x01", ""},
-};
+    };
+    return cases;
+}
 // clang-format on
 
 class SlaveTable : public ::testing::TestWithParam<TSlaveCase> {};
@@ -211,7 +220,7 @@ TEST_P(SlaveTable, AnswersLikeAModbusSlave) {
     const auto reply = slave.Answer(c.Request);
     EXPECT_EQ(reply.value_or(""), c.Reply);
 }
-INSTANTIATE_TEST_SUITE_P(Requests, SlaveTable, ::testing::ValuesIn(kSlave));
+INSTANTIATE_TEST_SUITE_P(Requests, SlaveTable, ::testing::ValuesIn(Slave()));
 
 TEST(Modbus, WritesStayInTheTable) {
     TModbusSlave slave(ParseRegisterTable("unit 1 start 100 values 10 11 12 13"));

@@ -21,7 +21,8 @@ struct TSentenceCase {
 // two sentences damaged on the line, one cut before its checksum and one with
 // a broken checksum text.
 // clang-format off
-const TSentenceCase kRecorded[] = {
+const std::vector<TSentenceCase>& Recorded() {
+    static const std::vector<TSentenceCase> cases = {
     {"GP", "GGA", 14, TNmeaChecksum::Good},
     {"GP", "GSA", 17, TNmeaChecksum::Good},
     {"GP", "GSV", 19, TNmeaChecksum::Good},
@@ -34,7 +35,9 @@ const TSentenceCase kRecorded[] = {
     {"AI", "VDM", 6, TNmeaChecksum::Good},      // AIS, starts with !
     {"GP", "GLL", 7, TNmeaChecksum::Missing},
     {"GP", "VTG", 8, TNmeaChecksum::Bad},       // "*4G"
-};
+    };
+    return cases;
+}
 // clang-format on
 
 TEST(Nmea, RecordedReceiverOutputThroughTheFramer) {
@@ -47,9 +50,9 @@ TEST(Nmea, RecordedReceiverOutputThroughTheFramer) {
     for (std::size_t i = 0; i < data.size(); i += 7) {
         framer.Feed(std::string_view(data).substr(i, 7), std::chrono::nanoseconds{0}, frames);
     }
-    ASSERT_EQ(frames.size(), std::size(kRecorded));
+    ASSERT_EQ(frames.size(), std::size(Recorded()));
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const TSentenceCase& c = kRecorded[i];
+        const TSentenceCase& c = Recorded()[i];
         const TNmeaSentence s = ParseNmea(frames[i].Raw);
         EXPECT_TRUE(s.Sentence) << "line " << i + 1;
         EXPECT_EQ(s.Talker, c.Talker) << "line " << i + 1;

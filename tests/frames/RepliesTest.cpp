@@ -27,7 +27,8 @@ struct TMatchCase {
 };
 
 // clang-format off
-const TMatchCase kMatches[] = {
+const std::vector<TMatchCase>& Matches() {
+    static const std::vector<TMatchCase> cases = {
     {true, "01 03 ?? ?? 00 02 *", Bytes({0x01, 0x03, 0x00, 0x10, 0x00, 0x02, 0xC5, 0xCE}), true},
     {true, "01 03 ?? ?? 00 02 *", Bytes({0x01, 0x03, 0x00, 0x10, 0x00, 0x02}), true},   // * may be empty
     {true, "01 03 ?? ?? 00 02 *", Bytes({0x01, 0x03, 0x00, 0x10, 0x00}), false},        // too short
@@ -44,7 +45,9 @@ const TMatchCase kMatches[] = {
     {false, "a\\*b\\?", "axbx", false},
     {false, "\\x01\\r\\n\\0", Bytes({0x01, 0x0D, 0x0A, 0x00}), true},
     {false, "a\\;b", "a;b", true},
-};
+    };
+    return cases;
+}
 // clang-format on
 
 void PrintTo(const TMatchCase& c, std::ostream* os) {
@@ -57,7 +60,7 @@ TEST_P(PatternTable, MatchesTheWholeFrame) {
     const TBytePattern p = c.Hex ? ParseHexPattern(c.Pattern) : ParseTextPattern(c.Pattern);
     EXPECT_EQ(p.Matches(c.Frame), c.Matches) << c.Pattern;
 }
-INSTANTIATE_TEST_SUITE_P(Patterns, PatternTable, ::testing::ValuesIn(kMatches));
+INSTANTIATE_TEST_SUITE_P(Patterns, PatternTable, ::testing::ValuesIn(Matches()));
 
 // --- rule text: accepted forms and errors that name the bad token --------------------
 
@@ -69,7 +72,8 @@ struct TRuleCase {
 };
 
 // clang-format off
-const TRuleCase kRules[] = {
+const std::vector<TRuleCase>& Rules() {
+    static const std::vector<TRuleCase> cases = {
     {"match text PING ; reply text PONG\\r\\n", "", "PONG\r\n"},
     {"match hex 01 03 ?? ?? 00 02 * ; reply hex 01 03 04 00 0A 00 0B ; check crc16modbus ; delay 20", "",
      AppendCheck(TCheckKind::Crc16Modbus, Bytes({0x01, 0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B})), 20},
@@ -91,7 +95,9 @@ const TRuleCase kRules[] = {
     {"reply text x", "has no \"match hex ...\""},
     {"match text x", "has no \"reply hex ...\""},
     {"match text x ; reply hex", "has an empty reply"},
-};
+    };
+    return cases;
+}
 // clang-format on
 
 void PrintTo(const TRuleCase& c, std::ostream* os) {
@@ -114,7 +120,7 @@ TEST_P(RuleTextTable, ParsesOrNamesTheBadToken) {
     EXPECT_EQ(r.ReplyBytes(), c.Reply);
     EXPECT_EQ(r.Delay, std::chrono::milliseconds(c.DelayMs));
 }
-INSTANTIATE_TEST_SUITE_P(Rules, RuleTextTable, ::testing::ValuesIn(kRules));
+INSTANTIATE_TEST_SUITE_P(Rules, RuleTextTable, ::testing::ValuesIn(Rules()));
 
 TEST(Replies, FileWithCommentsRulesAndATable) {
     const TReplySetup s = ParseReplyFile(
