@@ -6,6 +6,8 @@
 #include <exception>
 #include <set>
 
+#include "terminal/ByteString.h"
+
 namespace {
 std::function<void(const std::string&)> gSink;
 std::set<std::string> gOpenBoxes;  // messages whose box is on screen now
@@ -29,8 +31,16 @@ void ShowError(const std::string& message) {
     // Timers and port events go on while the box is open; a failure that
     // repeats on every tick must not pile boxes on top of each other.
     if (!gOpenBoxes.insert(text).second) return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kavlin"), QString::fromLatin1(text),
-                    QMessageBox::Ok, QApplication::activeWindow());
+    // Control bytes other than the line break (a NUL quoted from a typed
+    // value) are shown as control pictures, as in the output view.
+    QString shown;
+    shown.reserve(static_cast<qsizetype>(text.size()));
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        shown.append(b < 32 && b != '\n' ? QChar(char16_t(0x2400 + b)) : QChar(char16_t(b)));
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Kavlin"), shown, QMessageBox::Ok,
+                    QApplication::activeWindow());
     box.exec();
     gOpenBoxes.erase(text);
 }
@@ -72,6 +82,8 @@ bool Guard(const std::function<void()>& fn) {
     try {
         fn();
         return true;
+    } catch (const EByteString& e) {
+        ShowError(e.Message());  // what() would end at a NUL in the quoted value
     } catch (const std::exception& e) {
         ShowError(e.what());
     } catch (...) {

@@ -54,10 +54,12 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     FLinkSession = std::make_unique<TLinkSession>(
         // While a lost port is awaited, probes go into the gap (and count as lost).
         TLinkPort{[this] { return ComPort->Connected() || FReconnect.Waiting(); },
-                  [this](const std::string& s) {
-                      if (ComPort->Connected()) PortWrite(s);
-                  },
-                  TickCount});
+                  [this](std::string_view s) { return WriteProbe(s); }, TickCount});
+    FLinkSession->OnHeld = [this](bool held) {
+        const TFlowFlags& f = ComPort->Settings().Flow;
+        TimelineEvent(held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow) : kSendingResumedText,
+                      TEventClass::Notice);
+    };
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return ComPort->Connected(); },
                       [this](const std::string& s) { PortWrite(s, true); },

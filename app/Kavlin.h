@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "autosend/Autosend.h"
@@ -163,10 +164,14 @@ class TKavlin : public QWidget {
     // A port event ("port opened", "CTS on") as a marked line in the input
     // view and the text log. lineChange: a modem-line change (shown with
     // "Show events"); reconnect: lost/back and lost bytes (shown unless the
-    // stored ShowReconnectEvents is off); else opened/closed ("Show events").
-    enum class TEventClass { Port, LineChange, Reconnect };
+    // stored ShowReconnectEvents is off); notice: what the user must know to
+    // go on (why the port closed, sending held), always shown; else
+    // opened/closed ("Show events").
+    enum class TEventClass { Port, LineChange, Reconnect, Notice };
     void TimelineEvent(const std::string& text, TEventClass cls);
-    // Receive-buffer gap: the marked line at the place of the gap and one message.
+    // Receive-buffer gap: the marked line at the place of the gap, and one
+    // message per overflow episode: gaps until the message is shown are
+    // counted in it; while it is open, gaps get their marks only.
     void ComPortRxGap(std::uint64_t lost);
     // "Log..." / "Stop log"; the dialog is replaceable by tests.
     struct TLogChoice {
@@ -200,6 +205,8 @@ class TKavlin : public QWidget {
     void ConnectHandlers();
 
     bool AutoConnect();  // opens a closed port; true when it is open afterwards
+    // A link-test probe: what the port takes now (never waits; see TLinkPort).
+    std::size_t WriteProbe(std::string_view probe);
     void SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead);
     void RefreshSelectors();
     void SyncAutosendState();
@@ -216,6 +223,10 @@ class TKavlin : public QWidget {
     void ShowPortSettings();  // the port Connect will use and the line summary
     void ApplyTypedPort();    // the typed port name becomes the port's, when edited
     void EndWaiting();        // reconnect waiting ends: lamp red, "Connect"
+    // A setting change closes an open port, saying why: "port closed: the
+    // baud rate changed to 57600; Connect to reopen".
+    void CloseForChange(const std::string& what, const std::string& value);
+    std::string FCloseWhy;                       // the reason the next close line gives ("" none)
     void AddPortEvent(const std::string& text);  // a marked line in the input view
     void PortError(const EComPort& e);
 
@@ -386,6 +397,10 @@ class TKavlin : public QWidget {
     TRxFinder FFinder;
     TModemLines FEventLines;
     bool FShowReconnectEvents = true;
+    // The overflow message: none, posted (gaps still counted in), or open.
+    enum class TGapBox { None, Posted, Open } FGapBox = TGapBox::None;
+    std::uint64_t FGapLost = 0, FGapPlaces = 0;
+    void ShowGapMessage();
     std::uint64_t FHistoryLimit = TRxView::kDefaultHistoryLimit;
 };
 

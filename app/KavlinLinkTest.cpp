@@ -9,6 +9,7 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
+#include "terminal/SendQueue.h"
 
 void TKavlin::Button6Click() {
     if (!ComPort->Connected()) ComPort->Open();
@@ -21,6 +22,20 @@ void TKavlin::Button6Click() {
         Shape2->SetColor(TLamp::Red());
         Button6->setText(QStringLiteral("Start"));
     }
+}
+
+std::size_t TKavlin::WriteProbe(std::string_view probe) {
+    if (!ComPort->Connected()) return probe.size();  // into the gap of a lost port
+    if (!FSend->Idle()) {
+        // A file or queued writes are going out: the probe waits its turn.
+        PortWrite(std::string(probe));
+        return probe.size();
+    }
+    // What the port takes now; a held line takes nothing and the UI thread
+    // does not wait for it.
+    const std::size_t taken = ComPort->TryWrite(probe.data(), probe.size());
+    ShowSent(probe.data(), taken);
+    return taken;
 }
 
 void TKavlin::Timer1Timer() {

@@ -72,7 +72,18 @@ void TKavlin::Button1Click() {
         EndWaiting();  // Disconnect while waiting for a lost port
     } else {
         ApplyTypedPort();
-        ComPort->Open();
+        try {
+            ComPort->Open();
+        } catch (const EComPort& e) {
+            // With "Reconnect" ticked a device that is not there yet is waited for.
+            if (e.Kind() != TComErrorKind::Missing || !FReconnect.Missing(TickCount())) throw;
+            const std::string& name = ComPort->Settings().Port;
+            Shape1->SetColor(TLamp::Yellow());
+            Button1->setText(QStringLiteral("Disconnect"));
+            AddPortEvent(PortWaitText(
+                name.find("://") == std::string::npos ? TComPort::DevicePath(name) : name));
+            FReconnectTimer->start();
+        }
     }
 }
 
@@ -90,9 +101,25 @@ void TKavlin::ComComboBox1Change(int selector, int index) {
         }
         if (selector == 2) ComPort->SetBaudRate(value);
         if (selector == 3) ComPort->SetFlowControl(value);
+        if (selector == 2) {
+            const TComSettings& s = ComPort->Settings();
+            CloseForChange("the baud rate",
+                           s.BaudRate == "Custom" ? std::to_string(s.CustomBaudRate) : s.BaudRate);
+        } else if (selector == 3) {
+            CloseForChange("the flow control", value);
+        }
     }
     ComPort->Close();
     ShowPortSettings();
+}
+
+void TKavlin::CloseForChange(const std::string& what, const std::string& value) {
+    FCloseWhy = what + " changed to " + value + "; Connect to reopen";
+    struct TClear {
+        std::string& Why;
+        ~TClear() { Why.clear(); }
+    } clear{FCloseWhy};
+    ComPort->Close();
 }
 
 void TKavlin::ComPortAfterOpen() {
@@ -103,9 +130,10 @@ void TKavlin::ComPortAfterOpen() {
     FVirtualCom.PortOpened(!VirtualCom->isHidden(), ComPort->Settings().Port);
     ComboBox1DropDown();
     ShowPortSettings();
+    const bool afterLoss = FReconnect.WaitAfterLoss();
     if (FReconnect.Opened()) {
         FReconnectTimer->stop();
-        AddPortEvent(PortBackText(TimeOfDayMs()));
+        AddPortEvent(afterLoss ? PortBackText(TimeOfDayMs()) : PortFoundText(TimeOfDayMs()));
     }
     // A pty:// pair: the path other programs open, shown in the input view.
     if (const std::string peer = ComPort->PeerPath(); !peer.empty())
@@ -135,6 +163,8 @@ void TKavlin::ComPortAfterClose() {
     Button1->setText(QStringLiteral("Connect"));
     if (ComPort->LastCloseReason() == TCloseReason::Gone) {
         TimelineEvent("port lost", TEventClass::Reconnect);
+    } else if (!FCloseWhy.empty()) {
+        TimelineEvent("port closed: " + FCloseWhy, TEventClass::Notice);
     } else {
         TimelineEvent("port closed", TEventClass::Port);
     }
@@ -210,6 +240,10 @@ void TKavlin::SetUpPortSelector(std::vector<TPortInfo> ports) {
     ComComboBox1->setDuplicatesEnabled(true);  // Enter does not look the text up in the list
     ComComboBox1->setCompleter(nullptr);
     ComComboBox1->setAccessibleName(QStringLiteral("Port"));
+    // The connection lamp has three states; each is named.
+    Shape1->SetStateNames({{TLamp::Lime(), QStringLiteral("Connected")},
+                           {TLamp::Red(), QStringLiteral("Not connected")},
+                           {TLamp::Yellow(), QStringLiteral("Waiting for the port")}});
     connect(ComComboBox1->lineEdit(), &QLineEdit::editingFinished, this,
             [this] { Guard([this] { PortTextCommitted(); }); });
     FPorts = std::move(ports);
@@ -338,7 +372,10 @@ void TKavlin::LineSettingChosen(std::string TComSettings::*field, const std::str
         ShowPortSettings();
         throw;
     }
-    ComPort->Close();
+    const char* what = field == &TComSettings::DataBits ? "the data bits"
+                       : field == &TComSettings::Parity ? "the parity"
+                                                        : "the stop bits";
+    CloseForChange(what, value + " (" + LineSummary(ComPort->Settings()) + ")");
     ShowPortSettings();
 }
 

@@ -130,6 +130,7 @@ void TKavlin::ConnectTimelineHandlers() {
     connect(close, &QShortcut::activated, this, [this] {
         FindBar->hide();
         Memo1->setFocus();
+        Memo1->FollowNewest();  // the hit was a visit: new data shows again
     });
     connect(FindEdit, &QLineEdit::returnPressed, this, [this] { FindStep(true); });
     auto requery = [this] {
@@ -189,8 +190,9 @@ void TKavlin::ShowSent(const char* data, std::size_t n) {
 }
 
 void TKavlin::TimelineEvent(const std::string& text, TEventClass cls) {
-    const bool shown =
-        cls == TEventClass::Reconnect ? FShowReconnectEvents : EventsBox->isChecked();
+    const bool shown = cls == TEventClass::Notice      ? true
+                       : cls == TEventClass::Reconnect ? FShowReconnectEvents
+                                                       : EventsBox->isChecked();
     if (!shown) return;
     const TRxTime now = LocalNow();
     FRxView.AddEvent(text, now);
@@ -214,12 +216,34 @@ void TKavlin::LinesChangedEvents(const TModemLines& l) {
 }
 
 void TKavlin::ComPortRxGap(std::uint64_t lost) {
-    const std::string n = std::to_string(lost);
-    TimelineEvent(n + " bytes lost: receive buffer full", TEventClass::Reconnect);
-    const std::string message = n +
-                                " received bytes were lost: the receive buffer was full while "
-                                "the window was busy. The input view marks the place.";
-    QTimer::singleShot(0, this, [message] { ShowError(message); });
+    TimelineEvent(std::to_string(lost) + " bytes lost: receive buffer full",
+                  TEventClass::Reconnect);
+    if (FGapBox == TGapBox::Open) return;  // the same episode: its mark says it
+    FGapLost += lost;
+    ++FGapPlaces;
+    if (FGapBox == TGapBox::Posted) return;
+    FGapBox = TGapBox::Posted;
+    // Shown after the receive handler returns: receiving goes on.
+    QTimer::singleShot(0, this, [this] { ShowGapMessage(); });
+}
+
+void TKavlin::ShowGapMessage() {
+    const std::string n = std::to_string(FGapLost);
+    const std::string message =
+        FGapPlaces == 1
+            ? n + " received bytes were lost: the receive buffer was full while the window was "
+                  "busy. The input view marks the place."
+            : n + " received bytes were lost in " + std::to_string(FGapPlaces) +
+                  " places: the receive buffer was full while the window was busy. The input "
+                  "view marks the places.";
+    FGapBox = TGapBox::Open;
+    FGapLost = 0;
+    FGapPlaces = 0;
+    struct TClosed {
+        TGapBox& Box;
+        ~TClosed() { Box = TGapBox::None; }
+    } closed{FGapBox};
+    ShowError(message);  // a modal box: gaps meanwhile only add their marks
 }
 
 void TKavlin::LogButtonClick() {

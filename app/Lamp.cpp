@@ -17,7 +17,18 @@ void TLamp::SetCaption(const QString& caption, QColor onColor) {
     UpdateAccessibleName();
 }
 
+void TLamp::SetStateNames(std::vector<std::pair<QColor, QString>> names) {
+    FStateNames = std::move(names);
+    UpdateAccessibleName();
+}
+
 void TLamp::UpdateAccessibleName() {
+    for (const auto& [color, name] : FStateNames) {
+        if (color == FColor) {
+            setAccessibleName(name);
+            return;
+        }
+    }
     if (FCaption.isEmpty()) return;
     setAccessibleName(FCaption + (IsOn() ? QStringLiteral(" on") : QStringLiteral(" off")));
 }

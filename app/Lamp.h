@@ -1,11 +1,14 @@
 // A lamp: a filled circle in one colour. For assistive technology it tells
 // its state as text, its caption and "on" or "off" (e.g. "CTS on"), since its
 // colour alone says nothing to a screen reader; the lamp is on while it shows
-// its on colour.
+// its on colour. A lamp with more than two states names each colour instead
+// (SetStateNames: "Connected", "Not connected", "Waiting for the port").
 #pragma once
 
 #include <QColor>
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 class TLamp : public QWidget {
   public:
@@ -15,6 +18,9 @@ class TLamp : public QWidget {
     // Names the lamp and the colour that means on; sets the accessible name.
     void SetCaption(const QString& caption, QColor onColor);
     bool IsOn() const { return FColor == FOnColor; }
+    // The accessible name for each colour; a colour not named falls back to
+    // the caption with "on" or "off".
+    void SetStateNames(std::vector<std::pair<QColor, QString>> names);
 
     static QColor Lime() { return QColor(0, 255, 0); }
     static QColor Red() { return QColor(255, 0, 0); }
@@ -29,4 +35,5 @@ class TLamp : public QWidget {
     QColor FColor;
     QColor FOnColor;
     QString FCaption;
+    std::vector<std::pair<QColor, QString>> FStateNames;
 };

@@ -50,12 +50,20 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
         return kExitError;
     }
     TCliRun run(settings);
+    // Probes never wait for a held line: one it does not take counts as lost.
     TLinkSession session(TLinkPort{[&] { return run.Port.Connected(); },
-                                   [&](const std::string& s) {
-                                       run.Port.Write(s);
-                                       run.ByteCount += s.size();
+                                   [&](std::string_view s) {
+                                       const std::size_t n = run.Port.TryWrite(s.data(), s.size());
+                                       run.ByteCount += n;
+                                       return n;
                                    },
                                    TickCount});
+    session.OnHeld = [&](bool held) {
+        const TFlowFlags& f = run.Port.Settings().Flow;
+        std::fprintf(
+            stderr, "--- %s\n",
+            held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow).c_str() : kSendingResumedText);
+    };
 
     // Live figures go where the summary does not: stderr with --json.
     FILE* live = o.Json ? stderr : stdout;

@@ -5,9 +5,16 @@
 
 TLinkSession::TLinkSession(TLinkPort port) : FPort(std::move(port)) {}
 
+std::string SendingHeldText(bool outputFlowControl) {
+    return outputFlowControl ? "sending held: flow control"
+                             : "sending held: the port takes no bytes";
+}
+
 void TLinkSession::Start() {
     FProbe.Start();
     FProbesSent = 0;
+    FRest.clear();
+    FHeld = false;
     FDelays.clear();
     FLastDelay.reset();
     FJitterSum = 0;
@@ -39,9 +46,20 @@ void TLinkSession::Feed(std::string_view bytes) {
 
 bool TLinkSession::SendProbe() {
     if (!FProbe.Running() || !FPort.Connected()) return false;
-    FPort.Write(FProbe.NextProbe());
-    FProbe.ProbeSent(FPort.Clock());
+    if (!FRest.empty()) FRest.erase(0, FPort.Write(FRest));
+    const std::string probe = FProbe.NextProbe();
+    std::size_t taken = 0;
+    if (FRest.empty()) {
+        taken = FPort.Write(probe);
+        if (taken > 0 && taken < probe.size()) FRest = probe.substr(taken);
+    }
+    FProbe.ProbeSent(FPort.Clock());  // one the line did not take counts as lost
     ++FProbesSent;
+    const bool held = taken < probe.size();
+    if (held != FHeld) {
+        FHeld = held;
+        if (OnHeld) OnHeld(held);
+    }
     return true;
 }
 

@@ -11,11 +11,20 @@
 // The millisecond tick comes from the clock in TLinkPort, read when a chunk is
 // fed and right after a probe's write returned, so tests can set it.
 //
+// A held line. A probe is written without waiting: the port takes what it can
+// now. A probe the port does not take at all (the far end holds the line by
+// flow control) is not sent later: it counts as sent and, since no answer
+// comes, as lost; the test goes on. The rest of a probe the port took only in
+// part goes out first on the next ticks (the probes meanwhile count as lost),
+// so the far end never sees a broken probe followed by a whole one. OnHeld
+// tells when the line starts holding probes back and when it takes them again.
+//
 // Failure: SendProbe lets an exception from TLinkPort::Write through (nothing
 // is counted as sent for that probe); the session stays running, as the
 // window's timer does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,9 +37,17 @@
 // What the session needs of the port. All three must be set.
 struct TLinkPort {
     std::function<bool()> Connected;
-    std::function<void(const std::string&)> Write;  // may throw
-    std::function<std::uint32_t()> Clock;           // the millisecond tick
+    // Writes what the port takes now, never waiting, and returns how many
+    // bytes that was (0 while the line is held). May throw on a failure.
+    std::function<std::size_t(std::string_view)> Write;
+    std::function<std::uint32_t()> Clock;  // the millisecond tick
 };
+
+// The marked-line texts of a hold (without the "--- " mark): "sending held:
+// flow control" ("sending held: the port takes no bytes" for a port without
+// output flow control) and "sending resumed".
+std::string SendingHeldText(bool outputFlowControl);
+inline constexpr const char* kSendingResumedText = "sending resumed";
 
 // The delay distribution of every answered probe since the start (the window
 // shows only the average of each letter's latest delay). Bounded memory: one
@@ -55,9 +72,15 @@ class TLinkSession {
     void Feed(std::string_view bytes);
     // The statistics tick's figures (TLinkProbe::Tick).
     TLinkProbe::TStats Figures(char decimalPoint) { return FProbe.Tick(decimalPoint); }
-    // The tick's probe: written when the port is connected and the test runs;
-    // returns true when one went out.
+    // The tick's probe: made when the port is connected and the test runs;
+    // returns true when one was made (it counts as sent, also when the held
+    // line did not take it).
     bool SendProbe();
+    // The line holds probes back now (from a probe not taken whole until one is).
+    bool Held() const { return FHeld; }
+    // Called with true when the line starts holding probes back, with false
+    // when it takes them again (not at Start or Stop).
+    std::function<void(bool held)> OnHeld;
 
     // Probes written since the start (also counts past the 32-bit figures).
     std::uint64_t ProbesSent() const { return FProbesSent; }
@@ -70,6 +93,8 @@ class TLinkSession {
     TLinkPort FPort;
     TLinkProbe FProbe;
     std::uint64_t FProbesSent = 0;
+    std::string FRest;  // the part of a probe the port has not taken yet
+    bool FHeld = false;
     std::map<std::int32_t, std::uint64_t> FDelays;  // delay -> how many probes
     std::optional<std::int32_t> FLastDelay;
     double FJitterSum = 0;

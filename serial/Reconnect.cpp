@@ -14,6 +14,17 @@ bool TReconnect::Closed(TCloseReason reason, std::uint64_t now) {
     }
     FWaiting = true;
     FHinted = false;
+    FAfterLoss = true;
+    FLostAt = now;
+    FLastCheck = now;
+    return true;
+}
+
+bool TReconnect::Missing(std::uint64_t now) {
+    if (!FEnabled) return false;
+    FWaiting = true;
+    FHinted = false;
+    FAfterLoss = false;
     FLostAt = now;
     FLastCheck = now;
     return true;
@@ -50,4 +61,12 @@ std::string PortLostText(std::int64_t msOfDay, const std::string& reason) {
 
 std::string PortBackText(std::int64_t msOfDay) {
     return "port back " + ClockText(msOfDay);
+}
+
+std::string PortWaitText(const std::string& device) {
+    return "waiting for " + device;
+}
+
+std::string PortFoundText(std::int64_t msOfDay) {
+    return "port found " + ClockText(msOfDay);
 }

@@ -17,6 +17,9 @@
 //      the same settings; a failed try just waits for the next check.
 //   4. The port is open again: one "back" line, waiting ends.
 //   5. The user's Disconnect (or any close by the user) ends the waiting.
+//   6. Connect on a device that is not there (yet): the owner waits for it as
+//      after a loss (steps 3 to 5), with one "waiting for" line instead of
+//      the error box; once it is open, one "found" line.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +41,11 @@ class TReconnect {
     // (enabled, and the device vanished or a read failed): no error box, the
     // owner shows the loss and waits.
     bool Closed(TCloseReason reason, std::uint64_t now);
+    // Connect found no device at now. True when the policy takes over
+    // (enabled): the owner shows the wait instead of the error and waits.
+    bool Missing(std::uint64_t now);
+    // Whether the wait began with a loss (else with a device missing at Connect).
+    bool WaitAfterLoss() const { return FAfterLoss; }
     // The user ended it (Disconnect, a port change): waiting ends.
     void Stop() { FWaiting = false; }
     // A hot-plug event: the next CheckDue answers true.
@@ -52,6 +60,7 @@ class TReconnect {
     bool FEnabled = false;
     bool FWaiting = false;
     bool FHinted = false;
+    bool FAfterLoss = false;
     std::uint64_t FLostAt = 0;
     std::uint64_t FLastCheck = 0;
 };
@@ -63,3 +72,7 @@ std::string ClockText(std::int64_t msOfDay);
 // 12:03:09.871".
 std::string PortLostText(std::int64_t msOfDay, const std::string& reason);
 std::string PortBackText(std::int64_t msOfDay);
+// For a device missing at Connect: "waiting for /dev/ttyUSB0" and "port found
+// 12:03:09.871".
+std::string PortWaitText(const std::string& device);
+std::string PortFoundText(std::int64_t msOfDay);

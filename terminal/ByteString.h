@@ -21,10 +21,17 @@
 #include <string>
 #include <string_view>
 
-// A text that names no bytes; what() is the message shown to the user.
+// A text that names no bytes; Message() is the message shown to the user.
+// It quotes the bad value as typed, which may hold any byte, NUL too: what()
+// ends at the first NUL, Message() holds all of it.
 class EByteString : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit EByteString(const std::string& message)
+        : std::runtime_error(message), FMessage(message) {}
+    const std::string& Message() const { return FMessage; }
+
+  private:
+    std::string FMessage;
 };
 
 // The bytes the text names (at least one). Throws EByteString for a bad value

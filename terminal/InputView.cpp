@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "terminal/LineEnd.h"
 #include "terminal/RxView.h"
 
 namespace {
@@ -77,6 +78,12 @@ TInputView::TInputView(TRxView& model, QWidget* parent)
 
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!FAdjusting) FFollow = value >= verticalScrollBar()->maximum();
+    });
+    // A scroll by the user that ends at the bottom follows again, also when
+    // the bar was there already (its value does not change then).
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        const QScrollBar* v = verticalScrollBar();
+        if (v->sliderPosition() >= v->maximum()) FFollow = true;
     });
     UpdateScrollBars();
 }
@@ -154,13 +161,18 @@ void TInputView::paintEvent(QPaintEvent*) {
             p.drawText(-hx, baseline, QString::fromLatin1(TRxView::TimeText(FModel.Time(i))));
         }
         p.setPen(KindColor(kind, text));
-        const std::string_view line = FModel.Line(i);
+        std::string_view line = FModel.Line(i);
         if (FHasHit && i >= FHit.Line && i <= FHit.LastLine) {
             const std::size_t from = i == FHit.Line ? FHit.Col : 0;
             const std::size_t to = i == FHit.LastLine ? FHit.EndCol : line.size();
             const int hitX = timeWidth - hx + static_cast<int>(from) * FCharWidth;
             p.fillRect(hitX, y, static_cast<int>(to - from) * FCharWidth, FLineHeight,
                        QColor(160, 96, 0));
+        }
+        // The line end that closed a line of bytes is what the line break
+        // shows: it is not drawn again as marked cells.
+        if ((kind == TRxLineKind::Received || kind == TRxLineKind::Sent) && !FModel.IsHexLine(i)) {
+            line.remove_suffix(ClosingLineEnd(line));
         }
         const int dataX = timeWidth - hx;  // x of column 0
         const std::size_t skip = dataX >= 0 ? 0 : static_cast<std::size_t>(-dataX / FCharWidth);
@@ -250,6 +262,9 @@ void TInputView::keyPressEvent(QKeyEvent* e) {
         CopySelection();
     } else if (e->matches(QKeySequence::SelectAll)) {
         SelectLines(0, static_cast<long>(FModel.LineCount()) - 1);
+    } else if (e->matches(QKeySequence::MoveToEndOfDocument) ||
+               (e->key() == Qt::Key_End && e->modifiers() == Qt::NoModifier)) {
+        FollowNewest();
     } else {
         QAbstractScrollArea::keyPressEvent(e);
     }
@@ -327,6 +342,12 @@ void TInputView::ShowHit(const TRxHit& hit) {
         h->setValue(std::max(0, hitX - timeWidth - width / 4));
     }
     FAdjusting = false;
+    viewport()->update();
+}
+
+void TInputView::FollowNewest() {
+    FFollow = true;
+    UpdateScrollBars();  // to the bottom
     viewport()->update();
 }
 

@@ -1,7 +1,9 @@
 // The input view widget: shows a TRxView, painting only the visible lines.
 // White on black, fixed pitch, read-only, both scroll bars; keeps the newest
 // line in sight unless the user has scrolled away from the bottom; lines can
-// be selected with the mouse and copied (Ctrl+C, as Latin-1 text). Control
+// be selected with the mouse and copied (Ctrl+C, as Latin-1 text). The line
+// end that closed a line (CR LF, see ClosingLineEnd) is drawn as nothing: the
+// line break shows it; the copy keeps its bytes. Other control
 // bytes are drawn as caret letters on a marked cell (CR as M, NUL as @), which
 // stays legible at the view's small fixed pitch where the Unicode control
 // pictures are not; bytes 160..255 are drawn as Latin-1 and the invisible
@@ -10,7 +12,9 @@
 // Lines of other kinds than received bytes have their own colour: sent bytes
 // yellow, event lines green, the history notice orange. With SetShowTimes a
 // column before the data shows each line's time ("hh:mm:ss.mmm"). A search
-// hit (ShowHit) is selected, scrolled into view and its bytes marked.
+// hit (ShowHit) is selected, scrolled into view and its bytes marked; the view
+// then stays there until it is brought back to the newest line: End,
+// Ctrl+End, scrolling to the bottom (bar, wheel, keys) or FollowNewest.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -45,6 +49,9 @@ class TInputView : public QAbstractScrollArea {
     bool ShowTimes() const { return FShowTimes; }
     // Selects the hit's lines, marks its bytes and scrolls it into view.
     void ShowHit(const TRxHit& hit);
+    // Scrolls to the newest line and keeps it in sight from now on.
+    void FollowNewest();
+    bool Following() const { return FFollow; }
     static constexpr int kTimeColumns = 13;  // "hh:mm:ss.mmm "
 
   signals:

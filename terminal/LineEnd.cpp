@@ -19,3 +19,11 @@ std::string ByteTraceLine(std::string_view lead, unsigned char b) {
     line.push_back(static_cast<char>(b));
     return line;
 }
+
+std::size_t ClosingLineEnd(std::string_view line) {
+    const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
+    const std::size_t n = line.size();
+    if (n == 0 || !isEnd(line[n - 1])) return 0;
+    if (n >= 2 && isEnd(line[n - 2]) && line[n - 2] != line[n - 1]) return 2;
+    return 1;
+}

@@ -55,6 +55,7 @@ void TLogCapture::Open(const std::string& path, TLogFormat format, bool append, 
     FPrev = 0;
     FLineLength = 0;
     FRawGapTold = false;
+    FHeldEnd.clear();
 }
 
 void TLogCapture::Close() {
@@ -148,14 +149,31 @@ void TLogCapture::Text(std::string_view bytes, TRxTime now, TLogSpelling spellin
             FLineDir = TDir::None;
             continue;
         }
-        if (FLineDir != TDir::None && (FLineDir != dir || (!IsLineEnd(b) && IsLineEnd(FPrev)) ||
-                                       FLineLength >= kLongestLine)) {
+        if (FLineDir != TDir::None && (FLineDir != dir || (!IsLineEnd(b) && IsLineEnd(FPrev)))) {
+            EndLine();  // a line end held now closed the line
+        } else if (FLineDir != TDir::None && FLineLength >= kLongestLine) {
+            WriteHeldEnd();  // broken for its length: the line ends held did not close it
             EndLine();
         }
         if (FLineDir == TDir::None) {
             StartLine(now, lead);
             FLineDir = dir;
         }
+        if (IsLineEnd(b) && !spelling.ControlChars) {
+            // Held until it is known whether they close the line; of the held
+            // bytes only the last line end (CR LF, LF CR, CR, LF) can.
+            FHeldEnd.push_back(static_cast<char>(b));
+            while (FHeldEnd.size() == 3 || (FHeldEnd.size() == 2 && FHeldEnd[0] == FHeldEnd[1])) {
+                line.clear();
+                Spell(line, static_cast<unsigned char>(FHeldEnd[0]), false);
+                Add(line);
+                FLineLength += line.size();
+                FHeldEnd.erase(0, 1);
+            }
+            FPrev = b;
+            continue;
+        }
+        WriteHeldEnd();
         line.clear();
         Spell(line, b, spelling.ControlChars);
         Add(line);
@@ -173,7 +191,16 @@ void TLogCapture::StartLine(TRxTime now, std::string_view lead) {
     FPrev = 0;
 }
 
+void TLogCapture::WriteHeldEnd() {
+    std::string line;
+    for (const char c : FHeldEnd) Spell(line, static_cast<unsigned char>(c), false);
+    FHeldEnd.clear();
+    Add(line);
+    FLineLength += line.size();
+}
+
 void TLogCapture::EndLine() {
+    FHeldEnd.clear();  // the line end that closed the line: the LF stands for it
     if (FLineDir == TDir::None) return;
     FLineDir = TDir::None;
     Add("\n");

@@ -12,7 +12,9 @@
 // - Text: one line per view line, "hh:mm:ss.mmm RX " (received), "TX " (sent)
 //   or "--- <event>" then the bytes, ended by LF. Lines break where the view
 //   breaks them (after a run of CR/LF, at a change of direction, one line per
-//   byte in hex mode) but never at the view's width. Control bytes are spelled
+//   byte in hex mode) but never at the view's width. The line end that closed
+//   a line (ClosingLineEnd: CR LF, LF CR, CR or LF) is not written: the LF
+//   that ends the log's line stands for it. Other control bytes are spelled
 //   as the view shows them: "#13" with "Show control chars", else a caret
 //   letter ("^M", DEL "^?"), bytes 128..159 as "~" and a letter ("~@" is 128);
 //   other bytes are written as they are (Latin-1).
@@ -103,4 +105,8 @@ class TLogCapture {
     unsigned char FPrev = 0;
     std::size_t FLineLength = 0;
     bool FRawGapTold = false;  // Gap returned true for this raw log
+    // CR/LF bytes at the line's end not written yet: they are dropped if they
+    // close the line, written (spelled) if the line goes on.
+    std::string FHeldEnd;
+    void WriteHeldEnd();
 };

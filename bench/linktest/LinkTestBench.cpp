@@ -193,7 +193,11 @@ int main(int argc, char** argv) {
     port.SetPort(pty.SlavePath());
 
     TLinkSession session(TLinkPort{[&] { return port.Connected(); },
-                                   [&](const std::string& s) { port.Write(s); }, TickCount});
+                                   [&](std::string_view s) {
+                                       port.Write(s.data(), s.size());
+                                       return s.size();
+                                   },
+                                   TickCount});
     TLinkProbe& test = session.Probe();
     std::array<Clock::time_point, 26> sentAt{};
     std::vector<double> modelMs;  // the model's delay of each recognised probe

@@ -208,7 +208,7 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     w->ComLed1->SetColor(TLamp::Red());
     EXPECT_EQ(cts->text(QAccessible::Name), "CTS on");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Shape1)->text(QAccessible::Name),
-              "Connected off");
+              "Not connected");
     // Main buttons have keyboard shortcuts; the unclear controls explain themselves.
     EXPECT_EQ(
         QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Accelerator).toUpper(),

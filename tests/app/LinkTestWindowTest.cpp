@@ -57,6 +57,13 @@ class TCable {
     std::thread FThread;
 };
 
+std::string AllLines(TKavlin* w) {
+    w->RxView().Flush();
+    std::string all;
+    for (std::size_t i = 0; i < w->RxView().LineCount(); ++i) all += w->RxView().Line(i);
+    return all;
+}
+
 }  // namespace
 
 TEST_F(WindowTest, LinkTestStartStopAndFirstTick) {
@@ -143,4 +150,47 @@ TEST_F(WindowTest, HidingTheTesterStopsTheTest) {
     w->Button10Click();
     EXPECT_FALSE(w->LinkTest().Running());
     EXPECT_EQ(w->Button6->text(), "Start");
+}
+
+// The far end holds the line by software flow control: every probe counts
+// as lost at once (no box, no wait for the write time-out), and the input
+// view says when the hold starts and when it ends.
+TEST_F(WindowTest, HeldLineCountsProbesAsLostWithoutABox) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    w->Port().SetFlowControl("Software");
+    w->Timer(1)->SetEnabled(false);  // the test drives the ticks itself
+    w->Button6->click();
+    ASSERT_TRUE(w->Port().Connected());
+    w->Timer1Timer();
+    EXPECT_EQ(pty.Receive(8), "Hello A\n");
+
+    pty.Send("\x13");  // XOFF
+    ASSERT_TRUE(PumpUntil([&] {
+        w->Timer1Timer();
+        return w->LinkTest().SentCount('B') > 0 && Errors.empty() &&
+               AllLines(w).find("--- sending held") != std::string::npos;
+    }));
+    for (int i = 0; i < 4; ++i) w->Timer1Timer();
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    const TLinkProbe::TStats held = w->LinkTest().Tick('.');
+    EXPECT_GE(held.Out, 6);
+    EXPECT_EQ(held.In, 0);
+    EXPECT_EQ(held.LostText, std::to_string(held.Out));
+    EXPECT_TRUE(w->LinkTest().Running());
+
+    pty.Send("\x11");  // XON
+    ASSERT_TRUE(PumpUntil([&] {
+        w->Timer1Timer();
+        return AllLines(w).find("--- sending resumed") != std::string::npos;
+    }));
+    const std::string probe = pty.Receive(8);
+    EXPECT_TRUE(probe.starts_with("Hello ")) << probe;
+    const std::string all = AllLines(w);
+    const std::size_t at = all.find("--- sending held: flow control");
+    ASSERT_NE(at, std::string::npos) << all;
+    EXPECT_EQ(all.find("--- sending held", at + 1), std::string::npos) << all;
+    EXPECT_GT(all.find("--- sending resumed"), at);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
 }

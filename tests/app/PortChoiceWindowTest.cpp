@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -249,6 +250,57 @@ TEST_F(ReconnectTest, DisconnectWhileWaitingEndsTheWait) {
     EXPECT_TRUE(Errors.empty());
     w->SaveConfig();
     EXPECT_NE(ReadIni().find("Reconnect=1\n"), std::string::npos);
+}
+
+// With "Reconnect" ticked, Connect on a device that is not there yet waits
+// for it as after a loss; the lamp names each of its states.
+TEST_F(ReconnectTest, ConnectWaitsForAMissingDeviceWhenReconnectIsOn) {
+    TKavlin* w = MakeWindow();
+    const auto lampName = [&] {
+        return QAccessible::queryAccessibleInterface(w->Shape1)->text(QAccessible::Name);
+    };
+    EXPECT_EQ(lampName(), "Not connected");
+    w->Port().SetPort(Link());  // nothing there yet
+
+    // Reconnect off: the error box, as before.
+    w->Button1->click();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].substr(0, Errors[0].find('\n')),
+              "Unable to open com port " + Link() + ": No such file or directory (error code: 2)");
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    Errors.clear();
+
+    w->ReconnectCheckBox->setChecked(true);
+    w->Button1->click();
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Yellow());
+    EXPECT_EQ(lampName(), "Waiting for the port");
+    EXPECT_EQ(w->Button1->text(), "Disconnect");
+    EXPECT_TRUE(AllLines(w).ends_with("--- waiting for " + Link())) << AllLines(w);
+
+    TPty pty;  // plugged in
+    PointAt(pty);
+    ASSERT_TRUE(PumpUntil([&] { return w->Port().Connected(); }));
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Lime());
+    EXPECT_EQ(lampName(), "Connected");
+    EXPECT_NE(AllLines(w).find("--- port found "), std::string::npos) << AllLines(w);
+    EXPECT_EQ(AllLines(w).find("--- port back "), std::string::npos) << AllLines(w);
+    pty.Send("hi");
+    ASSERT_TRUE(PumpUntil([&] { return AllLines(w).ends_with("hi"); })) << AllLines(w);
+
+    // Disconnect ends a wait begun at Connect.
+    w->Button1->click();
+    fs::remove(Link());
+    w->Button1->click();
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Yellow());
+    w->Button1->click();
+    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    EXPECT_EQ(lampName(), "Not connected");
+    EXPECT_EQ(w->Button1->text(), "Connect");
+    PointAt(pty);
+    PumpFor(700ms);  // several checks' worth
+    EXPECT_FALSE(w->Port().Connected());
+    EXPECT_TRUE(Errors.empty());
 }
 
 // ---------------------------------------------------------------- command line

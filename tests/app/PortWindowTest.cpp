@@ -290,3 +290,44 @@ TEST_F(WindowTest, ReceivedDataCausesNoLineRequests) {
     EXPECT_EQ(sys->LineSets, settled + 1);
     EXPECT_TRUE(Errors.empty());
 }
+
+// A setting change closes the open port with a line saying why and what to
+// do, whether or not "Show events" is ticked.
+TEST_F(WindowTest, SelectorChangeSaysWhyThePortClosed) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    struct TCase {
+        const char* Name;
+        std::function<void()> Change;
+        std::string Line;
+    } const cases[] = {
+        {"baud rate", [&] { w->ComComboBox1Change(2, w->ComComboBox2->findText("57600")); },
+         "--- port closed: the baud rate changed to 57600; Connect to reopen"},
+        {"flow control", [&] { w->ComComboBox1Change(3, w->ComComboBox3->findText("Software")); },
+         "--- port closed: the flow control changed to Software; Connect to reopen"},
+        {"line settings", [&] { w->LineSettingChosen(&TComSettings::StopBits, "1"); },
+         "--- port closed: the stop bits changed to 1 (8N1); Connect to reopen"},
+    };
+    for (const bool events : {false, true}) {
+        w->EventsBox->setChecked(events);
+        for (const TCase& c : cases) {
+            w->Memo1DblClick();
+            w->Button1Click();
+            ASSERT_TRUE(w->Port().Connected()) << c.Name;
+            c.Change();
+            EXPECT_FALSE(w->Port().Connected()) << c.Name;
+            const std::string all = AllLines(w);
+            EXPECT_TRUE(all.ends_with(c.Line)) << c.Name << ": " << all;
+            EXPECT_EQ(all.find("--- port closed\n"), std::string::npos) << all;
+        }
+    }
+    // A change while closed says nothing; a plain Disconnect keeps its line.
+    w->Memo1DblClick();
+    w->ComComboBox1Change(2, w->ComComboBox2->findText("9600"));
+    EXPECT_EQ(AllLines(w), "");
+    w->Button1Click();
+    w->Button1Click();
+    EXPECT_TRUE(AllLines(w).ends_with("--- port closed")) << AllLines(w);
+    EXPECT_TRUE(Errors.empty());
+}

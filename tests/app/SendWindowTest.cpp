@@ -1,10 +1,12 @@
 // Sending by hand through a pseudo-terminal: macros, "Send Hex", typed keys,
 // files, and what the output view lists.
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -138,4 +140,63 @@ TEST_F(SendTest, CancelledFileDialogStillOpensThePort) {
     W->Button11->click();
     EXPECT_TRUE(W->Port().Connected());
     EXPECT_EQ(W->OutputBytes(), "");
+}
+
+// The message about a bad value quotes it whole, a NUL byte in it too.
+TEST_F(SendTest, SendHexErrorKeepsTheWholeValue) {
+    W->Edit4->setText(QString::fromLatin1("01 \0x 02", 8));
+    W->Button12->click();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], std::string("Not a byte: \"") + '\0' +
+                             "x\" (value 2 of 3). Several values are hex bytes such as 01 02 FF, "
+                             "$0D or 0x7E.");
+    EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
+}
+
+// The output view is where keys go to the device: while it has the focus an
+// Alt key it sends (Alt+letter sends the letter) fires none of the window's
+// shortcuts; from any other control they work.
+TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
+    bool fileChosen = false;
+    W->ChooseFile = [&] {
+        fileChosen = true;
+        return std::optional<std::string>();
+    };
+    W->Edit1->setText("macro one");
+    W->ComboBox2->setEditText("CRLF");
+    W->Edit4->setText("41");
+    W->activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return W->isActiveWindow(); }));
+    W->Button1->click();  // connected, so that Alt+C would disconnect
+    ASSERT_TRUE(W->Port().Connected());
+    const bool testerHidden = W->Panel4->isHidden();
+    const bool autosendHidden = W->Panel6->isHidden();
+    const auto windows = QApplication::topLevelWidgets().size();
+    W->Memo2->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return W->Memo2->hasFocus(); }));
+    const std::string keys = "xtn123hcsaf";
+    for (char k : keys) {
+        const auto key =
+            static_cast<Qt::Key>(k >= 'a' ? Qt::Key_A + (k - 'a') : Qt::Key_0 + (k - '0'));
+        QTest::keyClick(W->Memo2, key, Qt::AltModifier);
+    }
+    EXPECT_EQ(Await(Pty, keys.size()), keys);
+    PumpFor(300ms);  // a button's shortcut clicks it a moment later
+    EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
+    EXPECT_TRUE(W->isVisible());
+    EXPECT_TRUE(W->Port().Connected());
+    EXPECT_EQ(W->Panel4->isHidden(), testerHidden);
+    EXPECT_EQ(W->Panel6->isHidden(), autosendHidden);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+    EXPECT_FALSE(fileChosen);
+    EXPECT_FALSE(W->LinkTest().Running());
+    EXPECT_TRUE(Errors.empty());
+
+    // From another control the shortcuts fire.
+    W->Edit2->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return W->Edit2->hasFocus(); }));
+    QTest::keyClick(W->Edit2, Qt::Key_T, Qt::AltModifier);
+    EXPECT_TRUE(PumpUntil([&] { return W->Panel4->isHidden() != testerHidden; }));
+    QTest::keyClick(W->Edit2, Qt::Key_1, Qt::AltModifier);
+    EXPECT_EQ(Await(Pty, 11), "macro one\r\n");
 }

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "WindowFixture.h"
+#include "app/ErrorBox.h"
 #include "support/Pty.h"
 #include "terminal/InputView.h"
 
@@ -270,5 +272,95 @@ TEST_F(WindowTest, TextLogHasDirectionsAndEventsAndEndsAtClose) {
         plain += text.substr(at + 13, end + 1 - at - 13);
         at = end + 1;
     }
-    EXPECT_EQ(plain, "--- port opened\nTX AT\nRX OK^M^J\n--- port closed\n");
+    EXPECT_EQ(plain, "--- port opened\nTX AT\nRX OK\n--- port closed\n");
+}
+
+// One overflow episode, one message: gaps that come before the message is
+// shown are counted in it, gaps while it is open only get their marks; a
+// gap after it was closed starts a new episode.
+TEST_F(WindowTest, OneMessagePerOverflowEpisode) {
+    TKavlin* w = MakeWindow();
+    for (int i = 0; i < 15; ++i) w->ComPortRxGap(100);  // a held UI thread meets a flood
+    std::vector<std::string> inside;  // what the message's own event loop let through
+    SetErrorSink([&](const std::string& text) {
+        Errors.push_back(text);
+        if (Errors.size() > 1) return;
+        // While the box is open the flood goes on.
+        for (int i = 0; i < 3; ++i) w->ComPortRxGap(7);
+        PumpFor(50ms);
+        inside = Errors;
+    });
+    PumpFor(100ms);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0],
+              "1500 received bytes were lost in 15 places: the receive buffer was full while the "
+              "window was busy. The input view marks the places.");
+    EXPECT_EQ(inside.size(), 1u);
+    const std::string all = AllLines(w);
+    std::size_t marks = 0;
+    for (std::size_t at = 0;
+         (at = all.find("bytes lost: receive buffer full", at)) != std::string::npos; ++at) {
+        ++marks;
+    }
+    EXPECT_EQ(marks, 18u);
+
+    w->ComPortRxGap(5);  // the next episode
+    PumpFor(50ms);
+    ASSERT_EQ(Errors.size(), 2u);
+    EXPECT_EQ(Errors[1],
+              "5 received bytes were lost: the receive buffer was full while the window was "
+              "busy. The input view marks the place.");
+}
+
+// After a find, the view stays at the hit until the user brings it back to
+// the newest line: closing the find bar, End, Ctrl+End, or scrolling to the
+// bottom (also when the hit was on the last page: the bar is there already).
+TEST_F(WindowTest, FindBarLetsGoOfTheViewAgain) {
+    struct TCase {
+        const char* Name;
+        bool HitAtTheEnd;
+        std::function<void(TKavlin*)> Back;
+    } const cases[] = {
+        {"Escape", false, [](TKavlin* w) { QTest::keyClick(w->FindEdit, Qt::Key_Escape); }},
+        {"End", false, [](TKavlin* w) { QTest::keyClick(w->Memo1, Qt::Key_End); }},
+        {"Ctrl+End", false,
+         [](TKavlin* w) { QTest::keyClick(w->Memo1, Qt::Key_End, Qt::ControlModifier); }},
+        {"scroll down at the bottom", true,
+         [](TKavlin* w) {
+             w->Memo1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+         }},
+    };
+    const auto feed = [](TKavlin* w, const std::string& line, int times) {
+        for (int i = 0; i < times; ++i) w->RxView().ShowRx(line + "\r\n", false, false, 800);
+        w->RxView().Flush();
+        w->Memo1->ModelChanged();
+        PumpFor(50ms);
+    };
+    for (const TCase& c : cases) {
+        TKavlin* w = MakeWindow(false);
+        w->activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return w->isActiveWindow(); }));
+        for (int i = 0; i < 300; ++i) {
+            w->RxView().ShowRx("line " + std::to_string(i) + "\r\n", false, false, 800);
+        }
+        feed(w, c.HitAtTheEnd ? "needle" : "last line", 1);
+        QScrollBar* bar = w->Memo1->verticalScrollBar();
+        ASSERT_EQ(bar->value(), bar->maximum()) << c.Name;
+
+        w->Memo1->setFocus();
+        QTest::keyClick(w->Memo1, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(w->FindBar->isVisible()) << c.Name;
+        w->FindEdit->setText(QString::fromLatin1(c.HitAtTheEnd ? "needle" : "line 30"));
+        QTest::keyClick(w->FindEdit, Qt::Key_Return);
+        ASSERT_EQ(w->FindStatus->text(), "1 of 1") << c.Name;
+        if (!c.HitAtTheEnd) {
+            const int atHit = bar->value();
+            feed(w, "more", 50);
+            EXPECT_EQ(bar->value(), atHit) << c.Name << ": the view stays at the hit";
+        }
+        c.Back(w);
+        feed(w, "newest", 50);
+        EXPECT_EQ(bar->value(), bar->maximum()) << c.Name << ": following again";
+        EXPECT_TRUE(w->RxView().Line(w->RxView().LineCount() - 1).starts_with("newest"));
+    }
 }

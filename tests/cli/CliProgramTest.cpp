@@ -185,6 +185,35 @@ TEST(CliLinkTest, DelayAboveMaxDelayFails) {
     EXPECT_FALSE(j["passed"].get<bool>());
 }
 
+// The far end holds the line (XOFF) for a while: the probes it holds back
+// count as lost, the test goes on, and the hold is told once each way.
+TEST(CliLinkTest, HeldLineCountsProbesAsLostAndGoesOn) {
+    TPty pty;
+    bool held = false;
+    TDevice holder(pty.MasterFd(), [&](const std::string& s, Clock::time_point) {
+        WriteAll(pty.MasterFd(), s);
+        if (held) return;
+        held = true;
+        WriteAll(pty.MasterFd(), "\x13");  // XOFF
+        std::this_thread::sleep_for(400ms);
+        WriteAll(pty.MasterFd(), "\x11");  // XON
+    });
+    const TCliResult r = RunCli({"linktest", pty.SlavePath(), "--flow", "Software", "--interval",
+                                 "20", "--count", "40", "--json"});
+    ASSERT_EQ(r.Status, 1) << r.Out << r.Err;
+    const nlohmann::json j = LastJson(r.Out);
+    EXPECT_EQ(j["out"], 40);
+    EXPECT_GT(j["lost"].get<int>(), 0);
+    EXPECT_LT(j["lost"].get<int>(), 40);
+    EXPECT_FALSE(j["passed"].get<bool>());
+    EXPECT_FALSE(j.contains("error"));
+    const std::string heldLine = "--- sending held: flow control\n";
+    const std::size_t at = r.Err.find(heldLine);
+    ASSERT_NE(at, std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find(heldLine, at + 1), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("--- sending resumed\n", at), std::string::npos) << r.Err;
+}
+
 TEST(CliLinkTest, TextOutputEndsWithTheVerdict) {
     TPty pty;
     TDevice echo(pty.MasterFd(),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -15,10 +16,13 @@ struct TFakeLink {
     bool Fail = false;
     std::uint32_t Now = 1000;
     std::vector<std::string> Written;
+    std::size_t Takes = std::string::npos;  // bytes the port takes per write
     TLinkSession Session{TLinkPort{[this] { return Connected; },
-                                   [this](const std::string& s) {
+                                   [this](std::string_view s) {
                                        if (Fail) throw std::runtime_error("write failed");
-                                       Written.push_back(s);
+                                       s = s.substr(0, std::min(s.size(), Takes));
+                                       if (!s.empty()) Written.emplace_back(s);
+                                       return s.size();
                                    },
                                    [this] { return Now; }}};
 
@@ -110,6 +114,44 @@ TEST(LinkSession, ProbeSplitOverChunksIsRecognised) {
     l.Session.Feed("\n");
     EXPECT_EQ(l.Session.Probe().Delay('A'), 10);
     EXPECT_EQ(l.Session.Spread().Max, 10);
+}
+
+// The far end holds the line: probes the port does not take count as sent
+// and lost, without waiting; the rest of a probe taken in part goes out
+// before the next whole one; OnHeld tells each change once.
+TEST(LinkSession, HeldLineCountsProbesAsLostAndSaysSoOnce) {
+    TFakeLink l;
+    std::vector<bool> told;
+    l.Session.OnHeld = [&](bool held) { told.push_back(held); };
+    l.Session.Start();
+    l.Round(5);  // A answered
+    l.Takes = 0;
+    for (int i = 0; i < 3; ++i) l.Round(-1);  // B, C, D held back
+    EXPECT_TRUE(l.Session.Held());
+    EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_EQ(l.Written.size(), 1u);
+    TLinkProbe::TStats s = l.Session.Figures('.');
+    EXPECT_EQ(s.Out, 4);
+    EXPECT_EQ(s.In, 1);
+    EXPECT_EQ(s.LostText, "3");
+    EXPECT_EQ(l.Session.ProbesSent(), 4u);
+
+    l.Takes = 3;  // the line takes a little: "Hel" of E
+    l.Round(-1);
+    l.Takes = 2;  // "lo", then nothing of F: F is lost, E's rest still waits
+    l.Round(-1);
+    EXPECT_TRUE(l.Session.Held());
+    l.Takes = std::string::npos;  // free again: "\nHello" ... the rest of E, then G
+    l.Round(-1);
+    EXPECT_FALSE(l.Session.Held());
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    std::string far;
+    for (const std::string& w : l.Written) far += w;
+    EXPECT_EQ(far, "Hello A\nHello E\nHello G\n");
+    l.Session.Feed("Hello E\nHello G\n");
+    s = l.Session.Figures('.');
+    EXPECT_EQ(s.Out, 7);
+    EXPECT_EQ(s.In, 3);
 }
 
 }  // namespace

@@ -121,6 +121,36 @@ TEST_F(InputViewTest, DoubleClickAsksForAClear) {
     EXPECT_EQ(View.verticalScrollBar()->maximum(), 0);
 }
 
+// The line end that closed a line is what the line break shows: no marked
+// cells for it; other control bytes, and a hex line's CR, keep theirs.
+TEST_F(InputViewTest, TheClosingLineEndIsNotDrawnAsMarkedCells) {
+    Model.Clear();
+    Feed(Model, "hello from device\r\na\x01\r\nb\r\r\nlast");
+    Feed(Model, "\r", true);
+    View.ModelChanged();
+    Settle();
+    ASSERT_EQ(Model.LineCount(), 5u);
+    const QImage shot = View.viewport()->grab().toImage();
+    const int h = View.fontMetrics().height();
+    const auto markedCells = [&](int row) {
+        int pixels = 0;
+        for (int y = row * h; y < (row + 1) * h && y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (shot.pixelColor(x, y) == QColor(64, 64, 64)) ++pixels;
+            }
+        }
+        return pixels;
+    };
+    EXPECT_EQ(markedCells(0), 0) << "hello from device CR LF";
+    EXPECT_GT(markedCells(1), 0) << "a ^A";
+    EXPECT_GT(markedCells(2), 0) << "b ^M (the CR before the closing CR LF)";
+    EXPECT_EQ(markedCells(3), 0) << "last";
+    EXPECT_GT(markedCells(4), 0) << "#0D  ^M";
+    // The bytes stay as they came.
+    View.SelectLines(0, 0);
+    EXPECT_EQ(View.SelectedBytes(), "hello from device\r\n");
+}
+
 TEST_F(InputViewTest, PaintsLongLinesAndEveryByte) {
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));

@@ -31,6 +31,30 @@ TEST(LineEnd, SelectorNamesInListOrder) {
     EXPECT_EQ(LineEndToStr(kLineEndNames[3]), "\r\n");
 }
 
+TEST(LineEnd, ClosingLineEndIsTheLastCrLfLfCrCrOrLf) {
+    struct TCase {
+        std::string_view Line;
+        std::size_t Length;
+    } const cases[] = {
+        {"", 0},
+        {"hello", 0},
+        {"hello\r\n", 2},
+        {"hello\n\r", 2},
+        {"hello\r", 1},
+        {"hello\n", 1},
+        {"\r\n", 2},
+        // Only the last line end: other CR and LF bytes stay visible.
+        {"a\r\r\n", 2},
+        {"a\n\n", 1},
+        {"a\r\r", 1},
+        {"a\n\r\n", 2},
+        {"a\r\nb", 0},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ClosingLineEnd(c.Line), c.Length) << testing::PrintToString(std::string(c.Line));
+    }
+}
+
 TEST(ByteTrace, EdgeBytes) {
     EXPECT_EQ(ByteTraceLine("Macro 4:  #", 0), std::string("Macro 4:  #00  \0", 16));
     EXPECT_EQ(ByteTraceLine("Macro 1:  #", 32), "Macro 1:  #20   ");

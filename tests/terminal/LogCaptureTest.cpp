@@ -68,7 +68,19 @@ TEST_F(LogCaptureTest, TextLogLines) {
     const TCase cases[] = {
         {"lines break after a run of line ends, time of the first byte",
          {{'r', "ab\r\n", text, 1}, {'r', "\r\ncd", text, 2}, {'r', "e", text, 3}},
-         "12:00:00.001 RX ab^M^J^M^J\n12:00:00.002 RX cde\n"},
+         "12:00:00.001 RX ab^M^J\n12:00:00.002 RX cde\n"},
+        {"the line end that closed a line is the log's line break, split or not",
+         {{'r', "hello from device\r", text, 1},
+          {'r', "\nok\n", text, 2},
+          {'r', "\r", text, 3},
+          {'r', "x\r\r\n\n", text, 4},
+          {'r', "y\n\r\n", text, 5},
+          {'r', "z", text, 6}},
+         "12:00:00.001 RX hello from device\n12:00:00.002 RX ok\n"
+         "12:00:00.004 RX x^M^M^J\n12:00:00.005 RX y^J\n12:00:00.006 RX z\n"},
+        {"spelled line ends stay, as in the view",
+         {{'r', "ok\r\n", controls, 1}, {'r', "!", controls, 2}},
+         "12:00:00.001 RX ok#13#10\n12:00:00.002 RX !\n"},
         {"control chars spelled as in the view",
          {{'r', std::string("a\0\x1b\x7f\x80\x9f\xe9", 7), controls, 0}},
          "12:00:00.000 RX a#00#27^?~@~_\xe9\n"},
@@ -80,7 +92,7 @@ TEST_F(LogCaptureTest, TextLogLines) {
           {'r', "OK", text, 6},
           {'e', "CTS on", text, 7},
           {'r', "!", text, 8}},
-         "12:00:00.005 TX AT^M\n12:00:00.006 RX OK\n12:00:00.007 --- CTS on\n"
+         "12:00:00.005 TX AT\n12:00:00.006 RX OK\n12:00:00.007 --- CTS on\n"
          "12:00:00.008 RX !\n"},
         {"hex: a line per byte with its own time",
          {{'r', "A\r", hex, 9}, {'s', "\x01", hex, 10}},
