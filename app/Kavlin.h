@@ -400,6 +400,7 @@ class TKavlin : public QWidget {
     // The overflow message: none, posted (gaps still counted in), or open.
     enum class TGapBox { None, Posted, Open } FGapBox = TGapBox::None;
     std::uint64_t FGapLost = 0, FGapPlaces = 0;
+    std::string FGapRawLog;  // a raw log that missed bytes, said once in the next message
     void ShowGapMessage();
     std::uint64_t FHistoryLimit = TRxView::kDefaultHistoryLimit;
 };

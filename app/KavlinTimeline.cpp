@@ -216,8 +216,15 @@ void TKavlin::LinesChangedEvents(const TModemLines& l) {
 }
 
 void TKavlin::ComPortRxGap(std::uint64_t lost) {
-    TimelineEvent(std::to_string(lost) + " bytes lost: receive buffer full",
-                  TEventClass::Reconnect);
+    // The view marks the place as its event lines say; a log always does
+    // (a text log with the same line, a raw log in the message below).
+    const TRxTime now = LocalNow();
+    if (FShowReconnectEvents) {
+        FRxView.AddEvent(std::to_string(lost) + " bytes lost: receive buffer full", now);
+        Memo1->ModelChanged();
+    }
+    if (FLog.Gap(lost, now)) FGapRawLog = FLog.Path();
+    CheckLog();
     if (FGapBox == TGapBox::Open) return;  // the same episode: its mark says it
     FGapLost += lost;
     ++FGapPlaces;
@@ -236,14 +243,17 @@ void TKavlin::ShowGapMessage() {
             : n + " received bytes were lost in " + std::to_string(FGapPlaces) +
                   " places: the receive buffer was full while the window was busy. The input "
                   "view marks the places.";
+    const std::string rawLog =
+        FGapRawLog.empty() ? std::string() : " The raw log " + FGapRawLog + " lacks these bytes.";
     FGapBox = TGapBox::Open;
     FGapLost = 0;
     FGapPlaces = 0;
+    FGapRawLog.clear();
     struct TClosed {
         TGapBox& Box;
         ~TClosed() { Box = TGapBox::None; }
     } closed{FGapBox};
-    ShowError(message);  // a modal box: gaps meanwhile only add their marks
+    ShowError(message + rawLog);  // a modal box: gaps meanwhile only add their marks
 }
 
 void TKavlin::LogButtonClick() {

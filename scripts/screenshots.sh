@@ -5,6 +5,9 @@
 #   docs/kavlin-connected.png   connected, a macro sent and received back
 #   docs/kavlin-link-test.png   the Tester panel with a link test running
 #   docs/kavlin-hex.png         the hex view of what arrived
+#   docs/kavlin-timeline.png    timestamps, events and sent lines
+#   docs/kavlin-find.png        the find bar over the input view
+#   docs/kavlin-send-file.png   a file send under way, with its progress row
 # Needs xvfb, xdotool and socat (scripts/setup.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +33,10 @@ shoot() {
     win=$(wait_window '^Kavlin v2\.7')
     xdotool windowfocus --sync "$win" 2>/dev/null || true
     for k in $keys; do
-        xdotool key --window "$win" "$k"
+        case $k in
+            type:*) xdotool type --window "$win" --delay 50 "${k#type:}" ;;
+            *) xdotool key --window "$win" "$k" ;;
+        esac
         sleep 0.5
     done
     sleep 1.5
@@ -45,3 +51,10 @@ macros="[Makro]\nMakro1Text=Hello, Kavlin\nMakro1End=CRLF\nMakro2Text=AT+GMR\nMa
 shoot "$port$macros" "alt+c alt+1 alt+2 alt+1" kavlin-connected.png
 shoot "$port$macros[Test]\nInterval=12\n" "alt+c alt+t alt+s" kavlin-link-test.png
 shoot "$port$macros[Terminal]\nShowHEX=1\n" "alt+c alt+1" kavlin-hex.png
+shoot "$port$macros[Terminal]\nTimestamps=1\nShowEvents=1\nShowSent=1\n" "alt+c alt+1 alt+2 alt+1" \
+    kavlin-timeline.png
+shoot "$port$macros" "alt+c alt+1 alt+2 alt+1 alt+2 ctrl+f type:Kavlin Return" kavlin-find.png
+# A slow send (2 ms a byte) of a 64 KiB file, chosen in the file dialog by its path.
+head -c 65536 /dev/urandom | base64 >"$work/firmware.hex"
+shoot "$port$macros[Send]\nCharDelay=2\n" "alt+c alt+f type:$work/firmware.hex Return" \
+    kavlin-send-file.png

@@ -312,6 +312,37 @@ TEST_F(WindowTest, OneMessagePerOverflowEpisode) {
               "busy. The input view marks the place.");
 }
 
+// A gap reaches a log whatever the view shows: a text log gets the view's
+// mark at its place, a raw log is named once in the next message.
+TEST_F(WindowTest, ReceiveGapsReachTheLog) {
+    for (const TLogFormat format : {TLogFormat::Text, TLogFormat::Raw}) {
+        WriteIni("[Terminal]\nShowReconnectEvents=0\n");
+        TKavlin* w = MakeWindow(format == TLogFormat::Text);
+        const std::string path = Folder() + (format == TLogFormat::Text ? "/gap.log" : "/gap.bin");
+        w->ChooseLogFile = [&] { return TKavlin::TLogChoice{path, format, false}; };
+        Errors.clear();
+        w->LogButton->click();
+        w->ComPortRxGap(100);
+        w->ComPortRxGap(20);
+        PumpFor(100ms);
+        w->LogButton->click();
+        const std::string log = FileBytes(path);
+        ASSERT_EQ(Errors.size(), 1u);
+        if (format == TLogFormat::Text) {
+            EXPECT_NE(log.find("--- 100 bytes lost: receive buffer full"), std::string::npos)
+                << log;
+            EXPECT_NE(log.find("--- 20 bytes lost: receive buffer full"), std::string::npos) << log;
+            EXPECT_EQ(Errors[0].find("raw log"), std::string::npos) << Errors[0];
+        } else {
+            EXPECT_EQ(log, "");
+            EXPECT_NE(Errors[0].find(" The raw log " + path + " lacks these bytes."),
+                      std::string::npos)
+                << Errors[0];
+        }
+        EXPECT_EQ(AllLines(w).find("bytes lost"), std::string::npos);  // the view hides them here
+    }
+}
+
 // After a find, the view stays at the hit until the user brings it back to
 // the newest line: closing the find bar, End, Ctrl+End, or scrolling to the
 // bottom (also when the hit was on the last page: the bar is there already).
