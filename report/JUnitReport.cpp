@@ -92,7 +92,7 @@ std::string LiveLine(const TPortResult& p) {
 
 void Case(TXml& x, const TPortResult& p) {
     x.Out += "    <testcase";
-    x.Attr("name", p.Port);
+    x.Attr("name", p.Port.empty() ? std::string("(no name)") : p.Port);  // a name is required
     x.Attr("classname", "kavlin.linktest");
     x.Attr("time", Seconds(p.Duration));
     x.Out += ">\n";

@@ -7,7 +7,8 @@
 //   <testsuites name tests failures errors skipped time>
 //     <testsuite name tests failures errors skipped time timestamp hostname id package>
 //       <properties>  the run's settings (TRunInfo::Settings)  </properties>
-//       <testcase name="PORT" classname="kavlin.linktest" time="SECONDS">
+//       <testcase name="PORT" classname="kavlin.linktest" time="SECONDS">  ("(no name)"
+//                                                                  for an empty one)
 //         <properties>  out_probes, in_probes, lost_probes, loss_percent,
 //                       delay_avg_ms, delay_p50_ms, delay_p99_ms, delay_max_ms,
 //                       jitter_ms (the delays only when a probe was answered),

@@ -30,10 +30,15 @@ nlohmann::json ReadBack(const std::string& file) {
 TEST(JUnitReportTest, SchemaAcceptsEveryShapeAndAnEmptyRun) {
     SKIP_WITHOUT(kXmllint);
     TTempFolder dir;
+    TRunInfo noHost = SampleRun();
+    noHost.HostName.clear();
+    TPortResult unnamed;
+    unnamed.Error = "no port given";
     for (const auto& [label, ports] :
-         {std::pair{"all", SampleResults()}, std::pair{"none", std::vector<TPortResult>{}}}) {
+         {std::pair{"all", SampleResults()}, std::pair{"none", std::vector<TPortResult>{}},
+          std::pair{"unnamed", std::vector<TPortResult>{unnamed}}}) {
         const std::string file = dir / (std::string(label) + ".xml");
-        WriteJUnitFile(file, SampleRun(), ports);
+        WriteJUnitFile(file, label == std::string("unnamed") ? noHost : SampleRun(), ports);
         const TToolRun r = RunTool({kXmllint, "--noout", "--schema", kSchema, file});
         EXPECT_EQ(r.Status, 0) << label << ": " << r.Output << "\n" << ReadFileBytes(file);
     }
