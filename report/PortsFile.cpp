@@ -57,8 +57,9 @@ std::vector<TPortsFileEntry> ParsePortsFile(const std::string& text, const std::
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto fail = [&](const std::string& why) -> void {
-            throw EPortsFile((where.empty() ? "line " : where + ":") + std::to_string(lineNo) +
-                             ": " + why);
+            std::string text = where.empty() ? std::string("line ") : where + ":";
+            text.append(std::to_string(lineNo)).append(": ").append(why);
+            throw EPortsFile(text);
         };
         const std::vector<std::string> f = Fields(line);
         if (f.empty()) continue;

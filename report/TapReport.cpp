@@ -40,7 +40,7 @@ std::string TapText(const std::vector<TPortResult>& ports) {
                TapDescription(p.Port) + "\n";
         out += "  ---\n";
         const auto line = [&](const std::string& key, const std::string& value) {
-            out += "  " + key + ": " + value + "\n";
+            out.append("  ").append(key).append(": ").append(value).append("\n");
         };
         if (p.HasError()) {
             line("message", Quoted(p.Error));
