@@ -12,20 +12,20 @@
 
 namespace {
 
-const std::string kPython = "/usr/bin/python3";  // Debian's, with python3-junitparser
-const std::string kXmllint = "/usr/bin/xmllint";
-const std::string kSchema = std::string(REPORT_TEST_DIR) + "/junit.xsd";
+constexpr const char* kPython = "/usr/bin/python3";  // Debian's, with python3-junitparser
+constexpr const char* kXmllint = "/usr/bin/xmllint";
+constexpr const char* kSchema = REPORT_TEST_DIR "/junit.xsd";
 
 // The report of results, read by junitparser; skips the test when it is missing.
 nlohmann::json ReadBack(const std::string& file) {
-    const TToolRun r = RunTool({kPython, std::string(REPORT_TEST_DIR) + "/read_junit.py", file});
+    const TToolRun r = RunTool({kPython, REPORT_TEST_DIR "/read_junit.py", file});
     if (r.Status == 2 || r.Status == -1) return nullptr;
     EXPECT_EQ(r.Status, 0) << r.Output;
     return nlohmann::json::parse(r.Output, nullptr, false);
 }
 
 #define SKIP_WITHOUT(path) \
-    if (!HaveTool(path)) GTEST_SKIP() << path << " is missing (scripts/setup.sh installs it)"
+    if (!HaveTool(path)) GTEST_SKIP() << (path) << " is missing (scripts/setup.sh installs it)"
 
 TEST(JUnitReportTest, SchemaAcceptsEveryShapeAndAnEmptyRun) {
     SKIP_WITHOUT(kXmllint);

@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string kPromtool = "/usr/bin/promtool";
+constexpr const char* kPromtool = "/usr/bin/promtool";
 
 TEST(MetricsReportTest, PromtoolAcceptsTheFile) {
     if (!HaveTool(kPromtool)) {

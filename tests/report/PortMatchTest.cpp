@@ -5,17 +5,23 @@
 
 namespace {
 
-const TPortFacts kFtdi{"/dev/ttyUSB0",
-                       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3Q1-if00-port0",
-                       "FT232R USB UART (FTDI, A10KZ3Q1)",
-                       "A10KZ3Q1",
-                       "0403",
-                       "6001",
-                       "ftdi_sio"};
-const TPortFacts kAcm{
-    "/dev/ttyACM0", "/dev/serial/by-id/usb-Arduino_Uno_8573-if00", "", "8573", "2341", "0043",
-    "cdc_acm"};
-const TPortFacts kUart{"/dev/ttyS0", "", "serial8250", "", "", "", "serial"};
+TPortFacts Ftdi() {
+    return {"/dev/ttyUSB0",
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3Q1-if00-port0",
+            "FT232R USB UART (FTDI, A10KZ3Q1)",
+            "A10KZ3Q1",
+            "0403",
+            "6001",
+            "ftdi_sio"};
+}
+TPortFacts Acm() {
+    return {
+        "/dev/ttyACM0", "/dev/serial/by-id/usb-Arduino_Uno_8573-if00", "", "8573", "2341", "0043",
+        "cdc_acm"};
+}
+TPortFacts Uart() {
+    return {"/dev/ttyS0", "", "serial8250", "", "", "", "serial"};
+}
 
 struct TMatchCase {
     const char* Label;
@@ -31,7 +37,7 @@ class PortMatchTest : public testing::TestWithParam<TMatchCase> {};
 TEST_P(PortMatchTest, ChoosesPorts) {
     std::vector<std::string> chosen;
     for (const TPortFacts& p :
-         SelectPorts(ParseMatchTerms(GetParam().Terms), {kFtdi, kAcm, kUart})) {
+         SelectPorts(ParseMatchTerms(GetParam().Terms), {Ftdi(), Acm(), Uart()})) {
         chosen.push_back(p.Name);
     }
     EXPECT_EQ(chosen, GetParam().Chosen);

@@ -91,8 +91,10 @@ std::vector<TSample> Samples() {
 }
 
 std::vector<TPortResult> SampleResults() {
+    const std::vector<TSample> samples = Samples();
     std::vector<TPortResult> r;
-    for (const TSample& s : Samples()) r.push_back(s.Result);
+    r.reserve(samples.size());
+    for (const TSample& s : samples) r.push_back(s.Result);
     return r;
 }
 
@@ -111,6 +113,7 @@ TToolRun RunTool(const std::vector<std::string>& argv, const std::string& inputF
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;

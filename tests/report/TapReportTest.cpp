@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::string kPerl = "/usr/bin/perl";
-const std::string kProve = "/usr/bin/prove";
+constexpr const char* kPerl = "/usr/bin/perl";
+constexpr const char* kProve = "/usr/bin/prove";
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -76,8 +76,7 @@ TEST(TapReportTest, TapParserReadsTestsAndYaml) {
     if (!HaveTool(kPerl)) GTEST_SKIP() << kPerl << " is missing";
     TTempFolder dir;
     WriteFileAtomically(dir / "r.tap", TapText(SampleResults()));
-    const TToolRun r =
-        RunTool({kPerl, std::string(REPORT_TEST_DIR) + "/read_tap.pl", dir / "r.tap"});
+    const TToolRun r = RunTool({kPerl, REPORT_TEST_DIR "/read_tap.pl", dir / "r.tap"});
     ASSERT_EQ(r.Status, 0) << r.Output;
     const std::vector<std::string> got = Lines(r.Output);
     const auto has = [&](const std::string& line) {
