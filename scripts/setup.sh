@@ -12,6 +12,8 @@ packages+=(libqt6svg6 qt6-qpa-plugins xvfb xauth x11-utils xdotool desktop-file-
 packages+=(libcli11-dev nlohmann-json3-dev)
 # Frames: libmodbus plays the Modbus RTU master and slave in the tests.
 packages+=(libmodbus-dev)
+# Rack reports: their tests read them with real consumers.
+packages+=(python3-junitparser libxml2-utils prometheus)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
