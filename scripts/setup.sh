@@ -7,7 +7,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
 # Desktop program: the window icon (SVG icon engine), the window tests on a
 # real X display, desktop file and metainfo checks, the Debian package.
 packages+=(libqt6svg6 qt6-qpa-plugins xvfb xauth x11-utils xdotool desktop-file-utils appstream
-           dpkg-dev fakeroot file lintian)
+           dpkg-dev fakeroot file lintian socat)
 # kavlin-cli: command line and JSON.
 packages+=(libcli11-dev nlohmann-json3-dev)
 # Frames: libmodbus plays the Modbus RTU master and slave in the tests.
