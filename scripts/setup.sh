@@ -10,6 +10,8 @@ packages+=(libqt6svg6 qt6-qpa-plugins xvfb xauth x11-utils xdotool desktop-file-
            dpkg-dev fakeroot file)
 # kavlin-cli: command line and JSON.
 packages+=(libcli11-dev nlohmann-json3-dev)
+# File transfer tests: lrzsz and Python's xmodem as the far end.
+packages+=(lrzsz python3-xmodem socat)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
