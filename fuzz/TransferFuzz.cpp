@@ -1,6 +1,6 @@
 // Fuzz target for the file-transfer models: the fuzzer's bytes are what the
 // far end sends. The first byte picks the model (XMODEM sum/CRC/1K or YMODEM,
-// sending or receiving; or the ZMODEM start detector), the rest are chunks
+// sending or receiving; the ZMODEM sender; or the ZMODEM start detector), the rest are chunks
 // fed at advancing clock ticks.
 //
 // Rules checked against a reference:
@@ -19,6 +19,7 @@
 
 #include "FuzzInput.h"
 #include "transfer/Xmodem.h"
+#include "transfer/Zmodem.h"
 #include "transfer/ZmodemDetect.h"
 
 namespace {
@@ -52,7 +53,9 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
     TTransferLimits limits;
     limits.RetryLimit = 50;
     std::unique_ptr<TTransfer> model;
-    if (send) {
+    if (pick % 16 >= 8) {
+        model = std::make_unique<TZmodemSender>(source, limits);
+    } else if (send) {
         model = std::make_unique<TXmodemSender>(kind, source, limits);
     } else {
         model = std::make_unique<TXmodemReceiver>(kind, sink, "x.bin", limits);
@@ -87,10 +90,16 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
         model->Tick(now);
         collect();
     }
-    // Output bounded by the input: at most a block (and a cancel) per byte or tick.
+    // Output bounded by the input: at most a block (and a cancel) per byte or
+    // tick; ZMODEM: at most its window of 16 KiB (and a subpacket) per call,
+    // and never more than the file again per position asked for.
     std::size_t in = 0;
     for (const auto& c : chunks) in += c.size();
-    FUZZ_CHECK(run.Out.size() <= (in + 42) * 1029 + TTransfer::CancelSequence().size());
+    if (pick % 16 >= 8) {
+        FUZZ_CHECK(run.Out.size() <= (chunks.size() + 42) * (16384 + 2 * 1034 + 64));
+    } else {
+        FUZZ_CHECK(run.Out.size() <= (in + 42) * 1029 + TTransfer::CancelSequence().size());
+    }
     FUZZ_CHECK(sink.Used() <= kCapacity);
     for (const auto& [name, file] : sink.Files()) {
         CheckName(name);
@@ -132,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const TRun a = Drive(pick, chunks, true);
     const TRun b = Drive(pick, chunks, false);
+    if (pick % 16 >= 8) {
+        // The ZMODEM sender streams as much as the owner takes between calls,
+        // so its output depends on the calls; only the limits above hold.
+        return 0;
+    }
     FUZZ_CHECK(a.Out == b.Out);
     FUZZ_CHECK(a.Events == b.Events);
     FUZZ_CHECK(a.Files == b.Files);

@@ -17,6 +17,7 @@
 #include "PtyPeer.h"
 #include "TransferTestSupport.h"
 #include "transfer/Xmodem.h"
+#include "transfer/Zmodem.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMTime = 1500000000;
 
-enum class EProto { XSum, XCrc, X1k, Ymodem };
+enum class EProto { XSum, XCrc, X1k, Ymodem, Zmodem };
 
 const char* ProtoName(EProto p) {
     switch (p) {
@@ -36,6 +37,8 @@ const char* ProtoName(EProto p) {
             return "x1k";
         case EProto::Ymodem:
             return "ymodem";
+        case EProto::Zmodem:
+            return "zmodem";
     }
     return "?";
 }
@@ -49,16 +52,18 @@ EXmodemKind KindOf(EProto p) {
         case EProto::X1k:
             return EXmodemKind::OneK;
         case EProto::Ymodem:
+        case EProto::Zmodem:
             return EXmodemKind::Ymodem;
     }
     return EXmodemKind::Crc;
 }
 
 bool Batch(EProto p) {
-    return p == EProto::Ymodem;
+    return p == EProto::Ymodem || p == EProto::Zmodem;
 }
 
 std::unique_ptr<TTransfer> MakeSender(EProto p, TTransferSource& source) {
+    if (p == EProto::Zmodem) return std::make_unique<TZmodemSender>(source);
     return std::make_unique<TXmodemSender>(KindOf(p), source);
 }
 
@@ -76,6 +81,8 @@ std::vector<std::string> PeerReceiver(EProto p) {
             return {"rx", "-q", "-b", "-c", "x.bin"};
         case EProto::Ymodem:
             return {"rb", "-q", "-b"};
+        case EProto::Zmodem:
+            return {"rz", "-q", "-b"};
     }
     return {};
 }
@@ -90,6 +97,8 @@ std::vector<std::string> PeerSender(EProto p, const std::string& name) {
             return {"sx", "-q", "-b", "-k", name};
         case EProto::Ymodem:
             return {"sb", "-q", "-b", name};
+        case EProto::Zmodem:
+            return {"sz", "-q", "-b", name};
     }
     return {};
 }
@@ -174,8 +183,8 @@ TEST_P(LrzszPeer, FileArrivesIdentical) {
         WriteFile(ours.Path() + "/" + c.Name, data);
         TDiskSource source({ours.Path() + "/" + c.Name});
         auto model = MakeSender(c.Proto, source);
-        const TPeerRun run =
-            RunWithPeer(*model, PeerReceiver(c.Proto), theirs.Path(), Paced(c.Faults));
+        const TPeerRun run = RunWithPeer(*model, PeerReceiver(c.Proto), theirs.Path(),
+                                         c.Proto == EProto::Zmodem ? c.Faults : Paced(c.Faults));
         ASSERT_TRUE(SentAll(run, *model, data.size())) << Describe(run);
         EXPECT_EQ(run.PeerStatus, 0) << Describe(run);
         const std::string stored = Batch(c.Proto) ? c.Name : "x.bin";
@@ -244,6 +253,16 @@ std::vector<TPeerCase> PeerCases() {
         cases.push_back({EProto::Ymodem, weSend, 3000, "name with spaces.txt"});
         cases.push_back({EProto::Ymodem, weSend, 40000, "f.bin", faults(weSend)});
     }
+    // ZMODEM: our sender to rz (the receiving model is not built yet).
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{1025},
+                             std::size_t{256}, mib}) {
+        cases.push_back({EProto::Zmodem, true, size, "plain.bin"});
+    }
+    cases.push_back({EProto::Zmodem, true, 3000, "name with spaces.txt"});
+    TRelayFaults zfaults = faults(true);
+    zfaults.CorruptEvery = 60000;
+    zfaults.DropEvery = 100003;
+    cases.push_back({EProto::Zmodem, true, 300000, "f.bin", zfaults});
     return cases;
 }
 
