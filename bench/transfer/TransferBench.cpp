@@ -7,6 +7,7 @@
 //    pseudo-terminals) in the same run. Sending to rb waits 50 ms per block
 //    before answering it (rb empties its input after each answer; see the
 //    transfer tests), so that figure is bound by the pause, not the model.
+// 3. ZMODEM: our sender -> lrzsz rz, next to sz -> rz (through socat).
 // Figures on a shared, loaded machine are noisy; compare within one run.
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 
 #include "PtyPeer.h"
 #include "transfer/Xmodem.h"
+#include "transfer/Zmodem.h"
 
 namespace {
 
@@ -105,6 +107,26 @@ int main(int argc, char** argv) {
         const double s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         Line(rc == 0 ? "sb -> rb (socat), 1 MiB" : "sb -> rb (socat, FAILED)", big.size() / s);
+    }
+    std::printf("ZMODEM over a pseudo-terminal pair (lrzsz):\n");
+    {
+        fs::create_directories(dir + "/d");
+        TDiskSource source({dir + "/a/big.bin"});
+        TZmodemSender sender(source);
+        const TPeerRun run = RunWithPeer(sender, {"rz", "-q", "-b"}, dir + "/d");
+        Line(run.Finished ? "our sender -> rz, 1 MiB" : "our sender -> rz (FAILED)",
+             big.size() / run.Seconds);
+    }
+    {
+        fs::create_directories(dir + "/e");
+        const std::string cmd = "cd " + dir +
+                                "/a && socat EXEC:'sz -q -b big.bin',pty,raw,echo=0 "
+                                "EXEC:'sh -c \"cd ../e && rz -q -b\"',pty,raw,echo=0 2>/dev/null";
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = std::system(cmd.c_str());
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        Line(rc == 0 ? "sz -> rz (socat), 1 MiB" : "sz -> rz (socat, FAILED)", big.size() / s);
     }
     fs::remove_all(dir);
     return 0;
