@@ -1,6 +1,6 @@
 // Fuzz target for the file-transfer models: the fuzzer's bytes are what the
 // far end sends. The first byte picks the model (XMODEM sum/CRC/1K or YMODEM,
-// sending or receiving; the ZMODEM sender; or the ZMODEM start detector), the rest are chunks
+// sending or receiving; ZMODEM sending or receiving; or the start detector), the rest are chunks
 // fed at advancing clock ticks.
 //
 // Rules checked against a reference:
@@ -53,7 +53,9 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
     TTransferLimits limits;
     limits.RetryLimit = 50;
     std::unique_ptr<TTransfer> model;
-    if (pick % 16 >= 8) {
+    if (pick % 16 >= 12) {
+        model = std::make_unique<TZmodemReceiver>(sink, limits);
+    } else if (pick % 16 >= 8) {
         model = std::make_unique<TZmodemSender>(source, limits);
     } else if (send) {
         model = std::make_unique<TXmodemSender>(kind, source, limits);
@@ -95,8 +97,11 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
     // and never more than the file again per position asked for.
     std::size_t in = 0;
     for (const auto& c : chunks) in += c.size();
-    if (pick % 16 >= 8) {
+    if (pick % 16 >= 8 && pick % 16 < 12) {
         FUZZ_CHECK(run.Out.size() <= (chunks.size() + 42) * (16384 + 2 * 1034 + 64));
+    } else if (pick % 16 >= 12) {
+        // The receiver answers headers and subpackets with headers of its own.
+        FUZZ_CHECK(run.Out.size() <= (in + 42) * 64);
     } else {
         FUZZ_CHECK(run.Out.size() <= (in + 42) * 1029 + TTransfer::CancelSequence().size());
     }
@@ -141,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const TRun a = Drive(pick, chunks, true);
     const TRun b = Drive(pick, chunks, false);
-    if (pick % 16 >= 8) {
+    if (pick % 16 >= 8 && pick % 16 < 12) {
         // The ZMODEM sender streams as much as the owner takes between calls,
         // so its output depends on the calls; only the limits above hold.
         return 0;

@@ -99,6 +99,12 @@ void TTransfer::Cancel(std::uint32_t now) {
     }
 }
 
+std::size_t TTransfer::PendingOutput() const {
+    std::size_t n = FOut.size();
+    for (const auto& h : FHeld) n += h.Bytes.size();
+    return n;
+}
+
 std::string TTransfer::TakeOutput() {
     std::string out;
     out.swap(FOut);
@@ -119,10 +125,12 @@ void TTransfer::Send(std::string_view bytes) {
     }
 }
 
-void TTransfer::SendBlock(std::string block, std::uint32_t now, std::size_t protect) {
+void TTransfer::SendBlock(std::string block, std::uint32_t now, std::size_t protect,
+                          bool wholeDrop) {
     ++FFaultCount;
     if (FFaults.Drop != 0 && FFaultCount % FFaults.Drop == 0) {
-        return;
+        if (wholeDrop) return;
+        block.erase(block.size() / 2, 1);
     }
     if (FFaults.Corrupt != 0 && FFaultCount % FFaults.Corrupt == 0 && block.size() > protect) {
         const std::size_t at = protect + (block.size() - protect) / 2;

@@ -105,8 +105,9 @@ class TTransfer {
 
     std::string TakeOutput();
     std::vector<TTransferEventData> TakeEvents();
-    // Bytes waiting in TakeOutput (the owner may call Tick again when it is small).
-    std::size_t PendingOutput() const { return FOut.size(); }
+    // Bytes waiting in TakeOutput, and those the fault plan holds back (the
+    // owner may call Tick again when it is small).
+    std::size_t PendingOutput() const;
 
     bool Finished() const { return FState == EState::Finished; }
     bool Failed() const { return FState == EState::Failed; }
@@ -131,8 +132,11 @@ class TTransfer {
     // Bytes to the far end, after any block the fault plan holds back.
     void Send(std::string_view bytes);
     // A data block on its way out, through the fault plan; `protect` bytes at
-    // the front (headers) are never corrupted.
-    void SendBlock(std::string block, std::uint32_t now, std::size_t protect = 3);
+    // the front (headers) are never corrupted. A dropped block is left out
+    // whole, or (wholeDrop false, for streams whose blocks carry no number)
+    // loses a byte from its middle, as on a line.
+    void SendBlock(std::string block, std::uint32_t now, std::size_t protect = 3,
+                   bool wholeDrop = true);
     void Emit(ETransferEvent kind, std::uint64_t block = 0, std::string text = {},
               TFileInfo file = {});
     void Finish(std::uint32_t now);

@@ -132,8 +132,10 @@ bool THeaderReader::Feed(unsigned char c, THeader& h) {
             FEscape = false;
             if (c == ZHEX) {
                 FState = EState::Hex;
+                FLastBinary = false;
             } else if (c == ZBIN || c == ZBIN32) {
                 FBin32 = c == ZBIN32;
+                FLastBinary = true;
                 FState = EState::Bin;
             } else {
                 FState = c == ZPAD ? EState::Pad : EState::Seek;
@@ -189,6 +191,52 @@ bool THeaderReader::Feed(unsigned char c, THeader& h) {
         }
     }
     return false;
+}
+
+void TSubpacketReader::Begin(bool crc32) {
+    FCrc32 = crc32;
+    FEscape = false;
+    FEnd = 0;
+    FCans = 0;
+    FData.clear();
+    FCrc.clear();
+}
+
+TSubpacketReader::EResult TSubpacketReader::Feed(unsigned char c) {
+    FCans = c == static_cast<unsigned char>(ZDLE) ? FCans + 1 : 0;
+    if (!FEscape && ((c & 0x7F) == 0x11 || (c & 0x7F) == 0x13)) return EResult::More;
+    if (!FEscape && c == static_cast<unsigned char>(ZDLE)) {
+        FEscape = true;
+        return EResult::More;
+    }
+    if (FEscape) {
+        FEscape = false;
+        if (FEnd == 0 && (c == ZCRCE || c == ZCRCG || c == ZCRCQ || c == ZCRCW)) {
+            FEnd = static_cast<char>(c);
+            return EResult::More;
+        }
+        if (c == 'l') {
+            c = 0x7F;
+        } else if (c == 'm') {
+            c = 0xFF;
+        } else if ((c & 0x60) == 0x40) {
+            c ^= 0x40;
+        } else {
+            return EResult::Bad;
+        }
+    }
+    if (FEnd == 0) {
+        if (FData.size() >= 8192) return EResult::Bad;
+        FData += static_cast<char>(c);
+        return EResult::More;
+    }
+    FCrc += static_cast<char>(c);
+    if (FCrc.size() < (FCrc32 ? 4u : 2u)) return EResult::More;
+    std::string covered = FData;
+    covered += FEnd;
+    std::string want;
+    AppendCrc(covered, FCrc32, want);
+    return want == FCrc ? EResult::Good : EResult::Bad;
 }
 
 }  // namespace zmodem
@@ -251,7 +299,8 @@ void TZmodemSender::OnHeader(const THeader& h, std::uint32_t now) {
                 Emit(ETransferEvent::FileClosed, 0, "Skipped by the far end.", FInfo);
                 ++FFile;
                 NextFile(now);
-            } else if (h.Type == ZNAK || h.Type == ZRINIT) {
+            } else if (h.Type == ZNAK || (h.Type == ZRINIT && TicksSince(FSince, now) >= 1000)) {
+                // A ZRINIT right after our ZFILE answers our ZRQINIT, not the file.
                 Again(h.Type == ZNAK ? "ZNAK" : "ZFILE not seen", now);
             }
             break;
@@ -354,7 +403,7 @@ void TZmodemSender::Stream(std::uint32_t now) {
         const bool last =
             data.size() < kSubpacket ||
             (FInfo.Size >= 0 && FOffset + data.size() >= static_cast<std::uint64_t>(FInfo.Size));
-        SendBlock(Subpacket(data, last ? ZCRCE : ZCRCG, FCrc32, FEscapeAll), now, 0);
+        SendBlock(Subpacket(data, last ? ZCRCE : ZCRCG, FCrc32, FEscapeAll), now, 0, false);
         FOffset += data.size();
         ++FFigures.Blocks;
         Emit(ETransferEvent::BlockSent, FOffset);
@@ -409,5 +458,225 @@ void TZmodemSender::OnTick(std::uint32_t now) {
     }
     if (TicksSince(FSince, now) >= FLimits.BlockTimeoutMs) {
         Again("no answer", now);
+    }
+}
+
+// ---- Receiver --------------------------------------------------------------
+
+TZmodemReceiver::TZmodemReceiver(TTransferSink& sink, TTransferLimits limits) : FSink(sink) {
+    FLimits = limits;
+}
+
+void TZmodemReceiver::SendInit() {
+    THeader h;
+    h.Type = ZRINIT;
+    h.P[3] = CANFDX | CANOVIO | CANFC32;
+    Send(HexHeader(h));
+}
+
+void TZmodemReceiver::Start(std::uint32_t now) {
+    Begin(now);
+    FStartAt = now;
+    FSince = now;
+    SendInit();
+}
+
+void TZmodemReceiver::CloseFile(bool complete, const std::string& why) {
+    if (!FFileOpen) return;
+    FFileOpen = false;
+    const std::string err = FSink.Close(complete);
+    TFileInfo shown = FInfo;
+    shown.Name = complete && err.empty() ? FStored : FStored + ".part";
+    Emit(ETransferEvent::FileClosed, 0, complete ? err : why, shown);
+    if (complete && err.empty()) ++FFigures.Files;
+}
+
+void TZmodemReceiver::OnFailed(const std::string& why) {
+    CloseFile(false, why);
+}
+
+void TZmodemReceiver::AskAgain(const std::string& reason, std::uint32_t now) {
+    // Streamed data already on its way when we asked may fail again at the
+    // same place: within a second of asking there, ask again but do not count.
+    const bool echo = FFileOpen && FAskedPos == FOffset && TicksSince(FAskedAt, now) < 1000;
+    FAskedPos = FOffset;
+    FAskedAt = now;
+    if (!echo) ++FRetries;
+    if (FRetries > FLimits.RetryLimit) {
+        Fail("Failed after " + std::to_string(FLimits.RetryLimit) + " retries at offset " +
+                 std::to_string(FOffset) + ": " + reason + ".",
+             true, now);
+        return;
+    }
+    if (!echo) {
+        ++FFigures.RetriedBlocks;
+        Emit(ETransferEvent::Retry, FOffset, reason);
+    }
+    FMode = EMode::Header;
+    FSince = now;
+    if (FFileOpen) {
+        Send(HexHeader(PositionHeader(ZRPOS, static_cast<std::uint32_t>(FOffset))));
+    } else {
+        SendInit();
+    }
+}
+
+void TZmodemReceiver::OnReceive(std::string_view bytes, std::uint32_t now) {
+    for (char ch : bytes) {
+        if (Done()) return;
+        const auto c = static_cast<unsigned char>(ch);
+        if (FMode == EMode::Header) {
+            THeader h;
+            if (FReader.Feed(c, h)) OnHeader(h, now);
+            if (FReader.Cancelled()) Fail("Cancelled by the far end.", false, now);
+            continue;
+        }
+        const auto r = FPacket.Feed(c);
+        if (FPacket.Cancelled()) {
+            Fail("Cancelled by the far end.", false, now);
+        } else if (r != TSubpacketReader::EResult::More) {
+            OnSubpacket(r == TSubpacketReader::EResult::Good, now);
+        }
+    }
+}
+
+void TZmodemReceiver::OnHeader(const THeader& h, std::uint32_t now) {
+    FSince = now;
+    if (!FStarted && h.Type != ZRQINIT) {
+        FStarted = true;
+        Emit(ETransferEvent::Started, 0, "ZMODEM");
+    }
+    switch (h.Type) {
+        case ZRQINIT:
+            SendInit();
+            break;
+        case ZSINIT:
+            FMode = EMode::Init;
+            FPacket.Begin(FReader.Crc32());
+            break;
+        case ZFILE:
+            if (FFileOpen) break;  // a repeat while the file is open
+            FMode = EMode::FileInfo;
+            FPacket.Begin(FReader.Crc32());
+            break;
+        case ZDATA:
+            if (!FFileOpen) break;
+            if (h.Position() != FOffset) {
+                AskAgain("data at the wrong position", now);
+                break;
+            }
+            FMode = EMode::Data;
+            FPacket.Begin(FReader.Crc32());
+            break;
+        case ZEOF:
+            // A ZEOF before our position is old: wait for the data we asked for.
+            if (FFileOpen && h.Position() == FOffset) {
+                CloseFile(true, {});
+                FRetries = 0;
+                SendInit();
+            }
+            break;
+        case ZFIN:
+            Send(HexHeader(PositionHeader(ZFIN, 0)));
+            Finish(now);
+            break;
+        case ZCAN:
+        case ZABORT:
+            Fail("Cancelled by the far end.", false, now);
+            break;
+        default:
+            break;
+    }
+}
+
+void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
+    FSince = now;
+    const EMode mode = FMode;
+    FMode = EMode::Header;
+    if (!good) {
+        AskAgain("bad subpacket", now);
+        return;
+    }
+    const std::string& d = FPacket.Data();
+    if (mode == EMode::Init) {
+        Send(HexHeader(PositionHeader(ZACK, 0)));
+        return;
+    }
+    if (mode == EMode::FileInfo) {
+        const auto nul = d.find('\0');
+        TFileInfo info;
+        info.Name = d.substr(0, nul);
+        if (nul != std::string::npos) {
+            std::string_view rest(d.data() + nul + 1, d.size() - nul - 1);
+            std::int64_t size = 0;
+            auto r = std::from_chars(rest.data(), rest.data() + rest.size(), size);
+            if (r.ec == std::errc() && r.ptr != rest.data()) {
+                info.Size = size;
+                rest.remove_prefix(static_cast<std::size_t>(r.ptr - rest.data()));
+                while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+                std::int64_t mtime = 0;
+                r = std::from_chars(rest.data(), rest.data() + rest.size(), mtime, 8);
+                if (r.ec == std::errc() && r.ptr != rest.data() && mtime > 0) info.MTime = mtime;
+            }
+        }
+        std::string safe, note;
+        std::string err = SafeReceivedName(info.Name, safe, note);
+        if (!err.empty()) {
+            Fail(err, true, now);
+            return;
+        }
+        if (!note.empty()) Emit(ETransferEvent::Note, 0, note);
+        info.Name = safe;
+        err = FSink.Open(info, FStored);
+        if (!err.empty()) {
+            // The sink refused this file (it exists, say): skip it, go on.
+            Emit(ETransferEvent::Note, 0, err);
+            Send(HexHeader(PositionHeader(ZSKIP, 0)));
+            return;
+        }
+        FInfo = info;
+        FFileOpen = true;
+        FOffset = 0;
+        FRetries = 0;
+        TFileInfo shown = info;
+        shown.Name = FStored;
+        Emit(ETransferEvent::FileOpened, 0, {}, shown);
+        Send(HexHeader(PositionHeader(ZRPOS, 0)));
+        return;
+    }
+    // Data.
+    if (const std::string err = FSink.Write(d); !err.empty()) {
+        Fail(err, true, now);
+        return;
+    }
+    FOffset += d.size();
+    FFigures.FileBytes += d.size();
+    ++FFigures.Blocks;
+    FRetries = 0;
+    Emit(ETransferEvent::BlockReceived, FOffset);
+    const char end = FPacket.End();
+    if (end == ZCRCW || end == ZCRCQ) {
+        Send(HexHeader(PositionHeader(ZACK, static_cast<std::uint32_t>(FOffset))));
+    }
+    if (end == ZCRCG || end == ZCRCQ) {
+        FMode = EMode::Data;
+        FPacket.Begin(FPacket.Crc32Mode());
+    }
+}
+
+void TZmodemReceiver::OnTick(std::uint32_t now) {
+    if (!FStarted) {
+        if (TicksSince(FStartAt, now) >= FLimits.StartTimeoutMs) {
+            Fail("No answer from the sender within " +
+                     std::to_string(FLimits.StartTimeoutMs / 1000) + " s.",
+                 true, now);
+        } else if (TicksSince(FSince, now) >= 3000) {
+            FSince = now;
+            SendInit();
+        }
+        return;
+    }
+    if (TicksSince(FSince, now) >= FLimits.BlockTimeoutMs) {
+        AskAgain("no data", now);
     }
 }

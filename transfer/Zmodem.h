@@ -74,14 +74,38 @@ class THeaderReader {
     // Returns true when byte c completed a header with a good CRC (in h).
     bool Feed(unsigned char c, THeader& h);
     bool Cancelled() const { return FCans >= 5; }
+    // The last header was binary with CRC-32 (a data subpacket after it has CRC-32 too).
+    bool Crc32() const { return FBin32 && FLastBinary; }
 
   private:
     enum class EState { Seek, Pad, Zdle, Hex, Bin };
+    bool FLastBinary = false;
     EState FState = EState::Seek;
     bool FBin32 = false;
     bool FEscape = false;
     int FCans = 0;
     std::string FBuf;
+};
+
+// Reads one data subpacket: unescapes, finds the frame end (ZCRCE, ZCRCG,
+// ZCRCQ, ZCRCW) and checks the CRC. At most 8192 data bytes.
+class TSubpacketReader {
+  public:
+    enum class EResult { More, Good, Bad };
+    void Begin(bool crc32);
+    EResult Feed(unsigned char c);
+    const std::string& Data() const { return FData; }
+    char End() const { return FEnd; }
+    bool Cancelled() const { return FCans >= 5; }
+    bool Crc32Mode() const { return FCrc32; }
+
+  private:
+    bool FCrc32 = false;
+    bool FEscape = false;
+    char FEnd = 0;
+    int FCans = 0;
+    std::string FData;
+    std::string FCrc;
 };
 
 }  // namespace zmodem
@@ -118,4 +142,46 @@ class TZmodemSender : public TTransfer {
     std::uint32_t FSince = 0;
     std::uint32_t FStartAt = 0;
     std::uint32_t FRestartAt = 0;  // when the data last went back to FLastPos
+};
+
+// ZMODEM receiver model: answers ZRQINIT with ZRINIT (full streaming, CRC-32
+// offered), takes ZFILE (the name passes SafeReceivedName; a file the sink
+// refuses because it exists is skipped with ZSKIP), asks for data from the
+// position it has with ZRPOS after any bad subpacket or silence, writes the
+// data through the sink, closes the file on a ZEOF at its position and ends
+// on ZFIN. Failures as the other models: "Failed after 10 retries at offset
+// N: <reason>.", "Cancelled by the far end.", the sink's message (a full
+// disk cancels the sender); the partial file stays as "<name>.part".
+class TZmodemReceiver : public TTransfer {
+  public:
+    TZmodemReceiver(TTransferSink& sink, TTransferLimits limits = {});
+    void Start(std::uint32_t now) override;
+
+  protected:
+    void OnReceive(std::string_view bytes, std::uint32_t now) override;
+    void OnTick(std::uint32_t now) override;
+    void OnFailed(const std::string& why) override;
+
+  private:
+    enum class EMode { Header, FileInfo, Init, Data };
+    void OnHeader(const zmodem::THeader& h, std::uint32_t now);
+    void OnSubpacket(bool good, std::uint32_t now);
+    void AskAgain(const std::string& reason, std::uint32_t now);
+    void SendInit();
+    void CloseFile(bool complete, const std::string& why);
+
+    TTransferSink& FSink;
+    zmodem::THeaderReader FReader;
+    zmodem::TSubpacketReader FPacket;
+    EMode FMode = EMode::Header;
+    bool FStarted = false;
+    bool FFileOpen = false;
+    TFileInfo FInfo;
+    std::string FStored;
+    std::uint64_t FOffset = 0;
+    std::uint32_t FRetries = 0;
+    std::uint32_t FSince = 0;
+    std::uint32_t FStartAt = 0;
+    std::uint64_t FAskedPos = UINT64_MAX;  // where our last ZRPOS asked for data
+    std::uint32_t FAskedAt = 0;
 };

@@ -68,6 +68,7 @@ std::unique_ptr<TTransfer> MakeSender(EProto p, TTransferSource& source) {
 }
 
 std::unique_ptr<TTransfer> MakeReceiver(EProto p, TTransferSink& sink) {
+    if (p == EProto::Zmodem) return std::make_unique<TZmodemReceiver>(sink);
     return std::make_unique<TXmodemReceiver>(KindOf(p), sink, "x.bin");
 }
 
@@ -253,16 +254,19 @@ std::vector<TPeerCase> PeerCases() {
         cases.push_back({EProto::Ymodem, weSend, 3000, "name with spaces.txt"});
         cases.push_back({EProto::Ymodem, weSend, 40000, "f.bin", faults(weSend)});
     }
-    // ZMODEM: our sender to rz (the receiving model is not built yet).
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{1025},
-                             std::size_t{256}, mib}) {
-        cases.push_back({EProto::Zmodem, true, size, "plain.bin"});
-    }
-    cases.push_back({EProto::Zmodem, true, 3000, "name with spaces.txt"});
+    // ZMODEM both ways.
     TRelayFaults zfaults = faults(true);
     zfaults.CorruptEvery = 60000;
     zfaults.DropEvery = 100003;
-    cases.push_back({EProto::Zmodem, true, 300000, "f.bin", zfaults});
+    for (bool weSend : {true, false}) {
+        for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024},
+                                 std::size_t{1025}, std::size_t{256}, mib}) {
+            cases.push_back({EProto::Zmodem, weSend, size, "plain.bin"});
+        }
+        cases.push_back({EProto::Zmodem, weSend, 3000, "name with spaces.txt"});
+        zfaults.ToPeer = weSend;
+        cases.push_back({EProto::Zmodem, weSend, 300000, "f.bin", zfaults});
+    }
     return cases;
 }
 

@@ -104,3 +104,104 @@ TEST(ZmodemSender, FiveCanFromTheReceiverCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Sender against receiver in memory --------------------------------------
+
+class ZmodemPair : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ZmodemPair, FilesArriveWhole) {
+    const std::size_t size = GetParam();
+    const std::string data = size == 256 ? AllByteValues() : RandomBytes(size, size + 3);
+    TMemorySource source;
+    source.Add({"z file.bin", -1, 1700000000}, data);
+    source.Add({"second", -1, 0}, "2");
+    TMemorySink sink;
+    TZmodemSender sender(source);
+    TZmodemReceiver receiver(sink);
+    RunPair(sender, receiver);
+    ASSERT_TRUE(sender.Finished()) << sender.FailureText();
+    ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
+    EXPECT_EQ(sink.Files().at("z file.bin").Data, data);
+    EXPECT_EQ(sink.Files().at("z file.bin").MTime, 1700000000);
+    EXPECT_EQ(sink.Files().at("second").Data, "2");
+    EXPECT_EQ(receiver.Figures().Files, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZmodemPair, ::testing::Values(0, 1, 256, 1023, 1024, 1025, 300000));
+
+TEST(ZmodemFaults, FaultPlanIsRecoveredWithZrpos) {
+    for (const char* text : {"corrupt:7", "drop:5", "drop:9,corrupt:7,delay:200"}) {
+        const std::string data = RandomBytes(100000, 4);
+        TMemorySource source;
+        source.Add({"f", -1, 0}, data);
+        TMemorySink sink;
+        TZmodemSender sender(source);
+        TFaultPlan plan;
+        ASSERT_EQ(ParseFaultPlan(text, plan), "");
+        sender.SetFaults(plan);
+        TZmodemReceiver receiver(sink);
+        RunPair(sender, receiver);
+        ASSERT_TRUE(receiver.Finished()) << text << ": " << receiver.FailureText();
+        EXPECT_TRUE(sink.Files().at("f").Data == data) << text;
+        EXPECT_GT(receiver.Figures().RetriedBlocks, 0u) << text;
+    }
+}
+
+TEST(ZmodemSink, FullDiskFailsWithItsMessageAndCancelsTheSender) {
+    TMemorySource source;
+    source.Add({"f", -1, 0}, RandomBytes(50000));
+    TMemorySink sink(10000);
+    TZmodemSender sender(source);
+    TZmodemReceiver receiver(sink);
+    RunPair(sender, receiver);
+    EXPECT_EQ(receiver.FailureText(), "No space left on device.");
+    EXPECT_EQ(sender.FailureText(), "Cancelled by the far end.");
+    EXPECT_EQ(sink.Files().count("f.part"), 1u);
+}
+
+TEST(ZmodemSink, ExistingFileIsSkippedAndTheBatchGoesOn) {
+    TMemorySource source;
+    source.Add({"a", -1, 0}, "new");
+    source.Add({"b", -1, 0}, "bee");
+    TMemorySink sink(UINT64_MAX, EExistingFile::Refuse);
+    std::string stored;
+    sink.Open({"a", 3, 0}, stored);
+    sink.Write("old");
+    sink.Close(true);
+    TZmodemSender sender(source);
+    TZmodemReceiver receiver(sink);
+    RunPair(sender, receiver);
+    ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
+    EXPECT_EQ(sink.Files().at("a").Data, "old");
+    EXPECT_EQ(sink.Files().at("b").Data, "bee");
+}
+
+TEST(ZmodemSink, NamesWithPathsStayInTheFolder) {
+    TMemorySource source;
+    source.Add({"../up/../../x", -1, 0}, "x");
+    TMemorySink sink;
+    TZmodemSender sender(source);
+    TZmodemReceiver receiver(sink);
+    RunPair(sender, receiver);
+    ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
+    EXPECT_EQ(sink.Files().at("x").Data, "x");
+}
+
+TEST(ZmodemCancel, OurCancelStopsTheSender) {
+    TMemorySource source;
+    source.Add({"f", -1, 0}, RandomBytes(200000));
+    TMemorySink sink;
+    TZmodemSender sender(source);
+    TZmodemReceiver receiver(sink);
+    int moved = 0;
+    RunPair(sender, receiver, [&](std::string& s) {
+        if (!s.empty() && ++moved == 6) receiver.Cancel(2000);
+    });
+    EXPECT_EQ(receiver.FailureText(), "Cancelled by us.");
+    EXPECT_EQ(sender.FailureText(), "Cancelled by the far end.");
+    EXPECT_EQ(sink.Files().count("f.part"), 1u);
+}
+
+}  // namespace
