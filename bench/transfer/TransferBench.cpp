@@ -7,7 +7,8 @@
 //    pseudo-terminals) in the same run. Sending to rb waits 50 ms per block
 //    before answering it (rb empties its input after each answer; see the
 //    transfer tests), so that figure is bound by the pause, not the model.
-// 3. ZMODEM: our sender -> lrzsz rz, next to sz -> rz (through socat).
+// 3. ZMODEM: our sender -> lrzsz rz and sz -> our receiver, next to sz -> rz
+//    (through socat).
 // Figures on a shared, loaded machine are noisy; compare within one run.
 #include <sys/stat.h>
 
@@ -115,6 +116,14 @@ int main(int argc, char** argv) {
         TZmodemSender sender(source);
         const TPeerRun run = RunWithPeer(sender, {"rz", "-q", "-b"}, dir + "/d");
         Line(run.Finished ? "our sender -> rz, 1 MiB" : "our sender -> rz (FAILED)",
+             big.size() / run.Seconds);
+    }
+    {
+        fs::create_directories(dir + "/f");
+        TDiskSink sink(dir + "/f");
+        TZmodemReceiver receiver(sink);
+        const TPeerRun run = RunWithPeer(receiver, {"sz", "-q", "-b", "big.bin"}, dir + "/a");
+        Line(run.Finished ? "sz -> our receiver, 1 MiB" : "sz -> our receiver (FAILED)",
              big.size() / run.Seconds);
     }
     {
