@@ -1,4 +1,5 @@
-// ZMODEM sender model, and the frame codec it uses.
+// ZMODEM sender and receiver models (TZmodemSender, TZmodemReceiver, below),
+// and the frame codec they use.
 //
 // TZmodemSender is a TTransfer (see transfer/Transfer.h for how to drive it).
 // It opens with "rz\r" and ZRQINIT, waits for the receiver's ZRINIT, then
