@@ -14,6 +14,8 @@ packages+=(libcli11-dev nlohmann-json3-dev)
 packages+=(libmodbus-dev)
 # Rack reports: their tests read them with real consumers.
 packages+=(python3-junitparser libxml2-utils prometheus)
+# File transfer tests: lrzsz and Python's xmodem as the far end.
+packages+=(lrzsz python3-xmodem socat)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,0 +1,158 @@
+// Fuzz target for the file-transfer models: the fuzzer's bytes are what the
+// far end sends. The first byte picks the model (XMODEM sum/CRC/1K or YMODEM,
+// sending or receiving; ZMODEM sending or receiving; or the start detector), the rest are chunks
+// fed at advancing clock ticks.
+//
+// Rules checked against a reference:
+// - the same bytes fed at one tick in one piece and in the fuzzer's chunks
+//   give the same output, events and files (results do not depend on the split);
+// - memory stays bounded: the output is at most a block per byte received or
+//   tick, and the in-memory sink never holds more than its capacity;
+// - every stored name is a plain name of the folder: no '/', '\\', control
+//   characters, and never "." or "..";
+// - the detector finds the mark exactly where a plain search of the whole
+//   stream does.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "transfer/Xmodem.h"
+#include "transfer/Zmodem.h"
+#include "transfer/ZmodemDetect.h"
+
+namespace {
+
+constexpr std::uint64_t kCapacity = 64 * 1024;
+
+struct TRun {
+    std::string Out;
+    std::vector<std::string> Events;
+    std::vector<std::string> Files;
+};
+
+KAVLIN_FUZZ_PLAIN void CheckName(const std::string& name) {
+    std::string base = name;
+    if (base.size() > 5 && base.compare(base.size() - 5, 5, ".part") == 0) {
+        base.resize(base.size() - 5);
+    }
+    FUZZ_CHECK(!base.empty() && base != "." && base != "..");
+    for (char c : base) {
+        const auto u = static_cast<unsigned char>(c);
+        FUZZ_CHECK(c != '/' && c != '\\' && u >= 32 && u != 127);
+    }
+}
+
+TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split) {
+    const auto kind = static_cast<EXmodemKind>(pick % 4);
+    const bool send = (pick / 4) % 2 == 1;
+    TMemorySource source;
+    source.Add({"file name", -1, 1700000000}, std::string(3000, 'x'));
+    TMemorySink sink(kCapacity);
+    TTransferLimits limits;
+    limits.RetryLimit = 50;
+    std::unique_ptr<TTransfer> model;
+    if (pick % 16 >= 12) {
+        model = std::make_unique<TZmodemReceiver>(sink, limits);
+    } else if (pick % 16 >= 8) {
+        model = std::make_unique<TZmodemSender>(source, limits);
+    } else if (send) {
+        model = std::make_unique<TXmodemSender>(kind, source, limits);
+    } else {
+        model = std::make_unique<TXmodemReceiver>(kind, sink, "x.bin", limits);
+    }
+    TRun run;
+    std::uint32_t now = 0xFFFF0000u;  // the clock wraps during the run
+    model->Start(now);
+    auto collect = [&] {
+        run.Out += model->TakeOutput();
+        for (const auto& e : model->TakeEvents()) {
+            run.Events.push_back(std::string(TransferEventName(e.Kind)) + ":" +
+                                 std::to_string(e.Block) + ":" + e.Text + ":" + e.File.Name);
+        }
+    };
+    collect();
+    for (const auto& c : chunks) {
+        if (split) {
+            model->Receive(c, now);
+        } else {
+            // All bytes at once, then the same ticks.
+        }
+        collect();
+    }
+    if (!split) {
+        std::string all;
+        for (const auto& c : chunks) all += c;
+        model->Receive(all, now);
+        collect();
+    }
+    for (int i = 0; i < 40; ++i) {
+        now += 7000;
+        model->Tick(now);
+        collect();
+    }
+    // Output bounded by the input: at most a block (and a cancel) per byte or
+    // tick; ZMODEM: at most its window of 16 KiB (and a subpacket) per call,
+    // and never more than the file again per position asked for.
+    std::size_t in = 0;
+    for (const auto& c : chunks) in += c.size();
+    if (pick % 16 >= 8 && pick % 16 < 12) {
+        FUZZ_CHECK(run.Out.size() <= (chunks.size() + 42) * (16384 + 2 * 1034 + 64));
+    } else if (pick % 16 >= 12) {
+        // The receiver answers headers and subpackets with headers of its own.
+        FUZZ_CHECK(run.Out.size() <= (in + 42) * 64);
+    } else {
+        FUZZ_CHECK(run.Out.size() <= (in + 42) * 1029 + TTransfer::CancelSequence().size());
+    }
+    FUZZ_CHECK(sink.Used() <= kCapacity);
+    for (const auto& [name, file] : sink.Files()) {
+        CheckName(name);
+        run.Files.push_back(name + "=" + std::to_string(file.Data.size()));
+    }
+    return run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    TFuzzInput in(data, size);
+    const std::uint8_t pick = in.Byte();
+    std::vector<std::string> chunks;
+    while (!in.Empty()) {
+        const std::size_t n = in.Byte() % 200 + 1;
+        std::string c;
+        for (std::size_t i = 0; i < n && !in.Empty(); ++i) c += static_cast<char>(in.Byte());
+        chunks.push_back(c);
+    }
+    if (pick >= 16) {
+        // The detector against a plain search of the whole stream.
+        std::string all;
+        TZmodemStartDetector d;
+        int found = 0;
+        for (const auto& c : chunks) {
+            all += c;
+            found += d.Feed(c);
+        }
+        int want = 0;
+        for (std::size_t at = all.find(TZmodemStartDetector::kMark); at != std::string::npos;
+             at = all.find(TZmodemStartDetector::kMark, at + TZmodemStartDetector::kMark.size())) {
+            ++want;
+        }
+        // Feed says once per chunk: at most the marks, at least one if any.
+        FUZZ_CHECK(found <= want);
+        FUZZ_CHECK((found > 0) == (want > 0));
+        return 0;
+    }
+    const TRun a = Drive(pick, chunks, true);
+    const TRun b = Drive(pick, chunks, false);
+    if (pick % 16 >= 8 && pick % 16 < 12) {
+        // The ZMODEM sender streams as much as the owner takes between calls,
+        // so its output depends on the calls; only the limits above hold.
+        return 0;
+    }
+    FUZZ_CHECK(a.Out == b.Out);
+    FUZZ_CHECK(a.Events == b.Events);
+    FUZZ_CHECK(a.Files == b.Files);
+    return 0;
+}

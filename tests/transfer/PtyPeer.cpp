@@ -1,0 +1,176 @@
+#include "PtyPeer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+std::uint32_t NowMs() {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+namespace {
+
+struct TRelay {
+    TRelayFaults F;
+    std::uint64_t Count = 0;
+    std::string Pass(const std::string& in) {
+        if (F.CorruptEvery == 0 && F.DropEvery == 0) return in;
+        std::string out;
+        out.reserve(in.size());
+        for (char c : in) {
+            ++Count;
+            if (Count > F.Skip && F.DropEvery != 0 && Count % F.DropEvery == 0) continue;
+            if (Count > F.Skip && F.CorruptEvery != 0 && Count % F.CorruptEvery == 0) {
+                c = static_cast<char>(c ^ 0x24);
+            }
+            out += c;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, const std::string& cwd,
+                     TRelayFaults faults, std::chrono::milliseconds limit) {
+    TPeerRun run;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        std::abort();
+    }
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    const std::string logPath = cwd + "/.peer-stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A session of its own but no controlling terminal: when a
+        // controlling process exits, the terminal is hung up and the bytes
+        // it wrote last are thrown away.
+        setsid();
+        dup2(slave, 0);
+        dup2(slave, 1);
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) dup2(log, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    // The slave stays open here too: when the peer exits, the last bytes it
+    // wrote are still read from the master (a closed slave may lose them).
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    TRelay toPeer, toModel;
+    (faults.ToPeer ? toPeer : toModel).F = faults;
+    const auto start = std::chrono::steady_clock::now();
+    model.Start(NowMs());
+    std::string out;
+    bool peerGone = false;
+    int status = 0;
+    auto peerGoneAt = start;
+    auto lastIn = start;
+    char buf[65536];
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > limit) {
+            model.Cancel(NowMs());
+            break;
+        }
+        if (!peerGone && waitpid(pid, &status, WNOHANG) == pid) {
+            peerGone = true;
+            peerGoneAt = now;
+        }
+        if (model.Done() && out.empty() && peerGone) break;
+        // A peer that ended leaves the model a little while to see its last bytes.
+        if (peerGone && now - peerGoneAt > std::chrono::seconds(1)) break;
+        if (out.size() < 16384) {
+            out += toPeer.Pass(model.TakeOutput());
+        }
+        // lrzsz's X/YMODEM programs empty their input right after they
+        // answer: a reply that comes back at once over a pseudo-terminal
+        // (no line in between) is lost. The turnaround leaves them time.
+        const bool hold = faults.TurnaroundMs != 0 &&
+                          now - lastIn < std::chrono::milliseconds(faults.TurnaroundMs);
+        pollfd p{master, static_cast<short>(POLLIN | (out.empty() || hold ? 0 : POLLOUT)), 0};
+        poll(&p, 1, hold ? 2 : 10);
+        if (p.revents & POLLIN) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                lastIn = std::chrono::steady_clock::now();
+                const std::string in = toModel.Pass(std::string(buf, static_cast<std::size_t>(n)));
+                model.Receive(in, NowMs());
+            }
+        }
+        if (!out.empty() && (p.revents & POLLOUT)) {
+            const ssize_t n = write(master, out.data(), out.size());
+            if (n > 0) out.erase(0, static_cast<std::size_t>(n));
+        }
+        if (p.revents & (POLLHUP | POLLERR)) {
+            if (!peerGone) {
+                // The slave is closed but the peer may still be ending.
+                poll(nullptr, 0, 5);
+            }
+            out.clear();
+        }
+        model.Tick(NowMs());
+        auto ev = model.TakeEvents();
+        run.Events.insert(run.Events.end(), ev.begin(), ev.end());
+        if (model.Done() && out.empty() && !peerGone) {
+            // Give the peer time to end; a peer that hangs is killed below.
+            const auto waitStart = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - waitStart < std::chrono::seconds(10)) {
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    peerGone = true;
+                    break;
+                }
+                pollfd q{master, POLLIN, 0};
+                poll(&q, 1, 10);
+                if (q.revents & POLLIN) {
+                    if (read(master, buf, sizeof buf) <= 0) poll(nullptr, 0, 5);
+                } else if (q.revents & (POLLHUP | POLLERR)) {
+                    poll(nullptr, 0, 5);
+                }
+                model.Tick(NowMs());
+                const std::string more = model.TakeOutput();
+                if (!more.empty()) (void)!write(master, more.data(), more.size());
+            }
+            break;
+        }
+    }
+    if (!peerGone) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run.PeerStatus = -1;
+    } else {
+        run.PeerStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(master);
+    close(slave);
+    auto ev = model.TakeEvents();
+    run.Events.insert(run.Events.end(), ev.begin(), ev.end());
+    run.Finished = model.Finished();
+    run.Failure = model.FailureText();
+    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream log(logPath);
+    run.PeerLog.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    std::remove(logPath.c_str());
+    return run;
+}

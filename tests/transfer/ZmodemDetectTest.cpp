@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transfer/ZmodemDetect.h"
+
+namespace {
+
+const std::string kStart = std::string("rz\r**\x18") + "B00000000000000\r\x8a\x11";
+
+struct TDetectCase {
+    const char* Name;
+    std::string Stream;
+    int Marks;
+};
+
+class ZmodemDetect : public ::testing::TestWithParam<TDetectCase> {};
+
+// Every split of the stream into two chunks, and byte by byte, finds the same marks.
+TEST_P(ZmodemDetect, FindsTheMarkWhereverTheStreamIsSplit) {
+    const auto& c = GetParam();
+    // Feed answers per chunk: with two marks a chunk may hold both.
+    for (std::size_t cut = 0; c.Marks <= 1 && cut <= c.Stream.size(); ++cut) {
+        TZmodemStartDetector d;
+        const int found = int(d.Feed(c.Stream.substr(0, cut))) + int(d.Feed(c.Stream.substr(cut)));
+        EXPECT_EQ(found, c.Marks) << "cut at " << cut;
+    }
+    TZmodemStartDetector d;
+    int found = 0;
+    for (char ch : c.Stream) found += d.Feed(std::string(1, ch));
+    EXPECT_EQ(found, c.Marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZmodemDetect,
+    ::testing::Values(TDetectCase{"sender_start", kStart, 1},
+                      TDetectCase{"after_text", "login: " + kStart, 1},
+                      TDetectCase{"three_stars", std::string("***\x18") + "B00", 1},
+                      TDetectCase{"plain_text",
+                                  "** B00 *\x18"
+                                  "B0",
+                                  0},
+                      TDetectCase{"binary_header_is_no_start",
+                                  std::string("*\x18"
+                                              "A\x00",
+                                              4),
+                                  0},
+                      TDetectCase{"hex_but_not_zrqinit", std::string("**\x18") + "B01", 0},
+                      TDetectCase{"two_starts", kStart + "x" + kStart, 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -1,0 +1,170 @@
+// TTransfer: the common face of the file-transfer protocol models (XMODEM,
+// XMODEM-1K, YMODEM, ZMODEM; sending and receiving).
+//
+// A model is sans-I/O: it never reads, writes or sleeps. One owner thread
+// (a window's port session, kavlin-cli, a test) drives it:
+//   Start(now)             once, before anything else;
+//   Receive(bytes, now)    with every chunk that arrived from the far end
+//                          (any split gives the same result);
+//   Tick(now)              often (every 10..100 ms, and whenever the owner
+//                          has room to write): time-outs, retries and the
+//                          next data to stream are decided here;
+//   TakeOutput()           after each of the above: the bytes to write to
+//                          the far end, in order, all of them;
+//   TakeEvents()           the events since the last call, in order;
+//   Cancel(now)            to stop from our side: the cancel sequence goes
+//                          out (CAN x8, BS x8) and the model fails with
+//                          "Cancelled by us.".
+// `now` is a millisecond tick that may wrap at 32 bits (only differences are
+// used). The model is done when Finished() or Failed(); then it ignores input.
+//
+// Failure is never silent: every way a transfer stops early ends in one
+// Failed event whose text says why ("Failed after 10 retries at block 57:
+// no answer.", "Cancelled by the far end.", "No space left on device."), and
+// the model sends the cancel sequence to the far end when it is the one
+// that stops. A receiver keeps what it got as "<name>.part" (TTransferSink).
+//
+// Sending a file as fast as the link takes it: TakeOutput never holds more
+// than about one window of data (ZMODEM streams; X/YMODEM wait for each
+// block's answer), so the owner may write everything it takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transfer/TransferFile.h"
+
+enum class ETransferEvent {
+    Started,        // the far end answered; Text names the protocol and variant
+    FileOpened,     // File: name, size and time of the file now carried
+    BlockSent,      // Block: its number (X/YMODEM) or the data offset after it (ZMODEM)
+    BlockReceived,  // as BlockSent
+    Retry,          // Block, Text: the reason ("bad CRC", "no answer", "NAK", ...)
+    Note,           // Text: something the user should know (a name changed)
+    FileClosed,     // File; Text: "" when complete, else why it was kept as .part
+    Finished,       // every file went through
+    Failed,         // Text: why; always the last event
+};
+
+struct TTransferEventData {
+    ETransferEvent Kind;
+    std::uint64_t Block = 0;
+    std::string Text;
+    TFileInfo File;
+};
+
+const char* TransferEventName(ETransferEvent kind);
+
+// End figures: how much went through and how many blocks had to be sent again.
+struct TTransferFigures {
+    std::uint64_t FileBytes = 0;      // bytes of file content delivered / acknowledged
+    std::uint64_t Blocks = 0;         // data blocks (subpackets for ZMODEM) sent or received
+    std::uint64_t RetriedBlocks = 0;  // blocks sent again / asked for again
+    std::uint32_t Files = 0;          // files completed
+    std::uint32_t StartMs = 0;
+    std::uint32_t EndMs = 0;  // the last Receive/Tick
+    double ElapsedSeconds() const { return static_cast<std::int32_t>(EndMs - StartMs) / 1000.0; }
+    // File bytes per second over the whole run; 0 before any time passed.
+    double Goodput() const;
+};
+
+// Spoils outgoing data blocks for tests of the far end and of the links:
+// every Drop-th block is not sent, every Corrupt-th has one byte changed, and
+// every block is held back DelayMs before it goes out. 0 switches one off.
+struct TFaultPlan {
+    std::uint32_t Drop = 0;
+    std::uint32_t Corrupt = 0;
+    std::uint32_t DelayMs = 0;
+    bool Any() const { return Drop || Corrupt || DelayMs; }
+};
+
+// Reads "drop:N,corrupt:N,delay:MS" (any of the three, in any order; "" is
+// no faults). Returns "" and sets plan, or an error naming the bad part:
+// "Unknown fault \"x\" (drop, corrupt or delay).", "drop needs a whole
+// number from 1 to 1000000, not \"0\".", "delay given twice.".
+std::string ParseFaultPlan(std::string_view text, TFaultPlan& plan);
+
+// Timing and patience; the defaults follow the protocols' usual values.
+struct TTransferLimits {
+    std::uint32_t StartTimeoutMs = 60000;  // waiting for the far end to begin
+    std::uint32_t BlockTimeoutMs = 10000;  // waiting for one answer or block
+    std::uint32_t RetryLimit = 10;         // failures of one block in a row
+    std::uint32_t ByteGapMs = 1000;        // silence inside a block or frame
+};
+
+class TTransfer {
+  public:
+    virtual ~TTransfer() = default;
+
+    virtual void Start(std::uint32_t now) = 0;
+    void Receive(std::string_view bytes, std::uint32_t now);
+    void Tick(std::uint32_t now);
+    void Cancel(std::uint32_t now);
+
+    std::string TakeOutput();
+    std::vector<TTransferEventData> TakeEvents();
+    // Bytes waiting in TakeOutput, and those the fault plan holds back (the
+    // owner may call Tick again when it is small).
+    std::size_t PendingOutput() const;
+
+    bool Finished() const { return FState == EState::Finished; }
+    bool Failed() const { return FState == EState::Failed; }
+    bool Done() const { return FState != EState::Running; }
+    const std::string& FailureText() const { return FFailure; }
+    TTransferFigures Figures() const { return FFigures; }
+
+    // Spoils outgoing data blocks (senders only; ignored by receivers).
+    void SetFaults(const TFaultPlan& plan) { FFaults = plan; }
+
+    // The cancel sequence the models send: eight CAN, then eight backspaces
+    // to wipe them from a terminal that shows them.
+    static const std::string& CancelSequence();
+
+  protected:
+    virtual void OnReceive(std::string_view bytes, std::uint32_t now) = 0;
+    virtual void OnTick(std::uint32_t now) = 0;
+    // Called once when the transfer fails, before the Failed event: a
+    // receiver closes its open file as partial here.
+    virtual void OnFailed(const std::string& why) { (void)why; }
+
+    // Bytes to the far end, after any block the fault plan holds back.
+    void Send(std::string_view bytes);
+    // A data block on its way out, through the fault plan; `protect` bytes at
+    // the front (headers) are never corrupted. A dropped block is left out
+    // whole, or (wholeDrop false, for streams whose blocks carry no number)
+    // loses a byte from its middle, as on a line.
+    void SendBlock(std::string block, std::uint32_t now, std::size_t protect = 3,
+                   bool wholeDrop = true);
+    void Emit(ETransferEvent kind, std::uint64_t block = 0, std::string text = {},
+              TFileInfo file = {});
+    void Finish(std::uint32_t now);
+    // Stops with text; sends the cancel sequence when cancelFarEnd.
+    void Fail(std::string text, bool cancelFarEnd, std::uint32_t now);
+    void Begin(std::uint32_t now);
+
+    TTransferFigures FFigures;
+    TTransferLimits FLimits;
+
+  private:
+    enum class EState { Idle, Running, Finished, Failed };
+    void ReleaseDelayed(std::uint32_t now);
+
+    EState FState = EState::Idle;
+    std::string FOut;
+    std::vector<TTransferEventData> FEvents;
+    std::string FFailure;
+    TFaultPlan FFaults;
+    std::uint64_t FFaultCount = 0;
+    struct THeld {
+        std::uint32_t Due;
+        std::string Bytes;
+    };
+    std::vector<THeld> FHeld;
+};
+
+// Elapsed milliseconds between two ticks of a wrapping 32-bit clock.
+inline std::uint32_t TicksSince(std::uint32_t then, std::uint32_t now) {
+    return now - then;
+}
