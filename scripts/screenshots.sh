@@ -35,6 +35,7 @@ shoot() {
     for k in $keys; do
         case $k in
             type:*) xdotool type --window "$win" --delay 50 "${k#type:}" ;;
+            click:*) xy=${k#click:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 1 ;;
             *) xdotool key --window "$win" "$k" ;;
         esac
         sleep 0.5
@@ -53,8 +54,11 @@ shoot "$port$macros[Test]\nInterval=12\n" "alt+c alt+t alt+s" kavlin-link-test.p
 shoot "$port$macros[Terminal]\nShowHEX=1\n" "alt+c alt+1" kavlin-hex.png
 shoot "$port$macros[Terminal]\nTimestamps=1\nShowEvents=1\nShowSent=1\n" "alt+c alt+1 alt+2 alt+1" \
     kavlin-timeline.png
-shoot "$port$macros" "alt+c alt+1 alt+2 alt+1 alt+2 ctrl+f type:Kavlin Return" kavlin-find.png
-# A slow send (2 ms a byte) of a 64 KiB file, chosen in the file dialog by its path.
-head -c 65536 /dev/urandom | base64 >"$work/firmware.hex"
+shoot "$port$macros" "alt+c alt+1 alt+2 alt+1 alt+2 click:400,150 ctrl+f type:Kavlin Return" \
+    kavlin-find.png
+# A slow send (2 ms a byte) of a firmware image in Intel hex records, chosen in the file
+# dialog by its path.
+head -c 49152 /dev/urandom | od -An -tx1 -w16 -v | tr -d ' ' | tr a-f A-F | sed 's/^/:10/' \
+    >"$work/firmware.hex"
 shoot "$port$macros[Send]\nCharDelay=2\n" "alt+c alt+f type:$work/firmware.hex Return" \
     kavlin-send-file.png
