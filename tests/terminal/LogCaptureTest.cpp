@@ -126,7 +126,7 @@ TEST_F(LogCaptureTest, ReceiveGapIsMarkedInATextLogAndToldOnceForARawLog) {
     EXPECT_EQ(FileText(),
               "12:00:00.000 RX 0000008232\n"
               "12:00:00.005 --- 1234 bytes lost: receive buffer full\n"
-              "12:00:00.006 RX 000^J\n");
+              "12:00:00.006 RX 000\n");  // the closing line end is the line break
 
     log.Open(Path, TLogFormat::Raw, false, kNoon);
     log.Received("ab", kNoon, {});
