@@ -43,7 +43,7 @@ std::string SizeText(std::uint64_t n) {
     char buf[64];
     if (n < 1024) {
         std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
-    } else if (n < 1024 * 1024) {
+    } else if (n < std::uint64_t{1024} * 1024) {
         std::snprintf(buf, sizeof buf, "%.1f KiB", static_cast<double>(n) / 1024);
     } else {
         std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(n) / (1024 * 1024));

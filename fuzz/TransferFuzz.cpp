@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr std::uint64_t kCapacity = 64 * 1024;
+constexpr std::uint64_t kCapacity = std::uint64_t{64} * 1024;
 
 struct TRun {
     std::string Out;
