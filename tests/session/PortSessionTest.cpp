@@ -357,6 +357,14 @@ class SessionReconnectTest : public PortSessionTest {
         fs::remove(Link(), ec);
         fs::create_symlink(pty.SlavePath(), Link());
     }
+    // The adapter is pulled: the device goes, and so does its name (a
+    // pseudo-terminal's number is reused at once by the next one opened,
+    // maybe another test's, so the old name must not lead anywhere).
+    void Unplug(TPty& pty) {
+        pty.CloseMaster();
+        std::error_code ec;
+        fs::remove(Link(), ec);
+    }
     std::string Link() const { return FDir + "/ttyTEST"; }
     std::string FDir;
 };
@@ -372,7 +380,7 @@ TEST_F(SessionReconnectTest, ALostDeviceIsReopenedUnderItsName) {
     first->Send("one");
     ASSERT_TRUE(Until([&] { return rec.Rx == "one"; }));
 
-    first->CloseMaster();  // the adapter is pulled
+    Unplug(*first);
     ASSERT_TRUE(Until([&] { return rec.Has(TSessionEvent::TKind::Error); }));
     EXPECT_EQ(rec.Trace, "[Opened]one[Closed][Waiting][Error]");
     EXPECT_TRUE(session.Waiting());
@@ -397,7 +405,7 @@ TEST_F(SessionReconnectTest, CloseWhileWaitingEndsTheWait) {
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
-    first->CloseMaster();
+    Unplug(*first);
     ASSERT_TRUE(Until([&] { return session.Waiting(); }));
     session.Close();
     EXPECT_FALSE(session.Waiting());
