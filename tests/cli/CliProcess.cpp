@@ -1,11 +1,14 @@
 #include "cli/CliProcess.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "support/Pty.h"
 
 namespace {
 
@@ -109,4 +112,14 @@ TCliResult RunCli(const std::vector<std::string>& args, std::chrono::millisecond
     r.Out = p.Out();
     r.Err = p.Err();
     return r;
+}
+
+bool WaitOpened(const TPty& pty, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{pty.MasterFd(), 0, 0};
+        if (poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }

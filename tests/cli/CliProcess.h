@@ -12,6 +12,12 @@
 #include <thread>
 #include <vector>
 
+class TPty;
+
+// True once some program holds the pseudo-terminal's slave open (the master
+// no longer hangs up), waiting at most the time-out.
+bool WaitOpened(const TPty& pty, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 class TCliProcess {
   public:
     // readStdout false: stdout is a pipe nobody reads (it fills and blocks

@@ -28,17 +28,6 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
-// True once some program holds the slave open (the master no longer hangs up).
-bool WaitOpened(const TPty& pty, std::chrono::milliseconds timeout = 10s) {
-    const auto until = Clock::now() + timeout;
-    while (Clock::now() < until) {
-        pollfd p{pty.MasterFd(), 0, 0};
-        if (poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
 // A device thread on a master: calls fn with every chunk that arrives (and
 // the time it came); fn may answer through the master.
 class TDevice {

@@ -29,17 +29,6 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
-// True once some program holds the slave open (the master no longer hangs up).
-bool WaitOpened(const TPty& pty, std::chrono::milliseconds timeout = 10s) {
-    const auto until = Clock::now() + timeout;
-    while (Clock::now() < until) {
-        pollfd p{pty.MasterFd(), 0, 0};
-        if (poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
 // The device on a master: reads what arrives (when it reads at all) and may
 // answer it, or floods the line; ends with the test.
 class TDevice {
@@ -151,7 +140,9 @@ TEST_P(CliStop, CtrlCEndsAtOnceWithStatus130) {
     ASSERT_NE(at, std::string::npos);
     const std::string count = err.substr(at + 16, err.find(' ', at + 16) - at - 16);
     EXPECT_EQ(err.compare(at + 16 + count.size(), 8, " bytes.\n"), 0);
-    if (c.anyBytes) EXPECT_GT(std::stoull(count), 0u);
+    if (c.anyBytes) {
+        EXPECT_GT(std::stoull(count), 0u);
+    }
 }
 
 const std::string kBigFile = TempFile("big", std::string(1 << 20, 'z'));
