@@ -179,7 +179,9 @@ TEST(CaptureSink, RealReceiveGapFromAHeldPortIsMarked) {
             continue;
         }
         const long number = std::stol(line);
-        if (previous >= 0) EXPECT_EQ(number, previous + 1) << "line " << i;
+        if (previous >= 0) {
+            EXPECT_EQ(number, previous + 1) << "line " << i;
+        }
         previous = number;
     }
     EXPECT_EQ(marked, lost);

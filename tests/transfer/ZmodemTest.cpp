@@ -72,8 +72,12 @@ TEST(ZmodemEscape, SubpacketsHideFlowAndLinkBytes) {
                 EXPECT_NE(u & 0x7F, 0x10) << i;
                 EXPECT_NE(u & 0x7F, 0x11) << i;
                 EXPECT_NE(u & 0x7F, 0x13) << i;
-                if (escapeAll) EXPECT_NE(u & 0x60, 0) << i;
-                if (u == 0x0D) EXPECT_NE(static_cast<unsigned char>(sp[i - 1]) & 0x7F, '@');
+                if (escapeAll) {
+                    EXPECT_NE(u & 0x60, 0) << i;
+                }
+                if (u == 0x0D) {
+                    EXPECT_NE(static_cast<unsigned char>(sp[i - 1]) & 0x7F, '@');
+                }
             }
         }
     }
