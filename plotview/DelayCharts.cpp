@@ -34,6 +34,13 @@ std::string DelayMsText(double ms) {
     return buf;
 }
 
+TDelaySummary ShownSummary(const TDelayStats& stats) {
+    TDelaySummary s = stats.Summary();
+    s.P50 = std::min(s.P50, s.Max);
+    s.P99 = std::min(s.P99, s.Max);
+    return s;
+}
+
 // ---- TDelayChart
 
 TDelayChart::TDelayChart(const TDelayStats& stats, QWidget* parent)
@@ -93,15 +100,12 @@ void TDelayChart::paintEvent(QPaintEvent*) {
     p.setClipRect(area.adjusted(0, 0, 1, 1));
     p.setRenderHint(QPainter::Antialiasing, true);
     h.Decimate(TDelayStats::kDelaySeries, TPlotAxis::Time, v.X0, v.X1, width, FColumns);
-    p.setPen(QPen(DelayColor(), 1.5));
-    p.setBrush(DelayColor());
+    // A probe is a small square; of the probes sharing a pixel column, the
+    // quickest and the slowest are drawn.
     for (const TPlotColumn& c : FColumns) {
         const double px = area.left() + c.Column + 0.5;
-        if (c.Min == c.Max) {
-            p.drawEllipse(QPointF(px, yOf(c.Min)), 1.6, 1.6);
-        } else {
-            p.drawLine(QPointF(px, yOf(c.Min)), QPointF(px, yOf(c.Max)));
-        }
+        p.fillRect(QRectF(px - 1.5, yOf(c.Min) - 1.5, 3, 3), DelayColor());
+        if (c.Max != c.Min) p.fillRect(QRectF(px - 1.5, yOf(c.Max) - 1.5, 3, 3), DelayColor());
     }
     // Lost probes: a red mark standing on the time axis.
     h.Decimate(TDelayStats::kLostSeries, TPlotAxis::Time, v.X0, v.X1, width, FColumns);
@@ -130,7 +134,7 @@ QRect TDelayHistogramChart::PlotArea() const {
 
 std::vector<TDelayHistogramChart::TMarker> TDelayHistogramChart::Markers() const {
     std::vector<TMarker> markers;
-    const TDelaySummary s = FStats.Summary();
+    const TDelaySummary s = ShownSummary(FStats);
     if (s.Answered == 0) return markers;
     markers.push_back({"p50", s.P50, QColor(90, 210, 90)});
     markers.push_back({"p99", s.P99, QColor(255, 170, 40)});
@@ -178,7 +182,7 @@ void TDelayHistogramChart::paintEvent(QPaintEvent*) {
             QRectF(QPointF(x0 + 1, top), QPointF(std::max(x0 + 2, x1 - 1), area.bottom() + 1)),
             TDelayChart::DelayColor());
     }
-    ChartPaint::Frame(p, area, QStringLiteral("ms"));
+    ChartPaint::Frame(p, area, QString());
     // Markers, their names staggered so that close ones stay legible.
     int row = 0;
     for (const TMarker& m : Markers()) {

@@ -78,5 +78,10 @@ class TDelayHistogramChart : public QWidget {
     const TDelayStats& FStats;
 };
 
+// The summary as the charts and the panel show it: percentiles are counted
+// in the statistics' rounding step, so one may come out a little above the
+// exact maximum; they are shown as at most the maximum.
+TDelaySummary ShownSummary(const TDelayStats& stats);
+
 // "12.5 ms", "16 ms", "1200 ms": a delay as the charts and the panel write it.
 std::string DelayMsText(double ms);

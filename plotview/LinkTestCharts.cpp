@@ -48,7 +48,7 @@ void TLinkTestCharts::SetPort(const std::string& port, const std::string& root) 
 }
 
 void TLinkTestCharts::Refresh() {
-    const TDelaySummary s = FStats.Summary();
+    const TDelaySummary s = ShownSummary(FStats);
     QString summary;
     if (s.Answered + s.Lost > 0) {
         summary = tr("%1 answered, %2 lost").arg(s.Answered).arg(s.Lost);

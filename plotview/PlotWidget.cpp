@@ -316,20 +316,28 @@ void TPlotWidget::DrawCurve(QPainter& p, std::size_t series, const TPlotXRange& 
                IndexAt(h, series, FView.Axis(), x.X0 + step * (c1 + 1));
     };
     const QColor color = SeriesColor(series);
-    QPen pen(color, 1.3);
-    pen.setJoinStyle(Qt::BevelJoin);
+    // A one-pixel pen takes the painter's fast line path (a wider one is
+    // stroked as a path: ten times slower on a dense min/max zigzag).
+    QPen pen(color, 1);
     p.setPen(pen);
-    p.setBrush(color);
-    const bool sparse = FColumns.size() * 8 < static_cast<std::size_t>(width);
+    // Samples far apart (each alone in its column, eight columns or more
+    // apart on average) get a dot each, so that single samples show; a dot is
+    // a small square: cheap at any count.
+    const bool sparse = FColumns.size() * 8 < static_cast<std::size_t>(width) &&
+                        std::all_of(FColumns.begin(), FColumns.end(),
+                                    [](const TPlotColumn& c) { return c.Min == c.Max; });
     QPolygonF run;
     run.reserve(static_cast<qsizetype>(FColumns.size() * 2));
+    const auto dot = [&](const QPointF& pt) {
+        p.fillRect(QRectF(pt.x() - 1.5, pt.y() - 1.5, 3, 3), color);
+    };
     const auto flush = [&] {
         if (run.size() == 1) {
-            p.drawEllipse(run.front(), 1.8, 1.8);
+            dot(run.front());
         } else if (!run.isEmpty()) {
             p.drawPolyline(run);
             if (sparse) {
-                for (const QPointF& pt : run) p.drawEllipse(pt, 1.8, 1.8);
+                for (const QPointF& pt : run) dot(pt);
             }
         }
         run.clear();

@@ -16,6 +16,9 @@ packages+=(libmodbus-dev)
 packages+=(python3-junitparser libxml2-utils prometheus)
 # File transfer tests: lrzsz and Python's xmodem as the far end.
 packages+=(lrzsz python3-xmodem socat)
+# Plot bench: Qt Charts draws the same points as the plot widget, for comparison
+# (its CMake package needs Qt's OpenGL one).
+packages+=(qt6-charts-dev libqt6opengl6-dev)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

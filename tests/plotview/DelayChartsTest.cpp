@@ -71,6 +71,17 @@ TEST(DelayHistogramChart, MarksP50P99AndTheMaximumWhereTheyLie) {
               0);
 }
 
+TEST(DelayHistogramChart, ShowsNoPercentileAboveTheMaximum) {
+    TDelayStats stats;  // 1 ms steps: 48.99 is counted as 49
+    for (int i = 0; i < 200; ++i) stats.AddAnswer(i, i % 2 ? 16.2 : 48.99);
+    ASSERT_GT(stats.Summary().P99, stats.Summary().Max);
+    TDelayHistogramChart chart(stats);
+    const auto markers = chart.Markers();
+    ASSERT_EQ(markers.size(), 3u);
+    EXPECT_EQ(markers[1].Value, 48.99);
+    EXPECT_EQ(markers[2].Value, 48.99);
+}
+
 TEST(DelayChart, DrawsDelaysAndMarksLostProbesOnTheAxis) {
     TDelayStats stats;
     TDelayChart chart(stats);

@@ -95,7 +95,7 @@ TEST_F(PlotWidgetTest, DrawsNoneOneAndThirtyTwoSeriesWithALegendEntryEach) {
     for (int t = 0; t < 200; ++t) {
         std::string line;
         for (int s = 0; s < 32; ++s) line += std::to_string(s * 10 + std::sin(t / 20.0 + s)) + " ";
-        Feed(line, t);
+        Feed(line, t * 50);  // across the whole view
     }
     ASSERT_EQ(Recorder.History().SeriesCount(), 32u);
     const QImage all = Shot();
@@ -116,8 +116,8 @@ TEST_F(PlotWidgetTest, DrawsNoneOneAndThirtyTwoSeriesWithALegendEntryEach) {
     for (std::size_t s = 0; s < 32; ++s) colours.insert(TPlotWidget::SeriesColor(s).rgb());
     EXPECT_EQ(colours.size(), 32u);
     // The lowest and the highest curve are both drawn.
-    EXPECT_GT(CountNear(all, area, TPlotWidget::SeriesColor(0), 20), 20);
-    EXPECT_GT(CountNear(all, area, TPlotWidget::SeriesColor(31), 20), 20);
+    EXPECT_GT(CountNear(all, area, TPlotWidget::SeriesColor(0)), 20);
+    EXPECT_GT(CountNear(all, area, TPlotWidget::SeriesColor(31)), 20);
 }
 
 TEST_F(PlotWidgetTest, NonFiniteValuesAreGapsAndDoNotStretchTheScale) {
