@@ -327,7 +327,7 @@ void TPlotWidget::DrawCurve(QPainter& p, std::size_t series, const TPlotXRange& 
                         std::all_of(FColumns.begin(), FColumns.end(),
                                     [](const TPlotColumn& c) { return c.Min == c.Max; });
     QPolygonF run;
-    run.reserve(static_cast<qsizetype>(FColumns.size() * 2));
+    run.reserve(static_cast<qsizetype>(FColumns.size()) * 2);
     const auto dot = [&](const QPointF& pt) {
         p.fillRect(QRectF(pt.x() - 1.5, pt.y() - 1.5, 3, 3), color);
     };

@@ -208,7 +208,7 @@ class TFlood {
     TFlood(TPty& pty, std::size_t series) : FPty(pty) {
         std::string block;
         char buf[48];
-        for (int n = 0; block.size() < 64 * 1024; ++n) {
+        for (int n = 0; block.size() < std::size_t{64} * 1024; ++n) {
             for (std::size_t s = 0; s < series; ++s) {
                 std::snprintf(buf, sizeof buf, "%ss%zu:%.4f", s ? "," : "", s,
                               std::sin(n * 0.01 + static_cast<double>(s)));
@@ -344,7 +344,7 @@ void Pictures(const std::string& dir) {
     std::uint32_t noise = 7;
     for (int i = 0; i < 600; ++i) {
         noise = noise * 1664525u + 1013904223u;
-        const TPlotTime t = i * 100;
+        const TPlotTime t = TPlotTime{i} * 100;
         if (i == 150 || i == 420) {
             stats.AddLost(t);
             continue;

@@ -35,7 +35,7 @@ TEST(DelayHistogramChart, MarksP50P99AndTheMaximumWhereTheyLie) {
     EXPECT_FALSE(chart.grab().toImage().isNull());  // no answers: axes only
 
     // 1..100 ms once each, and one answer of 180 ms: p50 51, p99 100, max 180.
-    for (int d = 1; d <= 100; ++d) stats.AddAnswer(d * 10, d);
+    for (int d = 1; d <= 100; ++d) stats.AddAnswer(TPlotTime{d} * 10, d);
     stats.AddAnswer(2000, 180);
     const auto markers = chart.Markers();
     ASSERT_EQ(markers.size(), 3u);
@@ -139,7 +139,7 @@ TEST_F(LinkTestChartsTest, SaysTheFiguresTheStepsAndTheLatencyTimer) {
     EXPECT_EQ(charts.LatencyText(), QString());
 
     // Answers in 16 ms steps, one probe lost.
-    for (int i = 0; i < 60; ++i) stats.AddAnswer(i * 100, 16 * (1 + i % 2));
+    for (int i = 0; i < 60; ++i) stats.AddAnswer(TPlotTime{i} * 100, 16 * (1 + i % 2));
     stats.AddLost(6000);
     charts.ModelChanged();
     QElapsedTimer clock;

@@ -95,7 +95,7 @@ TEST_F(PlotWidgetTest, DrawsNoneOneAndThirtyTwoSeriesWithALegendEntryEach) {
     for (int t = 0; t < 200; ++t) {
         std::string line;
         for (int s = 0; s < 32; ++s) line += std::to_string(s * 10 + std::sin(t / 20.0 + s)) + " ";
-        Feed(line, t * 50);  // across the whole view
+        Feed(line, TPlotTime{t} * 50);  // across the whole view
     }
     ASSERT_EQ(Recorder.History().SeriesCount(), 32u);
     const QImage all = Shot();
@@ -277,7 +277,7 @@ TEST_F(PlotWidgetTest, ModelChangesAreDrawnCoalesced) {
     for (int t = 0; t < 5000; ++t) Feed(std::to_string(t), t);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 10 * TPlotWidget::kFrameMs) {
+    while (clock.elapsed() < qint64{10} * TPlotWidget::kFrameMs) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(2);
     }
