@@ -5,22 +5,15 @@
 //    clock waits): the models' own cost per byte, per protocol.
 // 2. A pseudo-terminal pair paced as a 115200-baud line (11520 bytes/s, 8N1):
 //    ZMODEM and YMODEM (1024-byte blocks) with lrzsz, both ways, as a share
-//    of the line rate, next to lrzsz between themselves over the same paced
-//    relay. Sending to rb waits 50 ms per block before answering it (rb
-//    empties its input after each answer; see the transfer tests), so that
-//    figure is bound by the pause, not the model.
+//    of the line rate. Sending to rb waits 50 ms per block before answering
+//    it (rb empties its input after each answer; see the transfer tests), so
+//    that figure is bound by the pause, not the model. Random data: ZMODEM
+//    escapes 8 of the 256 byte values, so about 96.5 % is its ceiling.
 // 3. Unpaced: our ZMODEM sender -> rz and sz -> our receiver, next to
 //    sz -> rz through socat's pseudo-terminals, in the same run (the same
 //    for YMODEM: sb -> our receiver next to sb -> rb).
 // Figures on a shared, loaded machine are noisy; compare within one run.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -106,83 +99,6 @@ void PacedLine(const std::string& what, bool ok, double bytes, double seconds, d
                 100 * rate / lineRate, ok ? "" : "  (FAILED)");
 }
 
-// A program on a pseudo-terminal of its own, driven as if it were a model:
-// what the relay brings goes to its input, what it writes goes back. Lets
-// two lrzsz programs meet through the same paced relay as our models do.
-class TProgramEnd : public TTransfer {
-  public:
-    TProgramEnd(std::vector<std::string> argv, std::string cwd)
-        : FArgv(std::move(argv)), FCwd(std::move(cwd)) {}
-    ~TProgramEnd() override {
-        if (FPid > 0) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-        if (FMaster >= 0) close(FMaster);
-    }
-    void Start(std::uint32_t now) override {
-        Begin(now);
-        int slave = -1;
-        openpty(&FMaster, &slave, nullptr, nullptr, nullptr);
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        FPid = fork();
-        if (FPid == 0) {
-            setsid();
-            dup2(slave, 0);
-            dup2(slave, 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            if (chdir(FCwd.c_str()) != 0) _exit(126);
-            std::vector<char*> args;
-            for (auto& a : FArgv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        FSlave = slave;
-        fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
-    }
-
-  protected:
-    void OnReceive(std::string_view bytes, std::uint32_t now) override {
-        FIn.append(bytes);
-        OnTick(now);
-    }
-    void OnTick(std::uint32_t now) override {
-        if (!FIn.empty()) {
-            const ssize_t n = write(FMaster, FIn.data(), FIn.size());
-            if (n > 0) FIn.erase(0, static_cast<std::size_t>(n));
-        }
-        char buf[65536];
-        while (PendingOutput() < 65536) {
-            const ssize_t n = read(FMaster, buf, sizeof buf);
-            if (n <= 0) break;
-            Send(std::string_view(buf, static_cast<std::size_t>(n)));
-        }
-        int status = 0;
-        if (FPid > 0 && waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
-            close(FSlave);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                Finish(now);
-            } else {
-                Fail("The program failed.", false, now);
-            }
-        }
-    }
-
-  private:
-    std::vector<std::string> FArgv;
-    std::string FCwd;
-    int FMaster = -1;
-    int FSlave = -1;
-    pid_t FPid = -1;
-    std::string FIn;
-};
-
 double Seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -247,14 +163,6 @@ int main(int argc, char** argv) {
         PacedLine("ZMODEM, sz -> our receiver", run.Finished, paced.size(), run.Seconds, lineRate);
     }
     {
-        const std::string to = Fresh(dir, "g");
-        TProgramEnd rz({"rz", "-q", "-b"}, to);
-        const TPeerRun run = RunWithPeer(rz, {"sz", "-q", "-b", "paced.bin"}, dir + "/a", line,
-                                         std::chrono::seconds(300));
-        PacedLine("ZMODEM, sz -> rz (same relay)", run.Finished && fs::exists(to + "/paced.bin"),
-                  paced.size(), run.Seconds, lineRate);
-    }
-    {
         TDiskSink sink(Fresh(dir, "h"));
         TXmodemReceiver receiver(EXmodemKind::Ymodem, sink);
         const TPeerRun run = RunWithPeer(receiver, {"sb", "-q", "-b", "paced.bin"}, dir + "/a",
@@ -273,15 +181,6 @@ int main(int argc, char** argv) {
                   run.Finished || (run.Failure.empty() && run.PeerStatus == 0), paced.size(),
                   run.Seconds, lineRate);
     }
-    {
-        const std::string to = Fresh(dir, "j");
-        TProgramEnd rb({"rb", "-q", "-b"}, to);
-        const TPeerRun run = RunWithPeer(rb, {"sb", "-q", "-b", "paced.bin"}, dir + "/a", line,
-                                         std::chrono::seconds(300));
-        PacedLine("YMODEM-1K, sb -> rb (same relay)", run.Finished && fs::exists(to + "/paced.bin"),
-                  paced.size(), run.Seconds, lineRate);
-    }
-
     std::printf("Unpaced pseudo-terminal pair, %zu MiB:\n", bigMib);
     double ours = 0, theirs = 0;
     {
