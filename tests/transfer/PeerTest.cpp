@@ -453,11 +453,12 @@ std::vector<TZCase> ZmodemCases() {
     TRelayFaults both;
     both.CorruptEvery = 45000;
     both.DropEvery = 70001;
-    both.BackSkip = 30;
+    both.BackSkip = 40;
+    both.BackCorruptEvery = 23;
     for (bool weSend : {true, false}) {
         both.ToPeer = weSend;
-        // rz answers with fewer bytes than we do: a shorter period to hit one.
-        both.BackCorruptEvery = weSend ? 53 : 97;
+        // A few answers lost, each costing a time-out (2 s; sz waits 10 s).
+        both.BackMax = weSend ? 3 : 2;
         cases.push_back({weSend ? "send_faults_both_ways" : "receive_faults_both_ways", weSend,
                          size, 0, 0, both});
     }

@@ -25,16 +25,21 @@ std::uint32_t NowMs() {
 namespace {
 
 struct TRelay {
-    std::uint64_t CorruptEvery = 0, DropEvery = 0, Skip = 0;
-    std::uint64_t Count = 0;
+    std::uint64_t CorruptEvery = 0, DropEvery = 0, Skip = 0, Max = 0;
+    std::uint64_t Count = 0, Spoilt = 0;
     std::string Pass(const std::string& in) {
         if (CorruptEvery == 0 && DropEvery == 0) return in;
         std::string out;
         out.reserve(in.size());
         for (char c : in) {
             ++Count;
-            if (Count > Skip && DropEvery != 0 && Count % DropEvery == 0) continue;
-            if (Count > Skip && CorruptEvery != 0 && Count % CorruptEvery == 0) {
+            const bool may = Count > Skip && (Max == 0 || Spoilt < Max);
+            if (may && DropEvery != 0 && Count % DropEvery == 0) {
+                ++Spoilt;
+                continue;
+            }
+            if (may && CorruptEvery != 0 && Count % CorruptEvery == 0) {
+                ++Spoilt;
                 c = static_cast<char>(c ^ 0x24);
             }
             out += c;
@@ -107,6 +112,7 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
     back.CorruptEvery = faults.BackCorruptEvery;
     back.DropEvery = faults.BackDropEvery;
     back.Skip = faults.BackSkip;
+    back.Max = faults.BackMax;
     TPacer paceOut, paceIn;
     paceOut.Rate = paceIn.Rate = faults.Baud / 10.0;
     const auto start = std::chrono::steady_clock::now();
