@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "TransferTestSupport.h"
@@ -485,6 +488,35 @@ TEST(ZmodemResume, PartialFileFromBeforeIsContinued) {
         EXPECT_EQ(sender.Figures().FileBytes, resume ? 50000u : 80000u);
         EXPECT_EQ(receiver.Figures().FileBytes, resume ? 50000u : 80000u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that takes no more (a file size limit stands in for a full disk):
+// the receiver stops with the system's reason, cancels the sender, and keeps
+// what it wrote under the partial name only.
+TEST(ZmodemSink, DiskThatTakesNoMoreKeepsThePartOnDisk) {
+    TScratchFolder dir;
+    TMemorySource source;
+    source.Add({"f", -1, 0}, RandomBytes(100000, 14));
+    TDiskSink sink(dir.Path());
+    TZmodemSender sender(source);
+    TZmodemReceiver receiver(sink);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 20000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    RunPair(sender, receiver);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(receiver.FailureText(), "Cannot write \"f.part\": File too large.");
+    EXPECT_EQ(sender.FailureText(), "Cancelled by the far end.");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/f"));
+    EXPECT_EQ(std::filesystem::file_size(dir.Path() + "/f.part"), 20000u);
 }
 
 }  // namespace
