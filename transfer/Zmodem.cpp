@@ -490,13 +490,14 @@ void TZmodemSender::Again(const std::string& reason, std::uint32_t now) {
         Finish(now);
         return;
     }
+    const std::uint64_t at = FStep == EStep::Streaming ? FAcked : FOffset;
     if (FRetries > FLimits.RetryLimit) {
         Fail("Failed after " + std::to_string(FLimits.RetryLimit) + " retries at offset " +
-                 std::to_string(FOffset) + ": " + reason + ".",
+                 std::to_string(at) + ": " + reason + ".",
              true, now);
         return;
     }
-    Emit(ETransferEvent::Retry, FStep == EStep::Streaming ? FAcked : FOffset, reason);
+    Emit(ETransferEvent::Retry, at, reason);
     FSince = now;
     if (FStep != EStep::Streaming) ++FFigures.RetriedBlocks;  // re-sent data counts itself
     switch (FStep) {

@@ -280,6 +280,16 @@ TEST_F(ZmodemFlow, WindowLimitsDataPastTheLastZack) {
     EXPECT_TRUE(FRetries.empty());
 }
 
+TEST_F(ZmodemFlow, ReceiverThatNeverAcknowledgesEndsWithTheOffsetAndReason) {
+    TZmodemSender sender(FSource);
+    sender.SetWindow(4096);
+    Begin(sender, 0);
+    Run(sender, 200000);
+    EXPECT_EQ(sender.FailureText(), "Failed after 10 retries at offset 0: no acknowledgement.");
+    EXPECT_NE(FOut.find(TTransfer::CancelSequence()), std::string::npos);
+    EXPECT_EQ(FSent, 4096u);
+}
+
 struct TFlowCase {
     const char* Name;
     std::uint16_t Buffer;  // the receiver's
