@@ -22,7 +22,10 @@
 //   - a window set with SetWindow(W): no more than W bytes go out past the
 //     last ZACK; every W/4 bytes a subpacket ends with ZCRCQ to ask for one.
 // An acknowledgement that does not come within BlockTimeoutMs sends the data
-// again from the last acknowledged position.
+// again from the last acknowledged position. Without either, silence while
+// streaming is normal: an owner whose port takes no data for long (the far
+// end went away behind flow control) ends the transfer with Cancel; a line
+// that still takes data leads to ZEOF and its time-outs.
 //
 // SetResume(true) offers each file for crash recovery (ZCRESUM): a receiver
 // that kept part of it asks with ZRPOS for the rest only.

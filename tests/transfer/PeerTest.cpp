@@ -467,10 +467,14 @@ std::vector<TZCase> ZmodemCases() {
     heavy.CorruptEvery = 300;
     heavy.Skip = 400;
     heavy.ToPeer = true;
-    cases.push_back(
-        {"send_every_subpacket_spoilt", true, size, 0, 0, heavy, 3,
-         "Failed after 3 retries at offset 0: data refused.|Cancelled by the far end."});
+    // rz may give up first; when its cancel is lost with it, our own
+    // time-out ends the run.
+    heavy.AfterPeerMs = 15000;
+    cases.push_back({"send_every_subpacket_spoilt", true, size, 0, 0, heavy, 3,
+                     "Failed after 3 retries at offset 0: data refused.|Cancelled by the far "
+                     "end.|Failed after 3 retries at offset 200000: no answer."});
     heavy.ToPeer = false;
+    heavy.AfterPeerMs = 1000;
     cases.push_back({"receive_every_subpacket_spoilt", false, size, 0, 0, heavy, 3,
                      "Failed after 3 retries at offset 0: bad subpacket."});
     // Crash recovery: the part there from before is kept, the rest comes.

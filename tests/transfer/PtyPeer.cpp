@@ -135,8 +135,13 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
         }
         if (model.Done() && out.empty() && peerGone) break;
         // A peer that ended leaves the model a little while to see its last bytes.
-        if (peerGone && now - peerGoneAt > std::chrono::seconds(1)) break;
-        if (out.size() < 16384) {
+        if (peerGone && now - peerGoneAt > std::chrono::milliseconds(faults.AfterPeerMs)) break;
+        if (peerGone) {
+            // Nobody reads the line any more: what the model writes goes
+            // nowhere, as on a serial line whose far end went away.
+            model.TakeOutput();
+            out.clear();
+        } else if (out.size() < 16384) {
             out += toPeer.Pass(model.TakeOutput());
         }
         // lrzsz's X/YMODEM programs empty their input right after they

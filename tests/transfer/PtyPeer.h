@@ -26,8 +26,9 @@ struct TRelayFaults {
     std::uint64_t BackCorruptEvery = 0;  // the other direction: every Nth byte changed
     std::uint64_t BackDropEvery = 0;     // the other direction: every Nth byte dropped
     std::uint64_t BackSkip = 0;          // the other direction: first bytes untouched
-    std::uint64_t BackMax = 0;  // the other direction: at most this many spoilt (0: no cap)
-    std::uint32_t Baud = 0;     // pace both directions (0: as fast as the pty goes)
+    std::uint64_t BackMax = 0;         // the other direction: at most this many spoilt (0: no cap)
+    std::uint32_t Baud = 0;            // pace both directions (0: as fast as the pty goes)
+    std::uint32_t AfterPeerMs = 1000;  // how long the model may go on after the peer ended
 };
 
 struct TPeerRun {
