@@ -1,7 +1,10 @@
 // Fuzz target for the file-transfer models: the fuzzer's bytes are what the
 // far end sends. The first byte picks the model (XMODEM sum/CRC/1K or YMODEM,
-// sending or receiving; ZMODEM sending or receiving; or the start detector), the rest are chunks
-// fed at advancing clock ticks.
+// sending or receiving; ZMODEM sending or receiving; or the start detector)
+// and, for ZMODEM, the options (bit 5: a sender window of 4096 bytes or a
+// receiver buffer of 2048; bit 6: crash recovery offered by the sender, a
+// partial "f.part" in the receiver's sink); the rest are chunks fed at
+// advancing clock ticks.
 //
 // Rules checked against a reference:
 // - the same bytes fed at one tick in one piece and in the fuzzer's chunks
@@ -50,13 +53,26 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
     TMemorySource source;
     source.Add({"file name", -1, 1700000000}, std::string(3000, 'x'));
     TMemorySink sink(kCapacity);
+    const bool flow = (pick & 0x20) != 0;
+    const bool resume = (pick & 0x40) != 0;
+    if (resume) {
+        std::string stored;
+        sink.Open({"f", -1, 0}, stored);
+        sink.Write(std::string(100, 'p'));
+        sink.Close(false);
+    }
     TTransferLimits limits;
     limits.RetryLimit = 50;
     std::unique_ptr<TTransfer> model;
     if (pick % 16 >= 12) {
-        model = std::make_unique<TZmodemReceiver>(sink, limits);
+        auto r = std::make_unique<TZmodemReceiver>(sink, limits);
+        if (flow) r->SetBufferSize(2048);
+        model = std::move(r);
     } else if (pick % 16 >= 8) {
-        model = std::make_unique<TZmodemSender>(source, limits);
+        auto z = std::make_unique<TZmodemSender>(source, limits);
+        if (flow) z->SetWindow(4096);
+        z->SetResume(resume);
+        model = std::move(z);
     } else if (send) {
         model = std::make_unique<TXmodemSender>(kind, source, limits);
     } else {
@@ -125,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < n && !in.Empty(); ++i) c += static_cast<char>(in.Byte());
         chunks.push_back(c);
     }
-    if (pick >= 16) {
+    if ((pick & 0x10) != 0) {
         // The detector against a plain search of the whole stream.
         std::string all;
         TZmodemStartDetector d;

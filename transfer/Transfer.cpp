@@ -1,6 +1,7 @@
 #include "transfer/Transfer.h"
 
 #include <charconv>
+#include <cstdio>
 
 const char* TransferEventName(ETransferEvent kind) {
     switch (kind) {
@@ -29,6 +30,16 @@ const char* TransferEventName(ETransferEvent kind) {
 double TTransferFigures::Goodput() const {
     const double s = ElapsedSeconds();
     return s > 0 ? static_cast<double>(FileBytes) / s : 0.0;
+}
+
+std::string FiguresText(const TTransferFigures& f) {
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.1f s (goodput %.1f KiB/s)", f.ElapsedSeconds(),
+                  f.Goodput() / 1024);
+    return std::to_string(f.Files) + (f.Files == 1 ? " file, " : " files, ") +
+           std::to_string(f.FileBytes) + (f.FileBytes == 1 ? " byte in " : " bytes in ") + rate +
+           ", " + std::to_string(f.RetriedBlocks) +
+           (f.RetriedBlocks == 1 ? " block retried." : " blocks retried.");
 }
 
 std::string ParseFaultPlan(std::string_view text, TFaultPlan& plan) {
@@ -125,14 +136,15 @@ void TTransfer::Send(std::string_view bytes) {
     }
 }
 
-void TTransfer::SendBlock(std::string block, std::uint32_t now, std::size_t protect,
-                          bool wholeDrop) {
-    ++FFaultCount;
-    if (FFaults.Drop != 0 && FFaultCount % FFaults.Drop == 0) {
+void TTransfer::SendBlock(std::string block, std::uint32_t now, std::size_t protect, bool wholeDrop,
+                          bool counted) {
+    if (counted) ++FFaultCount;
+    if (counted && FFaults.Drop != 0 && FFaultCount % FFaults.Drop == 0) {
         if (wholeDrop) return;
         block.erase(block.size() / 2, 1);
     }
-    if (FFaults.Corrupt != 0 && FFaultCount % FFaults.Corrupt == 0 && block.size() > protect) {
+    if (counted && FFaults.Corrupt != 0 && FFaultCount % FFaults.Corrupt == 0 &&
+        block.size() > protect) {
         const std::size_t at = protect + (block.size() - protect) / 2;
         block[at] = static_cast<char>(block[at] ^ 0x55);
     }

@@ -70,9 +70,16 @@ struct TTransferFigures {
     double Goodput() const;
 };
 
+// The end figures as one line for the user: "2 files, 1048576 bytes in
+// 9.4 s (goodput 108.9 KiB/s), 12 blocks retried."
+std::string FiguresText(const TTransferFigures& figures);
+
 // Spoils outgoing data blocks for tests of the far end and of the links:
 // every Drop-th block is not sent, every Corrupt-th has one byte changed, and
 // every block is held back DelayMs before it goes out. 0 switches one off.
+// Every sender applies it (X/YMODEM: blocks, block 0 included; ZMODEM: data
+// subpackets sent for the first time, a dropped one losing a byte from its
+// middle). The far end's retries show in the figures (RetriedBlocks, Goodput).
 struct TFaultPlan {
     std::uint32_t Drop = 0;
     std::uint32_t Corrupt = 0;
@@ -134,9 +141,12 @@ class TTransfer {
     // A data block on its way out, through the fault plan; `protect` bytes at
     // the front (headers) are never corrupted. A dropped block is left out
     // whole, or (wholeDrop false, for streams whose blocks carry no number)
-    // loses a byte from its middle, as on a line.
+    // loses a byte from its middle, as on a line. A block with `counted`
+    // false (a streamed block sent again) is held back but never spoiled and
+    // not counted: a stream sent again after a fault would otherwise meet
+    // the same fault in step each time.
     void SendBlock(std::string block, std::uint32_t now, std::size_t protect = 3,
-                   bool wholeDrop = true);
+                   bool wholeDrop = true, bool counted = true);
     void Emit(ETransferEvent kind, std::uint64_t block = 0, std::string text = {},
               TFileInfo file = {});
     void Finish(std::uint32_t now);

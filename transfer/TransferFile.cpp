@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,40 @@ std::string SafeReceivedName(std::string_view raw, std::string& safe, std::strin
     return "";
 }
 
+std::string ReadAnnounced(TTransferSource& source, const TFileInfo& info, std::uint64_t offset,
+                          std::size_t n, std::string& out) {
+    std::size_t want = n;
+    if (info.Size >= 0) {
+        const auto size = static_cast<std::uint64_t>(info.Size);
+        want = offset >= size ? 0
+                              : static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
+    }
+    if (want == 0) {
+        out.clear();
+        return "";
+    }
+    if (std::string err = source.Read(offset, want, out); !err.empty()) {
+        return err;
+    }
+    if (info.Size >= 0 && out.size() < want) {
+        return "File " + Quoted(info.Name) + " shrank while sent: it ends at " +
+               std::to_string(offset + out.size()) + " of " + std::to_string(info.Size) + " bytes.";
+    }
+    return "";
+}
+
+std::string GrowthNote(TTransferSource& source, const TFileInfo& info) {
+    if (info.Size < 0) {
+        return "";
+    }
+    std::string probe;
+    if (!source.Read(static_cast<std::uint64_t>(info.Size), 1, probe).empty() || probe.empty()) {
+        return "";
+    }
+    return "File " + Quoted(info.Name) + " grew while sent; its first " +
+           std::to_string(info.Size) + " bytes were sent.";
+}
+
 // ---- Memory source ---------------------------------------------------------
 
 void TMemorySource::Add(TFileInfo info, std::string data) {
@@ -123,6 +158,12 @@ std::string TDiskSource::Open(std::size_t index) {
     FFd = open(FPaths.at(index).c_str(), O_RDONLY | O_CLOEXEC);
     if (FFd < 0) {
         return "Cannot open " + Quoted(FPaths[index]) + ": " + ErrnoText(errno) + ".";
+    }
+    // The size announced is the one the file has now.
+    struct stat st {};
+    if (fstat(FFd, &st) == 0) {
+        FInfos[index].Size = st.st_size;
+        FInfos[index].MTime = st.st_mtime;
     }
     return "";
 }
@@ -189,6 +230,26 @@ std::string TMemorySink::Close(bool complete) {
     return "";
 }
 
+std::string TMemorySink::Resume(const TFileInfo& info, std::string& storedName,
+                                std::uint64_t& have) {
+    have = 0;
+    const auto part = FFiles.find(info.Name + ".part");
+    const bool fits =
+        part != FFiles.end() &&
+        (info.Size < 0 || part->second.Data.size() <= static_cast<std::uint64_t>(info.Size));
+    if (!fits || (FExisting != EExistingFile::Replace && FFiles.count(info.Name) != 0)) {
+        return Open(info, storedName);
+    }
+    FOpenName = info.Name;
+    FOpen = std::move(part->second);
+    FOpen.MTime = info.MTime;
+    FOpen.Complete = false;
+    FFiles.erase(part);
+    have = FOpen.Data.size();
+    storedName = info.Name;
+    return "";
+}
+
 // ---- Disk sink -------------------------------------------------------------
 
 TDiskSink::TDiskSink(std::string folder, EExistingFile existing)
@@ -227,6 +288,31 @@ std::string TDiskSink::Open(const TFileInfo& info, std::string& storedName) {
     FName = name;
     FMTime = info.MTime;
     storedName = name;
+    return "";
+}
+
+std::string TDiskSink::Resume(const TFileInfo& info, std::string& storedName, std::uint64_t& have) {
+    Close(false);
+    have = 0;
+    const std::string part = FFolder + info.Name + ".part";
+    if (FExisting != EExistingFile::Replace && Exists(FFolder + info.Name)) {
+        return Open(info, storedName);
+    }
+    const int fd = open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return Open(info, storedName);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (info.Size >= 0 && st.st_size > info.Size)) {
+        // Not a partial copy of this file: treated as any name in the way.
+        close(fd);
+        return Open(info, storedName);
+    }
+    FFd = fd;
+    FName = info.Name;
+    FMTime = info.MTime;
+    have = static_cast<std::uint64_t>(st.st_size);
+    storedName = info.Name;
     return "";
 }
 

@@ -7,7 +7,8 @@
 // disk is fine).
 //
 // Sources: TMemorySource (tests, fuzzing, benchmarks) and TDiskSource (a list
-// of paths; the far end sees only each file's last name part).
+// of paths; the far end sees only each file's last name part; the size sent
+// is the one the file has when it is opened).
 // Sinks: TMemorySink (a bounded map of name to bytes; a capacity stands in
 // for a full disk) and TDiskSink (one chosen folder). Every received name
 // passes SafeReceivedName first, so nothing is written outside the folder.
@@ -41,6 +42,17 @@ class TTransferSource {
     virtual std::string Read(std::uint64_t offset, std::size_t n, std::string& out) = 0;
 };
 
+// How senders read a file whose size they announced: at most n bytes from
+// offset, never past info.Size. A file that ends before its announced size
+// (it shrank while sent) is an error: "File \"f\" shrank while sent: it
+// ends at 1000 of 5000 bytes.".
+std::string ReadAnnounced(TTransferSource& source, const TFileInfo& info, std::uint64_t offset,
+                          std::size_t n, std::string& out);
+// After the last byte: "" when the file still ends at its announced size,
+// else the note for the user ("File \"f\" grew while sent; its first 5000
+// bytes were sent.").
+std::string GrowthNote(TTransferSource& source, const TFileInfo& info);
+
 // What a receiving sink does when the name exists already in its folder.
 enum class EExistingFile {
     Refuse,   // the file is refused: the transfer skips it (ZMODEM) or stops (X/YMODEM)
@@ -60,6 +72,15 @@ class TTransferSink {
     // Ends the open file: complete ones take their name (and the modification
     // time when known); incomplete ones stay as "<name>.part". "" or an error.
     virtual std::string Close(bool complete) = 0;
+    // Continues a file an earlier transfer left as "<name>.part", when the far
+    // end asks to resume (ZMODEM crash recovery): sets `have` to the bytes
+    // already there; Write appends after them. Without such a partial file
+    // (or one longer than info.Size) this is Open with have = 0.
+    virtual std::string Resume(const TFileInfo& info, std::string& storedName,
+                               std::uint64_t& have) {
+        have = 0;
+        return Open(info, storedName);
+    }
 };
 
 // Checks a name that came from the far end: path parts are dropped (only the
@@ -111,6 +132,8 @@ class TMemorySink : public TTransferSink {
     std::string Open(const TFileInfo& info, std::string& storedName) override;
     std::string Write(std::string_view bytes) override;
     std::string Close(bool complete) override;
+    std::string Resume(const TFileInfo& info, std::string& storedName,
+                       std::uint64_t& have) override;
 
     struct TFile {
         std::string Data;
@@ -138,6 +161,8 @@ class TDiskSink : public TTransferSink {
     std::string Open(const TFileInfo& info, std::string& storedName) override;
     std::string Write(std::string_view bytes) override;
     std::string Close(bool complete) override;
+    std::string Resume(const TFileInfo& info, std::string& storedName,
+                       std::uint64_t& have) override;
 
   private:
     std::string FFolder;

@@ -139,12 +139,15 @@ void TXmodemSender::SendData(std::uint32_t now) {
     const std::int64_t left = FInfo.Size < 0 ? -1 : FInfo.Size - static_cast<std::int64_t>(FOffset);
     const std::size_t want = big && (left < 0 || left > 128) ? 1024 : 128;
     std::string data;
-    if (const std::string err = FSource.Read(FOffset, want, data); !err.empty()) {
+    if (const std::string err = ReadAnnounced(FSource, FInfo, FOffset, want, data); !err.empty()) {
         Fail(err, true, now);
         return;
     }
     FSince = now;
     if (data.empty()) {
+        if (const std::string note = GrowthNote(FSource, FInfo); !note.empty()) {
+            Emit(ETransferEvent::Note, 0, note);
+        }
         FStep = EStep::WaitEotAck;
         Send(std::string(1, kEot));
         return;

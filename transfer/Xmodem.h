@@ -13,6 +13,10 @@
 // the name the owner gives, with the last block's padding (0x1A) kept, as
 // every XMODEM receiver does.
 //
+// A sender sends the size a file had when it was opened: one that grew says
+// so in a Note, one that shrank stops with "File \"f\" shrank while sent: it
+// ends at N of M bytes." (see ReadAnnounced in transfer/TransferFile.h).
+//
 // Time-outs: a receiver waits BlockTimeoutMs for a block, then asks again
 // (NAK); a sender waits twice that for an answer before it sends again.
 // Failures: a block that fails RetryLimit times in a row stops the transfer

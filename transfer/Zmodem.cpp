@@ -282,18 +282,30 @@ void TZmodemSender::OnHeader(const THeader& h, std::uint32_t now) {
         Fail("Cancelled by the far end.", false, now);
         return;
     }
+    if (h.Type == ZFERR) {
+        Fail("The receiver could not write the file.", true, now);
+        return;
+    }
     switch (FStep) {
         case EStep::WaitInit:
             if (h.Type == ZRINIT) {
                 FCrc32 = (h.Flags() & CANFC32) != 0;
                 FEscapeAll = (h.Flags() & ESCCTL) != 0;
-                Emit(ETransferEvent::Started, 0,
-                     std::string("ZMODEM (") + (FCrc32 ? "CRC-32" : "CRC-16") + ")");
+                FRxBuffer = h.BufferSize();
+                std::string variant = FCrc32 ? "CRC-32" : "CRC-16";
+                if (FRxBuffer != 0)
+                    variant += ", frames of " + std::to_string(FRxBuffer) + " bytes";
+                if (FWindow != 0) variant += ", window " + std::to_string(FWindow) + " bytes";
+                Emit(ETransferEvent::Started, 0, "ZMODEM (" + variant + ")");
                 NextFile(now);
             }
             break;
         case EStep::WaitPos:
             if (h.Type == ZRPOS) {
+                FFirstPos = h.Position();
+                FHighest = FFirstPos;
+                FAcked = FFirstPos;
+                FLastAsk = FFirstPos;
                 StartData(h.Position(), now);
             } else if (h.Type == ZSKIP) {
                 Emit(ETransferEvent::FileClosed, 0, "Skipped by the far end.", FInfo);
@@ -308,13 +320,16 @@ void TZmodemSender::OnHeader(const THeader& h, std::uint32_t now) {
         case EStep::WaitEofAnswer:
             if (h.Type == ZRPOS) {
                 const std::uint32_t pos = h.Position();
-                // The receiver asks again for every piece of the old stream it
-                // still sees: a repeat of the position we just went back to,
-                // within a second, goes back again but is not counted.
+                // A receiver may ask again for pieces of the old stream still
+                // on their way: a repeat of the position we went back to
+                // within a second of the last counted retry goes back again
+                // but is not counted, so a line that spoils every attempt
+                // still ends after RetryLimit seconds or more.
                 const bool echo = pos == FLastPos && TicksSince(FRestartAt, now) < 1000;
                 if (!echo) {
                     // Retries count while the receiver gets no further.
                     FRetries = (FLastPos == UINT64_MAX || pos > FLastPos) ? 1 : FRetries + 1;
+                    FRestartAt = now;
                 }
                 if (FRetries > FLimits.RetryLimit) {
                     Fail("Failed after " + std::to_string(FLimits.RetryLimit) +
@@ -322,15 +337,20 @@ void TZmodemSender::OnHeader(const THeader& h, std::uint32_t now) {
                          true, now);
                     return;
                 }
-                ++FFigures.RetriedBlocks;
-                Emit(ETransferEvent::Retry, pos, "ZRPOS");
+                if (!echo) Emit(ETransferEvent::Retry, pos, "ZRPOS");
+                // The receiver holds everything before the position it asks for.
+                if (pos > FAcked) FAcked = pos;
                 StartData(pos, now);
+            } else if (h.Type == ZACK) {
+                const std::uint32_t pos = h.Position();
+                if (pos <= FOffset && pos >= FAcked) {
+                    if (pos > FAcked) FRetries = 0;
+                    FAcked = pos;
+                    FSince = now;
+                    if (FAwaitAck && pos == FOffset) FAwaitAck = false;
+                }
             } else if (h.Type == ZRINIT && FStep == EStep::WaitEofAnswer) {
-                ++FFigures.Files;
-                FFigures.FileBytes += static_cast<std::uint64_t>(FInfo.Size);
-                Emit(ETransferEvent::FileClosed, 0, {}, FInfo);
-                ++FFile;
-                NextFile(now);
+                FileDone(now);
             } else if (h.Type == ZSKIP) {
                 Emit(ETransferEvent::FileClosed, 0, "Skipped by the far end.", FInfo);
                 ++FFile;
@@ -344,6 +364,15 @@ void TZmodemSender::OnHeader(const THeader& h, std::uint32_t now) {
             }
             break;
     }
+}
+
+void TZmodemSender::FileDone(std::uint32_t now) {
+    ++FFigures.Files;
+    const auto size = static_cast<std::uint64_t>(FInfo.Size < 0 ? 0 : FInfo.Size);
+    FFigures.FileBytes += size - std::min(size, FFirstPos);
+    Emit(ETransferEvent::FileClosed, 0, {}, FInfo);
+    ++FFile;
+    NextFile(now);
 }
 
 void TZmodemSender::NextFile(std::uint32_t now) {
@@ -367,7 +396,7 @@ void TZmodemSender::NextFile(std::uint32_t now) {
 void TZmodemSender::SendFileHeader(std::uint32_t now) {
     THeader h;
     h.Type = ZFILE;
-    h.P[3] = 1;  // ZF0 = ZCBIN: binary, no conversion
+    h.P[3] = FResume ? ZCRESUM : ZCBIN;  // ZF0: binary, no conversion (or resume)
     std::string info = FInfo.Name;
     info += '\0';
     info += std::to_string(FInfo.Size < 0 ? 0 : FInfo.Size);
@@ -385,29 +414,65 @@ void TZmodemSender::SendFileHeader(std::uint32_t now) {
 
 void TZmodemSender::StartData(std::uint32_t pos, std::uint32_t now) {
     FLastPos = pos;
-    FRestartAt = now;
     FOffset = pos;
     FSince = now;
-    Send(Bin(PositionHeader(ZDATA, pos)));
+    FAwaitAck = false;
+    FLastAsk = pos;
     FStep = EStep::Streaming;
+    FNewFrame = true;
     Stream(now);
 }
 
+bool TZmodemSender::WaitingForAck() const {
+    return FAwaitAck || (FWindow != 0 && FOffset >= FAcked + FWindow);
+}
+
 void TZmodemSender::Stream(std::uint32_t now) {
-    while (FStep == EStep::Streaming && PendingOutput() < kWindow) {
+    while (FStep == EStep::Streaming && PendingOutput() < kWindow && !WaitingForAck()) {
+        if (FNewFrame) {
+            FNewFrame = false;
+            FFrameBytes = 0;
+            Send(Bin(PositionHeader(ZDATA, static_cast<std::uint32_t>(FOffset))));
+        }
+        std::size_t n = kSubpacket;
+        if (FRxBuffer != 0) {
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, FRxBuffer - FFrameBytes));
+        }
         std::string data;
-        if (const std::string err = FSource.Read(FOffset, kSubpacket, data); !err.empty()) {
+        if (const std::string err = ReadAnnounced(FSource, FInfo, FOffset, n, data); !err.empty()) {
             Fail(err, true, now);
             return;
         }
-        const bool last =
-            data.size() < kSubpacket ||
-            (FInfo.Size >= 0 && FOffset + data.size() >= static_cast<std::uint64_t>(FInfo.Size));
-        SendBlock(Subpacket(data, last ? ZCRCE : ZCRCG, FCrc32, FEscapeAll), now, 0, false);
+        const bool last = FInfo.Size >= 0
+                              ? FOffset + data.size() >= static_cast<std::uint64_t>(FInfo.Size)
+                              : data.size() < n;
+        char end = ZCRCG;
+        if (last) {
+            end = ZCRCE;
+        } else if (FRxBuffer != 0 && FFrameBytes + data.size() >= FRxBuffer) {
+            end = ZCRCW;
+        } else if (FWindow != 0 && FOffset + data.size() >= FLastAsk + FWindow / 4) {
+            end = ZCRCQ;
+        }
+        // Blocks below the furthest point reached go out again.
+        const bool again = FOffset < FHighest;
+        if (again) ++FFigures.RetriedBlocks;
+        SendBlock(Subpacket(data, end, FCrc32, FEscapeAll), now, 0, false, !again);
         FOffset += data.size();
+        FFrameBytes += data.size();
+        FHighest = std::max(FHighest, FOffset);
         ++FFigures.Blocks;
         Emit(ETransferEvent::BlockSent, FOffset);
+        if (end == ZCRCQ) FLastAsk = FOffset;
+        if (end == ZCRCW) {
+            FAwaitAck = true;
+            FNewFrame = true;
+            FSince = now;
+        }
         if (last) {
+            if (const std::string note = GrowthNote(FSource, FInfo); !note.empty()) {
+                Emit(ETransferEvent::Note, 0, note);
+            }
             Send(Bin(PositionHeader(ZEOF, static_cast<std::uint32_t>(FOffset))));
             FStep = EStep::WaitEofAnswer;
             FSince = now;
@@ -417,15 +482,24 @@ void TZmodemSender::Stream(std::uint32_t now) {
 
 void TZmodemSender::Again(const std::string& reason, std::uint32_t now) {
     ++FRetries;
+    if (FStep == EStep::WaitFin && FRetries > 3) {
+        // Every file was acknowledged; only the closing handshake is missing.
+        Emit(ETransferEvent::Note, 0,
+             "The receiver did not answer the end of the session; every file was acknowledged.");
+        Send("OO");
+        Finish(now);
+        return;
+    }
+    const std::uint64_t at = FStep == EStep::Streaming ? FAcked : FOffset;
     if (FRetries > FLimits.RetryLimit) {
         Fail("Failed after " + std::to_string(FLimits.RetryLimit) + " retries at offset " +
-                 std::to_string(FOffset) + ": " + reason + ".",
+                 std::to_string(at) + ": " + reason + ".",
              true, now);
         return;
     }
-    ++FFigures.RetriedBlocks;
-    Emit(ETransferEvent::Retry, FOffset, reason);
+    Emit(ETransferEvent::Retry, at, reason);
     FSince = now;
+    if (FStep != EStep::Streaming) ++FFigures.RetriedBlocks;  // re-sent data counts itself
     switch (FStep) {
         case EStep::WaitInit:
             Send(HexHeader(PositionHeader(ZRQINIT, 0)));
@@ -440,6 +514,8 @@ void TZmodemSender::Again(const std::string& reason, std::uint32_t now) {
             Send(HexHeader(PositionHeader(ZFIN, 0)));
             break;
         case EStep::Streaming:
+            // No acknowledgement: the data again from the last one.
+            StartData(static_cast<std::uint32_t>(FAcked), now);
             break;
     }
 }
@@ -447,7 +523,12 @@ void TZmodemSender::Again(const std::string& reason, std::uint32_t now) {
 void TZmodemSender::OnTick(std::uint32_t now) {
     if (FStep == EStep::Streaming) {
         Stream(now);
-        FSince = now;
+        if (FStep != EStep::Streaming) return;
+        if (!WaitingForAck()) {
+            FSince = now;
+        } else if (TicksSince(FSince, now) >= FLimits.BlockTimeoutMs) {
+            Again("no acknowledgement", now);
+        }
         return;
     }
     if (FStep == EStep::WaitInit && TicksSince(FStartAt, now) >= FLimits.StartTimeoutMs) {
@@ -470,6 +551,8 @@ TZmodemReceiver::TZmodemReceiver(TTransferSink& sink, TTransferLimits limits) : 
 void TZmodemReceiver::SendInit() {
     THeader h;
     h.Type = ZRINIT;
+    h.P[0] = static_cast<std::uint8_t>(FBufferSize & 0xFF);
+    h.P[1] = static_cast<std::uint8_t>(FBufferSize >> 8);
     h.P[3] = CANFDX | CANOVIO | CANFC32;
     Send(HexHeader(h));
 }
@@ -495,12 +578,14 @@ void TZmodemReceiver::OnFailed(const std::string& why) {
     CloseFile(false, why);
 }
 
-void TZmodemReceiver::AskAgain(const std::string& reason, std::uint32_t now) {
+void TZmodemReceiver::AskAgain(const std::string& reason, std::uint32_t now, bool counts) {
     // Streamed data already on its way when we asked may fail again at the
-    // same place: within a second of asking there, ask again but do not count.
-    const bool echo = FFileOpen && FAskedPos == FOffset && TicksSince(FAskedAt, now) < 1000;
+    // same place: until the sender has started again at our position, ask
+    // again but do not count it.
+    const bool echo = !counts && FFileOpen && FAskedPos == FOffset && !FRestarted;
     FAskedPos = FOffset;
     FAskedAt = now;
+    FRestarted = false;
     if (!echo) ++FRetries;
     if (FRetries > FLimits.RetryLimit) {
         Fail("Failed after " + std::to_string(FLimits.RetryLimit) + " retries at offset " +
@@ -555,7 +640,8 @@ void TZmodemReceiver::OnHeader(const THeader& h, std::uint32_t now) {
             FPacket.Begin(FReader.Crc32());
             break;
         case ZFILE:
-            if (FFileOpen) break;  // a repeat while the file is open
+            // Also a repeat while the file is open (our ZRPOS was lost).
+            FFileFlags = h.Flags();
             FMode = EMode::FileInfo;
             FPacket.Begin(FReader.Crc32());
             break;
@@ -565,15 +651,22 @@ void TZmodemReceiver::OnHeader(const THeader& h, std::uint32_t now) {
                 AskAgain("data at the wrong position", now);
                 break;
             }
+            FRestarted = true;
             FMode = EMode::Data;
             FPacket.Begin(FReader.Crc32());
             break;
         case ZEOF:
-            // A ZEOF before our position is old: wait for the data we asked for.
-            if (FFileOpen && h.Position() == FOffset) {
+            if (!FFileOpen) {
+                // A repeat: our ZRINIT after the file was lost.
+                SendInit();
+            } else if (h.Position() == FOffset) {
                 CloseFile(true, {});
                 FRetries = 0;
                 SendInit();
+            } else if (FAskedPos != FOffset || TicksSince(FAskedAt, now) >= 1000) {
+                // The sender ended without the data we need: our ZRPOS was
+                // lost, or its ZDATA. A ZEOF right after we asked is old.
+                AskAgain("data missing at the end of the file", now);
             }
             break;
         case ZFIN:
@@ -625,9 +718,18 @@ void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
             Fail(err, true, now);
             return;
         }
+        if (FFileOpen) {
+            if (safe == FInfo.Name) {
+                // The same file again: our ZRPOS did not arrive.
+                Send(HexHeader(PositionHeader(ZRPOS, static_cast<std::uint32_t>(FOffset))));
+                return;
+            }
+            CloseFile(false, "The sender went on to another file before this one ended.");
+        }
         if (!note.empty()) Emit(ETransferEvent::Note, 0, note);
         info.Name = safe;
-        err = FSink.Open(info, FStored);
+        std::uint64_t have = 0;
+        err = FFileFlags == ZCRESUM ? FSink.Resume(info, FStored, have) : FSink.Open(info, FStored);
         if (!err.empty()) {
             // The sink refused this file (it exists, say): skip it, go on.
             Emit(ETransferEvent::Note, 0, err);
@@ -636,12 +738,18 @@ void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
         }
         FInfo = info;
         FFileOpen = true;
-        FOffset = 0;
+        FOffset = have;
         FRetries = 0;
+        FAskedPos = UINT64_MAX;
         TFileInfo shown = info;
         shown.Name = FStored;
         Emit(ETransferEvent::FileOpened, 0, {}, shown);
-        Send(HexHeader(PositionHeader(ZRPOS, 0)));
+        if (have != 0) {
+            Emit(ETransferEvent::Note, 0,
+                 "Resuming \"" + FStored + "\" after the " + std::to_string(have) +
+                     " bytes kept from before.");
+        }
+        Send(HexHeader(PositionHeader(ZRPOS, static_cast<std::uint32_t>(FOffset))));
         return;
     }
     // Data.
@@ -677,6 +785,7 @@ void TZmodemReceiver::OnTick(std::uint32_t now) {
         return;
     }
     if (TicksSince(FSince, now) >= FLimits.BlockTimeoutMs) {
-        AskAgain("no data", now);
+        const bool inPacket = FMode == EMode::Data && !FPacket.Data().empty();
+        AskAgain(inPacket ? "subpacket cut short" : "no data", now, true);
     }
 }

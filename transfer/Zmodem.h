@@ -14,13 +14,39 @@
 // PendingOutput() is below 16 KiB, so an owner that takes output only when
 // it has room paces it.
 //
+// Flow control on the protocol level, for receivers that cannot take a
+// stream:
+//   - a receiver whose ZRINIT gives a buffer size N gets frames of at most N
+//     bytes: the subpacket that fills it ends with ZCRCW, the sender waits
+//     for the ZACK, then starts the next frame with ZDATA;
+//   - a window set with SetWindow(W): no more than W bytes go out past the
+//     last ZACK; every W/4 bytes a subpacket ends with ZCRCQ to ask for one.
+// An acknowledgement that does not come within BlockTimeoutMs sends the data
+// again from the last acknowledged position. Without either, silence while
+// streaming is normal: an owner whose port takes no data for long (the far
+// end went away behind flow control) ends the transfer with Cancel; a line
+// that still takes data leads to ZEOF and its time-outs.
+//
+// SetResume(true) offers each file for crash recovery (ZCRESUM): a receiver
+// that kept part of it asks with ZRPOS for the rest only.
+//
+// Files that change while sent: the size announced in ZFILE is what is sent;
+// a file that grew says so in a Note; one that shrank stops the transfer
+// with "File \"f\" shrank while sent: it ends at N of M bytes." (see
+// ReadAnnounced in transfer/TransferFile.h).
+//
 // Failures: five CAN (or ZCAN/ZABORT) from the receiver end with "Cancelled
-// by the far end."; a position asked for again RetryLimit times, or no
-// answer within BlockTimeoutMs that often, with "Failed after 10 retries at
-// offset 57344: <reason>."; no ZRINIT within StartTimeoutMs with "No answer
-// from the receiver within 60 s.".
+// by the far end."; ZFERR with "The receiver could not write the file."; a
+// position asked for again RetryLimit times (at most one counted a second:
+// a receiver asks again for pieces of the old stream still on their way), or
+// no answer within BlockTimeoutMs that often, with "Failed after 10 retries
+// at offset 57344: <reason>."; no ZRINIT within StartTimeoutMs with "No
+// answer from the receiver within 60 s.". A receiver that does not answer
+// the closing ZFIN after every file was acknowledged ends the run as
+// finished, with a Note.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,12 +80,15 @@ enum EFrame : std::uint8_t {
 constexpr char ZPAD = '*', ZDLE = 0x18, ZBIN = 'A', ZHEX = 'B', ZBIN32 = 'C';
 constexpr char ZCRCE = 'h', ZCRCG = 'i', ZCRCQ = 'j', ZCRCW = 'k';
 constexpr std::uint8_t CANFDX = 0x01, CANOVIO = 0x02, CANFC32 = 0x20, ESCCTL = 0x40;
+constexpr std::uint8_t ZCBIN = 1, ZCRESUM = 3;  // ZFILE's ZF0: binary; resume a partial file
 
 struct THeader {
     std::uint8_t Type = 0;
     std::uint8_t P[4] = {0, 0, 0, 0};  // P[0] = ZP0 (lowest byte of a position) = ZF3
     std::uint32_t Position() const;
     std::uint8_t Flags() const { return P[3]; }  // ZF0
+    // ZRINIT's receive buffer size (ZP0, ZP1); 0: the receiver takes a stream.
+    std::uint16_t BufferSize() const { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
 };
 THeader PositionHeader(std::uint8_t type, std::uint32_t pos);
 
@@ -115,6 +144,13 @@ class TZmodemSender : public TTransfer {
   public:
     TZmodemSender(TTransferSource& source, TTransferLimits limits = {});
     void Start(std::uint32_t now) override;
+    // Bytes that may be on their way past the last ZACK (0: no limit). Set
+    // before Start; below 1024 counts as 1024.
+    void SetWindow(std::uint32_t bytes) {
+        FWindow = bytes == 0 ? 0 : std::max<std::uint32_t>(bytes, 1024);
+    }
+    // Offer files for crash recovery (ZCRESUM). Set before Start.
+    void SetResume(bool resume) { FResume = resume; }
 
   protected:
     void OnReceive(std::string_view bytes, std::uint32_t now) override;
@@ -128,9 +164,21 @@ class TZmodemSender : public TTransfer {
     void StartData(std::uint32_t pos, std::uint32_t now);
     void Stream(std::uint32_t now);
     void Again(const std::string& reason, std::uint32_t now);
+    bool WaitingForAck() const;
+    void FileDone(std::uint32_t now);
     std::string Bin(const zmodem::THeader& h) const;
 
     TTransferSource& FSource;
+    std::uint32_t FWindow = 0;
+    bool FResume = false;
+    std::uint16_t FRxBuffer = 0;    // the receiver's buffer size from ZRINIT
+    std::uint64_t FAcked = 0;       // the last position the receiver acknowledged
+    std::uint64_t FFrameBytes = 0;  // data bytes in the current frame (since ZDATA)
+    std::uint64_t FLastAsk = 0;     // where the last ZCRCQ asked for an acknowledgement
+    bool FAwaitAck = false;         // a ZCRCW went out; no data until its ZACK
+    bool FNewFrame = false;         // the next subpacket needs a ZDATA header first
+    std::uint64_t FHighest = 0;     // the end of the data sent so far (re-sent blocks lie below)
+    std::uint64_t FFirstPos = 0;    // where the receiver first asked for this file's data
     zmodem::THeaderReader FReader;
     EStep FStep = EStep::WaitInit;
     bool FCrc32 = false;
@@ -145,18 +193,35 @@ class TZmodemSender : public TTransfer {
     std::uint32_t FRestartAt = 0;  // when the data last went back to FLastPos
 };
 
-// ZMODEM receiver model: answers ZRQINIT with ZRINIT (full streaming, CRC-32
-// offered), takes ZFILE (the name passes SafeReceivedName; a file the sink
-// refuses because it exists is skipped with ZSKIP), asks for data from the
-// position it has with ZRPOS after any bad subpacket or silence, writes the
-// data through the sink, closes the file on a ZEOF at its position and ends
-// on ZFIN. Failures as the other models: "Failed after 10 retries at offset
-// N: <reason>.", "Cancelled by the far end.", the sink's message (a full
-// disk cancels the sender); the partial file stays as "<name>.part".
+// ZMODEM receiver model: answers ZRQINIT with ZRINIT (full streaming unless
+// SetBufferSize, CRC-32 offered), takes ZFILE (the name passes
+// SafeReceivedName; a file the sink refuses because it exists is skipped
+// with ZSKIP), asks for data from the position it has with ZRPOS after any
+// bad subpacket or silence, writes the data through the sink, answers ZCRCW
+// and ZCRCQ with ZACK, closes the file on a ZEOF at its position and ends on
+// ZFIN.
+//
+// Repeats, as a lossy line brings them: a ZFILE for the open file (our ZRPOS
+// was lost) is answered with ZRPOS at the position we have; a ZEOF after the
+// file was closed (our ZRINIT was lost) with ZRINIT; a ZEOF at another
+// position than ours, more than a second after we asked, with ZRPOS again.
+// A ZFILE offered with ZCRESUM continues a "<name>.part" an earlier transfer
+// left (TTransferSink::Resume) from its end.
+//
+// Retries: a bad subpacket counts once per restart of the sender at our
+// position (the rest of the old stream still arriving does not count), and
+// silence of BlockTimeoutMs always counts. Failures as the other models:
+// "Failed after 10 retries at offset N: <reason>." (reasons "bad
+// subpacket", "subpacket cut short", "no data"), "Cancelled by the far
+// end.", the sink's message (a full disk cancels the sender); the partial
+// file stays as "<name>.part".
 class TZmodemReceiver : public TTransfer {
   public:
     TZmodemReceiver(TTransferSink& sink, TTransferLimits limits = {});
     void Start(std::uint32_t now) override;
+    // The buffer size ZRINIT gives (0, the default: a stream is fine); the
+    // sender then waits for a ZACK after each frame of that many bytes.
+    void SetBufferSize(std::uint16_t bytes) { FBufferSize = bytes; }
 
   protected:
     void OnReceive(std::string_view bytes, std::uint32_t now) override;
@@ -167,7 +232,7 @@ class TZmodemReceiver : public TTransfer {
     enum class EMode { Header, FileInfo, Init, Data };
     void OnHeader(const zmodem::THeader& h, std::uint32_t now);
     void OnSubpacket(bool good, std::uint32_t now);
-    void AskAgain(const std::string& reason, std::uint32_t now);
+    void AskAgain(const std::string& reason, std::uint32_t now, bool counts = false);
     void SendInit();
     void CloseFile(bool complete, const std::string& why);
 
@@ -185,4 +250,7 @@ class TZmodemReceiver : public TTransfer {
     std::uint32_t FStartAt = 0;
     std::uint64_t FAskedPos = UINT64_MAX;  // where our last ZRPOS asked for data
     std::uint32_t FAskedAt = 0;
+    bool FRestarted = false;  // a ZDATA at FAskedPos came after we asked
+    std::uint16_t FBufferSize = 0;
+    std::uint8_t FFileFlags = 0;  // ZF0 of the last ZFILE
 };

@@ -359,6 +359,153 @@ TEST(LrzszCancel, PeerThatGivesUpEndsUsWithItsMessage) {
     EXPECT_EQ(ReadAll(theirs.Path() + "/dup"), "old");
 }
 
+// ---- ZMODEM with lrzsz: flow control, lossy lines both ways, resuming ------
+
+struct TZCase {
+    const char* Name;
+    bool WeSend;
+    std::size_t Size;
+    std::uint32_t Window = 0;  // our sender's window, or sz -w
+    std::uint16_t Buffer = 0;  // our receiver's buffer size in ZRINIT
+    TRelayFaults Faults{};
+    std::uint32_t RetryLimit = 10;
+    // "" : the file arrives identical; else the failures allowed (ours, "|"-separated).
+    const char* Fails = "";
+    std::size_t Kept = 0;  // bytes of a partial file there from before (resuming)
+};
+
+class LrzszZmodem : public ::testing::TestWithParam<TZCase> {};
+
+TEST_P(LrzszZmodem, FileIdenticalOrTheRightMessage) {
+    const auto& c = GetParam();
+    const std::string data = RandomBytes(c.Size, 91);
+    const std::string name = "z.bin";
+    TScratchFolder ours, theirs;
+    TTransferLimits limits;
+    limits.RetryLimit = c.RetryLimit;
+    limits.BlockTimeoutMs = 2000;  // lost answers are found out sooner
+    TPeerRun run;
+    std::uint64_t moved = 0;
+    std::string got, notes;
+    if (c.WeSend) {
+        WriteFile(ours.Path() + "/" + name, data);
+        if (c.Kept != 0) WriteFile(theirs.Path() + "/" + name, data.substr(0, c.Kept));
+        TDiskSource source({ours.Path() + "/" + name});
+        TZmodemSender sender(source, limits);
+        sender.SetWindow(c.Window);
+        sender.SetResume(c.Kept != 0);
+        // rz waits 2 s (not 10) before it asks again after a lost answer.
+        std::vector<std::string> argv = {"rz", "-q", "-b", "-t", "20"};
+        if (c.Kept != 0) argv.push_back("-r");
+        run = RunWithPeer(sender, argv, theirs.Path(), c.Faults);
+        moved = sender.Figures().FileBytes;
+        got = ReadAll(theirs.Path() + "/" + name);
+    } else {
+        WriteFile(theirs.Path() + "/" + name, data);
+        if (c.Kept != 0) WriteFile(ours.Path() + "/" + name + ".part", data.substr(0, c.Kept));
+        TDiskSink sink(ours.Path());
+        TZmodemReceiver receiver(sink, limits);
+        receiver.SetBufferSize(c.Buffer);
+        std::vector<std::string> argv = {"sz", "-q", "-b"};
+        if (c.Window != 0) argv.insert(argv.end(), {"-w", std::to_string(c.Window)});
+        if (c.Kept != 0) argv.push_back("-r");
+        argv.push_back(name);
+        run = RunWithPeer(receiver, argv, theirs.Path(), c.Faults);
+        moved = receiver.Figures().FileBytes;
+        got = ReadAll(ours.Path() + "/" + name);
+        if (std::string(c.Fails).empty()) {
+            EXPECT_FALSE(fs::exists(ours.Path() + "/" + name + ".part"));
+        } else {
+            // What came is kept under a name that says so.
+            EXPECT_TRUE(fs::exists(ours.Path() + "/" + name + ".part"));
+            EXPECT_FALSE(fs::exists(ours.Path() + "/" + name));
+        }
+    }
+    for (const auto& e : run.Events) {
+        if (e.Kind == ETransferEvent::Note) notes += e.Text;
+    }
+    if (std::string(c.Fails).empty()) {
+        ASSERT_TRUE(run.Finished) << Describe(run);
+        EXPECT_EQ(run.PeerStatus, 0) << Describe(run);
+        EXPECT_EQ(got.size(), data.size());
+        EXPECT_TRUE(got == data);
+        // rz resumes at a whole kilobyte at or below what it has.
+        EXPECT_LE(moved, data.size() - c.Kept + (c.WeSend ? 1024 : 0));
+        EXPECT_GE(moved, data.size() - c.Kept);
+        if (c.Kept != 0 && !c.WeSend) {
+            EXPECT_NE(notes.find("Resuming"), std::string::npos) << notes;
+        }
+    } else {
+        EXPECT_FALSE(run.Finished);
+        EXPECT_NE(run.PeerStatus, 0);
+        const std::string allowed = std::string("|") + c.Fails + "|";
+        EXPECT_NE(allowed.find("|" + run.Failure + "|"), std::string::npos) << Describe(run);
+    }
+}
+
+std::vector<TZCase> ZmodemCases() {
+    std::vector<TZCase> cases;
+    const std::size_t size = 200000;
+    cases.push_back({"send_window_8192", true, size, 8192});
+    cases.push_back({"receive_sz_window_8192", false, size, 8192});
+    cases.push_back({"receive_buffer_4096", false, size, 0, 4096});
+    // Data and answers both spoilt: answers lost or changed now and then.
+    TRelayFaults both;
+    both.CorruptEvery = 45000;
+    both.DropEvery = 70001;
+    both.BackSkip = 40;
+    both.BackCorruptEvery = 23;
+    for (bool weSend : {true, false}) {
+        both.ToPeer = weSend;
+        // A few answers lost, each costing a time-out (2 s; sz waits 10 s).
+        both.BackMax = weSend ? 3 : 2;
+        cases.push_back({weSend ? "send_faults_both_ways" : "receive_faults_both_ways", weSend,
+                         size, 0, 0, both});
+    }
+    // A line that spoils every subpacket: the transfer ends and says why.
+    TRelayFaults heavy;
+    heavy.CorruptEvery = 300;
+    heavy.Skip = 400;
+    heavy.ToPeer = true;
+    // rz may give up first; when its cancel is lost with it, our own
+    // time-out ends the run.
+    heavy.AfterPeerMs = 15000;
+    cases.push_back({"send_every_subpacket_spoilt", true, size, 0, 0, heavy, 3,
+                     "Failed after 3 retries at offset 0: data refused.|Cancelled by the far "
+                     "end.|Failed after 3 retries at offset 200000: no answer."});
+    heavy.ToPeer = false;
+    heavy.AfterPeerMs = 1000;
+    cases.push_back({"receive_every_subpacket_spoilt", false, size, 0, 0, heavy, 3,
+                     "Failed after 3 retries at offset 0: bad subpacket."});
+    // Crash recovery: the part there from before is kept, the rest comes.
+    cases.push_back({"send_resume", true, size, 0, 0, {}, 10, "", 70000});
+    cases.push_back({"receive_resume", false, size, 0, 0, {}, 10, "", 70000});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LrzszZmodem, ::testing::ValuesIn(ZmodemCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A receiver that protects its files skips the one it has; the batch goes on.
+TEST(LrzszZmodemSkip, FileTheReceiverHasIsSkipped) {
+    TScratchFolder ours, theirs;
+    WriteFile(ours.Path() + "/a", "new");
+    WriteFile(ours.Path() + "/b", "bee");
+    WriteFile(theirs.Path() + "/a", "old");
+    TDiskSource source({ours.Path() + "/a", ours.Path() + "/b"});
+    TZmodemSender sender(source);
+    const TPeerRun run = RunWithPeer(sender, {"rz", "-q", "-b", "-p"}, theirs.Path());
+    ASSERT_TRUE(run.Finished) << Describe(run);
+    EXPECT_EQ(ReadAll(theirs.Path() + "/a"), "old");
+    EXPECT_EQ(ReadAll(theirs.Path() + "/b"), "bee");
+    std::string closed;
+    for (const auto& e : run.Events) {
+        if (e.Kind == ETransferEvent::FileClosed) closed += e.File.Name + ":" + e.Text + ";";
+    }
+    EXPECT_EQ(closed, "a:Skipped by the far end.;b:;");
+    EXPECT_EQ(sender.Figures().Files, 1u);
+}
+
 // ---- Python's xmodem package as a second XMODEM peer -----------------------
 
 const char* kPythonPeer = R"(

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,21 +25,45 @@ std::uint32_t NowMs() {
 namespace {
 
 struct TRelay {
-    TRelayFaults F;
-    std::uint64_t Count = 0;
+    std::uint64_t CorruptEvery = 0, DropEvery = 0, Skip = 0, Max = 0;
+    std::uint64_t Count = 0, Spoilt = 0;
     std::string Pass(const std::string& in) {
-        if (F.CorruptEvery == 0 && F.DropEvery == 0) return in;
+        if (CorruptEvery == 0 && DropEvery == 0) return in;
         std::string out;
         out.reserve(in.size());
         for (char c : in) {
             ++Count;
-            if (Count > F.Skip && F.DropEvery != 0 && Count % F.DropEvery == 0) continue;
-            if (Count > F.Skip && F.CorruptEvery != 0 && Count % F.CorruptEvery == 0) {
+            const bool may = Count > Skip && (Max == 0 || Spoilt < Max);
+            if (may && DropEvery != 0 && Count % DropEvery == 0) {
+                ++Spoilt;
+                continue;
+            }
+            if (may && CorruptEvery != 0 && Count % CorruptEvery == 0) {
+                ++Spoilt;
                 c = static_cast<char>(c ^ 0x24);
             }
             out += c;
         }
         return out;
+    }
+};
+
+// Bytes a line of `baud` may carry now: credit grows with time, at most 20 ms
+// of it (a line idles while nobody writes; a late wake-up catches up a little).
+struct TPacer {
+    double Rate = 0;  // bytes per second; 0: no pacing
+    double Credit = 0;
+    std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
+    std::size_t Allowed(std::size_t want) {
+        if (Rate == 0) return want;
+        const auto now = std::chrono::steady_clock::now();
+        Credit += std::chrono::duration<double>(now - Last).count() * Rate;
+        Last = now;
+        Credit = std::min(Credit, std::max(16.0, Rate * 0.02));
+        return std::min(want, static_cast<std::size_t>(Credit));
+    }
+    void Used(std::size_t n) {
+        if (Rate != 0) Credit -= static_cast<double>(n);
     }
 };
 
@@ -79,7 +104,17 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     TRelay toPeer, toModel;
-    (faults.ToPeer ? toPeer : toModel).F = faults;
+    TRelay& forth = faults.ToPeer ? toPeer : toModel;
+    TRelay& back = faults.ToPeer ? toModel : toPeer;
+    forth.CorruptEvery = faults.CorruptEvery;
+    forth.DropEvery = faults.DropEvery;
+    forth.Skip = faults.Skip;
+    back.CorruptEvery = faults.BackCorruptEvery;
+    back.DropEvery = faults.BackDropEvery;
+    back.Skip = faults.BackSkip;
+    back.Max = faults.BackMax;
+    TPacer paceOut, paceIn;
+    paceOut.Rate = paceIn.Rate = faults.Baud / 10.0;
     const auto start = std::chrono::steady_clock::now();
     model.Start(NowMs());
     std::string out;
@@ -100,8 +135,13 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
         }
         if (model.Done() && out.empty() && peerGone) break;
         // A peer that ended leaves the model a little while to see its last bytes.
-        if (peerGone && now - peerGoneAt > std::chrono::seconds(1)) break;
-        if (out.size() < 16384) {
+        if (peerGone && now - peerGoneAt > std::chrono::milliseconds(faults.AfterPeerMs)) break;
+        if (peerGone) {
+            // Nobody reads the line any more: what the model writes goes
+            // nowhere, as on a serial line whose far end went away.
+            model.TakeOutput();
+            out.clear();
+        } else if (out.size() < 16384) {
             out += toPeer.Pass(model.TakeOutput());
         }
         // lrzsz's X/YMODEM programs empty their input right after they
@@ -109,19 +149,28 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
         // (no line in between) is lost. The turnaround leaves them time.
         const bool hold = faults.TurnaroundMs != 0 &&
                           now - lastIn < std::chrono::milliseconds(faults.TurnaroundMs);
-        pollfd p{master, static_cast<short>(POLLIN | (out.empty() || hold ? 0 : POLLOUT)), 0};
-        poll(&p, 1, hold ? 2 : 10);
+        const std::size_t canOut = paceOut.Allowed(out.size());
+        const std::size_t canIn = paceIn.Allowed(sizeof buf);
+        const bool paced = faults.Baud != 0 && (canOut == 0 || canIn == 0);
+        pollfd p{
+            master,
+            static_cast<short>((canIn == 0 ? 0 : POLLIN) | (canOut == 0 || hold ? 0 : POLLOUT)), 0};
+        poll(&p, 1, hold || paced ? 1 : 10);
         if (p.revents & POLLIN) {
-            const ssize_t n = read(master, buf, sizeof buf);
+            const ssize_t n = read(master, buf, canIn);
+            if (n > 0) paceIn.Used(static_cast<std::size_t>(n));
             if (n > 0) {
                 lastIn = std::chrono::steady_clock::now();
                 const std::string in = toModel.Pass(std::string(buf, static_cast<std::size_t>(n)));
                 model.Receive(in, NowMs());
             }
         }
-        if (!out.empty() && (p.revents & POLLOUT)) {
-            const ssize_t n = write(master, out.data(), out.size());
-            if (n > 0) out.erase(0, static_cast<std::size_t>(n));
+        if (canOut != 0 && (p.revents & POLLOUT)) {
+            const ssize_t n = write(master, out.data(), canOut);
+            if (n > 0) {
+                paceOut.Used(static_cast<std::size_t>(n));
+                out.erase(0, static_cast<std::size_t>(n));
+            }
         }
         if (p.revents & (POLLHUP | POLLERR)) {
             if (!peerGone) {

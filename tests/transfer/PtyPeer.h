@@ -4,7 +4,10 @@
 // real clock. Used by the transfer tests and the transfer benchmark.
 //
 // A relay between the two can spoil bytes on their way: every Nth byte in one
-// direction dropped or changed, after a number of bytes left alone.
+// direction dropped or changed, after a number of bytes left alone (and the
+// same, with rates of their own, the other way). It can also pace both
+// directions as a serial line of a given baud rate would (8N1: ten bits a
+// byte); a late wake-up may catch up at most 20 ms of line time.
 #pragma once
 
 #include <chrono>
@@ -15,11 +18,17 @@
 #include "transfer/Transfer.h"
 
 struct TRelayFaults {
-    std::uint64_t CorruptEvery = 0;  // every Nth byte changed (0: none)
-    std::uint64_t DropEvery = 0;     // every Nth byte dropped (0: none)
-    std::uint64_t Skip = 0;          // the first bytes pass untouched
-    bool ToPeer = true;              // spoil model -> peer, else peer -> model
-    std::uint32_t TurnaroundMs = 0;  // nothing goes to the peer sooner after its last bytes
+    std::uint64_t CorruptEvery = 0;      // every Nth byte changed (0: none)
+    std::uint64_t DropEvery = 0;         // every Nth byte dropped (0: none)
+    std::uint64_t Skip = 0;              // the first bytes pass untouched
+    bool ToPeer = true;                  // spoil model -> peer, else peer -> model
+    std::uint32_t TurnaroundMs = 0;      // nothing goes to the peer sooner after its last bytes
+    std::uint64_t BackCorruptEvery = 0;  // the other direction: every Nth byte changed
+    std::uint64_t BackDropEvery = 0;     // the other direction: every Nth byte dropped
+    std::uint64_t BackSkip = 0;          // the other direction: first bytes untouched
+    std::uint64_t BackMax = 0;         // the other direction: at most this many spoilt (0: no cap)
+    std::uint32_t Baud = 0;            // pace both directions (0: as fast as the pty goes)
+    std::uint32_t AfterPeerMs = 1000;  // how long the model may go on after the peer ended
 };
 
 struct TPeerRun {

@@ -185,3 +185,73 @@ TEST(DiskSource, NamesTheFileOnlyAndRefusesFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Resuming a partial file ------------------------------------------------
+
+TEST(DiskSink, ResumeContinuesAPartFileThatFits) {
+    TScratchFolder dir;
+    std::ofstream(dir.Path() + "/f.part", std::ios::binary) << "first";
+    TDiskSink sink(dir.Path());
+    std::string stored;
+    std::uint64_t have = 99;
+    ASSERT_EQ(sink.Resume({"f", 10, 0}, stored, have), "");
+    EXPECT_EQ(have, 5u);
+    EXPECT_EQ(stored, "f");
+    ASSERT_EQ(sink.Write("-rest"), "");
+    ASSERT_EQ(sink.Close(true), "");
+    EXPECT_EQ(ReadAll(dir.Path() + "/f"), "first-rest");
+    EXPECT_FALSE(fs::exists(dir.Path() + "/f.part"));
+    // Nothing to resume: a new file.
+    ASSERT_EQ(sink.Resume({"g", 3, 0}, stored, have), "");
+    EXPECT_EQ(have, 0u);
+    sink.Close(false);
+}
+
+TEST(DiskSink, ResumeLeavesAPartLongerThanTheFileAndAFinishedFileAlone) {
+    TScratchFolder dir;
+    std::ofstream(dir.Path() + "/long.part", std::ios::binary) << "0123456789";
+    std::ofstream(dir.Path() + "/done", std::ios::binary) << "old";
+    std::ofstream(dir.Path() + "/done.part", std::ios::binary) << "o";
+    TDiskSink sink(dir.Path());
+    std::string stored;
+    std::uint64_t have = 0;
+    EXPECT_NE(sink.Resume({"long", 4, 0}, stored, have), "");
+    EXPECT_EQ(ReadAll(dir.Path() + "/long.part"), "0123456789");
+    EXPECT_NE(sink.Resume({"done", 3, 0}, stored, have), "");
+    EXPECT_EQ(ReadAll(dir.Path() + "/done"), "old");
+    EXPECT_EQ(ReadAll(dir.Path() + "/done.part"), "o");
+}
+
+TEST(DiskSource, SizeIsTheOneTheFileHasWhenOpened) {
+    TScratchFolder dir;
+    const std::string path = dir.Path() + "/f";
+    std::ofstream(path, std::ios::binary) << "abc";
+    TDiskSource source({path});
+    std::ofstream(path, std::ios::binary | std::ios::app) << "defg";
+    ASSERT_EQ(source.Open(0), "");
+    EXPECT_EQ(source.Info(0).Size, 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransferFigures, EndLineSaysFilesBytesGoodputAndRetries) {
+    TTransferFigures f;
+    f.Files = 2;
+    f.FileBytes = 1048576;
+    f.RetriedBlocks = 12;
+    f.StartMs = 0xFFFFF000u;  // the clock wraps during the run
+    f.EndMs = f.StartMs + 8192;
+    EXPECT_EQ(FiguresText(f),
+              "2 files, 1048576 bytes in 8.2 s (goodput 125.0 KiB/s), 12 blocks retried.");
+    TTransferFigures one;
+    one.Files = 1;
+    one.FileBytes = 1;
+    one.RetriedBlocks = 1;
+    EXPECT_EQ(FiguresText(one), "1 file, 1 byte in 0.0 s (goodput 0.0 KiB/s), 1 block retried.");
+}
+
+}  // namespace

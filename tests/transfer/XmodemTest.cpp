@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TransferTestSupport.h"
+#include "transfer/Crc.h"
 #include "transfer/Xmodem.h"
 
 namespace {
@@ -249,6 +250,39 @@ TEST(XmodemSplit, ReceiverAnswersDoNotDependOnChunks) {
         EXPECT_TRUE(split.Finished()) << step;
         EXPECT_EQ(sink2.Files().at("f").Data, sink1.Files().at("f").Data) << step;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A sender that stops in the middle of a block: the receiver asks again,
+// gives up with the block and the reason, and keeps what it had.
+TEST(XmodemFaults, SenderStalledMidBlockFailsWithAMessageAndKeepsThePart) {
+    TMemorySink sink;
+    TXmodemReceiver receiver(EXmodemKind::Crc, sink, "f");
+    receiver.Start(0);
+    auto block = [](std::uint8_t n, const std::string& data) {
+        std::string b = {'\x01', static_cast<char>(n), static_cast<char>(255 - n)};
+        b += data;
+        const std::uint16_t crc = Crc16Xmodem(data);
+        b += static_cast<char>(crc >> 8);
+        b += static_cast<char>(crc & 0xFF);
+        return b;
+    };
+    const std::string first = RandomBytes(128, 5);
+    receiver.Receive(block(1, first) + block(2, RandomBytes(128, 6)).substr(0, 60), 100);
+    std::vector<std::string> reasons;
+    for (std::uint32_t t = 200; t < 300000 && !receiver.Done(); t += 250) {
+        receiver.Tick(t);
+        for (const auto& e : receiver.TakeEvents()) {
+            if (e.Kind == ETransferEvent::Retry) reasons.push_back(e.Text);
+        }
+    }
+    EXPECT_EQ(receiver.FailureText(), "Failed after 10 retries at block 2: no block.");
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_EQ(reasons[0], "block cut short");
+    EXPECT_EQ(sink.Files().at("f.part").Data, first);
 }
 
 }  // namespace

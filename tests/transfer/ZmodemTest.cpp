@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "TransferTestSupport.h"
@@ -206,6 +209,324 @@ TEST(ZmodemCancel, OurCancelStopsTheSender) {
     EXPECT_EQ(receiver.FailureText(), "Cancelled by us.");
     EXPECT_EQ(sender.FailureText(), "Cancelled by the far end.");
     EXPECT_EQ(sink.Files().count("f.part"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Flow control: the receiver's buffer size and the sender's window -------
+
+// Drives a sender by hand: the far end's headers in, the data offsets out.
+class ZmodemFlow : public ::testing::Test {
+  protected:
+    void SetUp() override { FSource.Add({"f", -1, 0}, RandomBytes(100000, 9)); }
+    // ZRINIT (with a buffer size), then ZRPOS 0 for the file.
+    void Begin(TZmodemSender& sender, std::uint16_t buffer) {
+        sender.Start(FNow);
+        THeader init = PositionHeader(ZRINIT, buffer);
+        init.P[3] = CANFDX | CANOVIO | CANFC32;
+        sender.Receive(HexHeader(init), FNow);
+        sender.Receive(HexHeader(PositionHeader(ZRPOS, 0)), FNow);
+    }
+    // Ticks (taking all output) for `ms`; returns the furthest data offset sent.
+    std::uint64_t Run(TZmodemSender& sender, std::uint32_t ms) {
+        for (std::uint32_t end = FNow + ms; FNow < end; FNow += 100) {
+            sender.Tick(FNow);
+            FOut += sender.TakeOutput();
+            for (const auto& e : sender.TakeEvents()) {
+                if (e.Kind == ETransferEvent::BlockSent) FSent = e.Block;
+                if (e.Kind == ETransferEvent::Retry) FRetries.push_back(e.Text);
+            }
+        }
+        return FSent;
+    }
+    TMemorySource FSource;
+    std::uint32_t FNow = 1000;
+    std::uint64_t FSent = 0;
+    std::string FOut;
+    std::vector<std::string> FRetries;
+};
+
+TEST_F(ZmodemFlow, ReceiverBufferSizeGivesFramesThatWaitForZack) {
+    TZmodemSender sender(FSource);
+    Begin(sender, 4096);
+    EXPECT_EQ(Run(sender, 2000), 4096u);
+    // The frame ends with ZCRCW (escaped: ZDLE 'k', then the CRC).
+    EXPECT_NE(FOut.find(std::string{ZDLE, ZCRCW}), std::string::npos);
+    sender.Receive(HexHeader(PositionHeader(ZACK, 4096)), FNow);
+    FOut.clear();
+    EXPECT_EQ(Run(sender, 2000), 8192u);
+    // A new frame: ZDATA at 4096 first.
+    EXPECT_EQ(FOut.find(BinaryHeader(PositionHeader(ZDATA, 4096), true, false)), 0u);
+    // No ZACK: after the block time-out the frame goes again from the last one.
+    EXPECT_EQ(Run(sender, 11000), 8192u);
+    ASSERT_EQ(FRetries.size(), 1u);
+    EXPECT_EQ(FRetries[0], "no acknowledgement");
+    EXPECT_EQ(sender.Figures().RetriedBlocks, 4u);
+}
+
+TEST_F(ZmodemFlow, WindowLimitsDataPastTheLastZack) {
+    TZmodemSender sender(FSource);
+    sender.SetWindow(8192);
+    Begin(sender, 0);
+    EXPECT_EQ(Run(sender, 2000), 8192u);
+    // ZCRCQ every quarter window asks for the acknowledgements.
+    EXPECT_NE(FOut.find(std::string{ZDLE, ZCRCQ}), std::string::npos);
+    sender.Receive(HexHeader(PositionHeader(ZACK, 2048)), FNow);
+    EXPECT_EQ(Run(sender, 2000), 10240u);
+    sender.Receive(HexHeader(PositionHeader(ZACK, 10240)), FNow);
+    EXPECT_EQ(Run(sender, 2000), 18432u);
+    EXPECT_TRUE(FRetries.empty());
+}
+
+TEST_F(ZmodemFlow, ReceiverThatNeverAcknowledgesEndsWithTheOffsetAndReason) {
+    TZmodemSender sender(FSource);
+    sender.SetWindow(4096);
+    Begin(sender, 0);
+    Run(sender, 200000);
+    EXPECT_EQ(sender.FailureText(), "Failed after 10 retries at offset 0: no acknowledgement.");
+    EXPECT_NE(FOut.find(TTransfer::CancelSequence()), std::string::npos);
+    EXPECT_EQ(FSent, 4096u);
+}
+
+struct TFlowCase {
+    const char* Name;
+    std::uint16_t Buffer;  // the receiver's
+    std::uint32_t Window;  // the sender's
+    const char* Faults;
+};
+
+class ZmodemFlowPair : public ::testing::TestWithParam<TFlowCase> {};
+
+TEST_P(ZmodemFlowPair, FileArrivesWhole) {
+    const auto& c = GetParam();
+    const std::string data = RandomBytes(70000, 21);
+    TMemorySource source;
+    source.Add({"f", -1, 0}, data);
+    TMemorySink sink;
+    TZmodemSender sender(source);
+    sender.SetWindow(c.Window);
+    TFaultPlan plan;
+    ASSERT_EQ(ParseFaultPlan(c.Faults, plan), "");
+    sender.SetFaults(plan);
+    TZmodemReceiver receiver(sink);
+    receiver.SetBufferSize(c.Buffer);
+    RunPair(sender, receiver);
+    ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
+    ASSERT_TRUE(sender.Finished()) << sender.FailureText();
+    EXPECT_TRUE(sink.Files().at("f").Data == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZmodemFlowPair,
+    ::testing::Values(TFlowCase{"buffer_2048", 2048, 0, ""},
+                      TFlowCase{"buffer_1500_faults", 1500, 0, "drop:7,corrupt:5"},
+                      TFlowCase{"window_4096", 0, 4096, ""},
+                      TFlowCase{"window_faults", 0, 4096, "corrupt:6,delay:100"},
+                      TFlowCase{"both_faults", 4096, 8192, "drop:3"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Repeats a lossy line brings, and a sender that stops ---------------------
+
+std::vector<THeader> HeadersIn(const std::string& bytes) {
+    std::vector<THeader> out;
+    THeaderReader reader;
+    THeader h;
+    for (char c : bytes) {
+        if (reader.Feed(static_cast<unsigned char>(c), h)) out.push_back(h);
+    }
+    return out;
+}
+
+std::string FileFrame(const std::string& info, std::uint8_t flags = ZCBIN) {
+    THeader h;
+    h.Type = ZFILE;
+    h.P[3] = flags;
+    return BinaryHeader(h, true, false) + Subpacket(info, ZCRCW, true, false);
+}
+
+TEST(ZmodemReceiverRepeats, AnswersARepeatedFileAndEndOfFileAgain) {
+    TMemorySink sink;
+    TZmodemReceiver receiver(sink);
+    receiver.Start(0);
+    receiver.TakeOutput();
+    const std::string file =
+        FileFrame(std::string("f\0"
+                              "5 0 100644",
+                              12));
+    receiver.Receive(file, 10);
+    // Our ZRPOS was lost: the sender offers the same file again.
+    receiver.Receive(file, 20);
+    auto hs = HeadersIn(receiver.TakeOutput());
+    ASSERT_EQ(hs.size(), 2u);
+    EXPECT_EQ(hs[0].Type, ZRPOS);
+    EXPECT_EQ(hs[1].Type, ZRPOS);
+    EXPECT_EQ(hs[1].Position(), 0u);
+    receiver.Receive(BinaryHeader(PositionHeader(ZDATA, 0), true, false) +
+                         Subpacket("hello", ZCRCE, true, false) +
+                         BinaryHeader(PositionHeader(ZEOF, 5), true, false),
+                     30);
+    // Our ZRINIT after the file was lost: the ZEOF comes again.
+    receiver.Receive(BinaryHeader(PositionHeader(ZEOF, 5), true, false), 40);
+    hs = HeadersIn(receiver.TakeOutput());
+    ASSERT_EQ(hs.size(), 2u);
+    EXPECT_EQ(hs[0].Type, ZRINIT);
+    EXPECT_EQ(hs[1].Type, ZRINIT);
+    receiver.Receive(HexHeader(PositionHeader(ZFIN, 0)), 50);
+    EXPECT_TRUE(receiver.Finished()) << receiver.FailureText();
+    EXPECT_EQ(sink.Files().at("f").Data, "hello");
+    EXPECT_EQ(receiver.Figures().Files, 1u);
+}
+
+TEST(ZmodemReceiverRepeats, EndOfFileBeyondOurDataAsksAgain) {
+    TMemorySink sink;
+    TZmodemReceiver receiver(sink);
+    receiver.Start(0);
+    receiver.Receive(FileFrame(std::string("f\0"
+                                           "5000",
+                                           6)),
+                     10);
+    receiver.TakeOutput();
+    // The sender's ZDATA was lost; its stream and ZEOF arrive long after.
+    receiver.Receive(Subpacket("lost", ZCRCG, true, false), 2000);
+    receiver.Receive(BinaryHeader(PositionHeader(ZEOF, 5000), true, false), 2100);
+    const auto hs = HeadersIn(receiver.TakeOutput());
+    ASSERT_EQ(hs.size(), 1u);
+    EXPECT_EQ(hs[0].Type, ZRPOS);
+    EXPECT_EQ(hs[0].Position(), 0u);
+    // Right after asking, another ZEOF is old news: no new ZRPOS.
+    receiver.Receive(BinaryHeader(PositionHeader(ZEOF, 5000), true, false), 2200);
+    EXPECT_TRUE(HeadersIn(receiver.TakeOutput()).empty());
+}
+
+TEST(ZmodemReceiverRepeats, SenderStalledMidSubpacketFailsWithAMessageAndKeepsThePart) {
+    TMemorySink sink;
+    TZmodemReceiver receiver(sink);
+    receiver.Start(0);
+    receiver.Receive(FileFrame(std::string("f\0"
+                                           "5000",
+                                           6)),
+                     10);
+    const std::string data = RandomBytes(1024, 3);
+    const std::string half = Subpacket(RandomBytes(1024, 4), ZCRCG, true, false).substr(0, 500);
+    receiver.Receive(BinaryHeader(PositionHeader(ZDATA, 0), true, false) +
+                         Subpacket(data, ZCRCG, true, false) + half,
+                     20);
+    std::vector<std::string> reasons;
+    for (std::uint32_t t = 100; t < 200000 && !receiver.Done(); t += 500) {
+        receiver.Tick(t);
+        for (const auto& e : receiver.TakeEvents()) {
+            if (e.Kind == ETransferEvent::Retry) reasons.push_back(e.Text);
+        }
+    }
+    EXPECT_EQ(receiver.FailureText(), "Failed after 10 retries at offset 1024: no data.");
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_EQ(reasons[0], "subpacket cut short");
+    EXPECT_NE(receiver.TakeOutput().find(TTransfer::CancelSequence()), std::string::npos);
+    EXPECT_EQ(sink.Files().at("f.part").Data, data);
+}
+
+// A line that spoils every subpacket: the transfer ends, says why, and the
+// receiver keeps what it has.
+TEST(ZmodemFaults, LineThatSpoilsEverySubpacketEndsWithTheRetryMessage) {
+    TMemorySource source;
+    source.Add({"f", -1, 0}, RandomBytes(50000, 8));
+    TMemorySink sink;
+    TTransferLimits limits;
+    limits.RetryLimit = 3;
+    TZmodemSender sender(source, limits);
+    TZmodemReceiver receiver(sink, limits);
+    std::size_t count = 0;
+    RunPair(sender, receiver, [&](std::string& s) {
+        for (auto& c : s) {
+            if (++count % 300 == 0 && count > 400) c = static_cast<char>(c ^ 0x21);
+        }
+    });
+    EXPECT_EQ(receiver.FailureText(), "Failed after 3 retries at offset 0: bad subpacket.");
+    EXPECT_EQ(sender.FailureText(), "Cancelled by the far end.");
+    EXPECT_EQ(sink.Files().count("f.part"), 1u);
+}
+
+TEST(ZmodemSender, ReceiverFileErrorEndsWithItsMessage) {
+    TMemorySource source;
+    source.Add({"f", -1, 0}, "x");
+    TZmodemSender sender(source);
+    sender.Start(0);
+    sender.Receive(HexHeader(PositionHeader(ZRINIT, 0x23000000)), 10);
+    sender.Receive(HexHeader(PositionHeader(ZFERR, 0)), 20);
+    EXPECT_EQ(sender.FailureText(), "The receiver could not write the file.");
+}
+
+TEST(ZmodemSender, UnansweredClosingZfinFinishesWithANote) {
+    TMemorySource none;
+    TZmodemSender sender(none);
+    sender.Start(0);
+    sender.Receive(HexHeader(PositionHeader(ZRINIT, 0x23000000)), 10);
+    std::string notes;
+    for (std::uint32_t t = 100; t < 100000 && !sender.Done(); t += 500) {
+        sender.Tick(t);
+        for (const auto& e : sender.TakeEvents()) {
+            if (e.Kind == ETransferEvent::Note) notes += e.Text;
+        }
+    }
+    EXPECT_TRUE(sender.Finished()) << sender.FailureText();
+    EXPECT_NE(notes.find("did not answer the end of the session"), std::string::npos);
+}
+
+// ---- Crash recovery ------------------------------------------------------------
+
+TEST(ZmodemResume, PartialFileFromBeforeIsContinued) {
+    const std::string data = RandomBytes(80000, 12);
+    for (bool resume : {true, false}) {
+        TMemorySink sink;
+        std::string stored;
+        sink.Open({"f", 80000, 0}, stored);
+        sink.Write(std::string_view(data).substr(0, 30000));
+        sink.Close(false);
+        TMemorySource source;
+        source.Add({"f", -1, 0}, data);
+        TZmodemSender sender(source);
+        sender.SetResume(resume);
+        TZmodemReceiver receiver(sink);
+        RunPair(sender, receiver);
+        ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
+        ASSERT_TRUE(sender.Finished()) << sender.FailureText();
+        EXPECT_TRUE(sink.Files().at("f").Data == data);
+        // Without resuming, the whole file comes again and the old part stays.
+        EXPECT_EQ(sink.Files().count("f.part"), resume ? 0u : 1u);
+        EXPECT_EQ(sender.Figures().FileBytes, resume ? 50000u : 80000u);
+        EXPECT_EQ(receiver.Figures().FileBytes, resume ? 50000u : 80000u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that takes no more (a file size limit stands in for a full disk):
+// the receiver stops with the system's reason, cancels the sender, and keeps
+// what it wrote under the partial name only.
+TEST(ZmodemSink, DiskThatTakesNoMoreKeepsThePartOnDisk) {
+    TScratchFolder dir;
+    TMemorySource source;
+    source.Add({"f", -1, 0}, RandomBytes(100000, 14));
+    TDiskSink sink(dir.Path());
+    TZmodemSender sender(source);
+    TZmodemReceiver receiver(sink);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 20000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    RunPair(sender, receiver);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(receiver.FailureText(), "Cannot write \"f.part\": File too large.");
+    EXPECT_EQ(sender.FailureText(), "Cancelled by the far end.");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/f"));
+    EXPECT_EQ(std::filesystem::file_size(dir.Path() + "/f.part"), 20000u);
 }
 
 }  // namespace
