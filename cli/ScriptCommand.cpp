@@ -7,6 +7,30 @@
 #include "cli/Commands.h"
 #include "terminal/TextToInt.h"
 
+namespace {
+
+// The answer mode takes received bytes one at a time (the engine's answer
+// buffer may end a question between two bytes); the other modes let them go.
+// Counts the bytes that went out.
+class TScriptConsumer : public TSessionConsumer {
+  public:
+    TScriptConsumer(TCliRun& run, TAutosendEngine& engine, bool answers)
+        : FRun(run), FEngine(engine), FAnswers(answers) {}
+    bool ByteByByte() const override { return FAnswers; }
+    void OnChunk(std::string_view bytes, TSessionTime) override {
+        if (!FAnswers || !FEngine.Running()) return;
+        for (const char b : bytes) FEngine.CollectAnswerChar(static_cast<unsigned char>(b));
+    }
+    void OnSent(std::string_view bytes, TSessionTime) override { FRun.ByteCount += bytes.size(); }
+
+  private:
+    TCliRun& FRun;
+    TAutosendEngine& FEngine;
+    const bool FAnswers;
+};
+
+}  // namespace
+
 int RunScript(const TCliPortOptions& portOptions, const TScriptOptions& o) {
     TComSettings settings;
     std::vector<std::string> lines;
@@ -33,12 +57,9 @@ int RunScript(const TCliPortOptions& portOptions, const TScriptOptions& o) {
     }
 
     TCliRun run(settings);
-    std::size_t lastWrite = 0;
-    TAutosendEngine engine(TAutosendPort{[&] { return run.Port.Connected(); },
+    TAutosendEngine engine(TAutosendPort{[&] { return run.Session.Connected(); },
                                          [&](const std::string& s) {
-                                             run.Port.Write(s);
-                                             lastWrite = s.size();
-                                             run.ByteCount += s.size();
+                                             run.Session.Write(s);  // the bytes go out in turn
                                          },
                                          [](const std::string& text) {
                                              // One output-view line; its own line end is shown as
@@ -64,22 +85,12 @@ int RunScript(const TCliPortOptions& portOptions, const TScriptOptions& o) {
     c.RetryLineEnd = o.RetryEnd;
     c.RetryCount = o.Limit;
 
-    run.Port.OnRxChar = [&](std::size_t n) {
-        const std::string bytes = run.Port.Read(n);
-        if (c.Mode != TAutosendMode::Wait || !engine.Running()) return;
-        for (unsigned char b : bytes) engine.CollectAnswerChar(b);
-    };
-    run.Port.OnError = [&](const EComPort& e) {
-        if (EndsRun(e)) {
-            run.Fail(e.what());
-        } else {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-    };
+    TScriptConsumer answers(run, engine, c.Mode == TAutosendMode::Wait);
+    run.Session.Subscribe(&answers);
     if (!run.Open()) return kExitError;
     engine.SetLines(std::move(lines));
     engine.Start();
-    TEventLoop::TTimerId stepTimer = 0;
+    TSessionLoop::TId stepTimer = 0;
     stepTimer = run.Loop.AddTimer(std::chrono::milliseconds(intervalMs), [&] {
         const std::time_t t = std::time(nullptr);
         std::tm local{};
@@ -91,7 +102,7 @@ int RunScript(const TCliPortOptions& portOptions, const TScriptOptions& o) {
         const bool notReady =
             c.Mode == TAutosendMode::Wait && engine.Retries() > TextToIntOr(c.RetryCount, 20);
         run.Loop.Remove(stepTimer);
-        run.FinishAfterDrain(notReady ? kExitLimits : kExitOk, lastWrite);
+        run.FinishWhenDrained(notReady ? kExitLimits : kExitOk);
     });
     return run.Run();
 }

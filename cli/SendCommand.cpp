@@ -1,5 +1,6 @@
 // kavlin-cli send: a file to the port in blocks of 256 bytes, or byte by byte
-// with the pacing delays; progress on stderr when it is a terminal.
+// with the pacing delays, as the session's file send; the run ends once the
+// device's output has drained. Progress on stderr when it is a terminal.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "cli/Commands.h"
-#include "terminal/FileSend.h"
+#include "terminal/FileReader.h"
 #include "terminal/SendQueue.h"
 
 namespace {
@@ -25,6 +27,62 @@ void ShowProgress(std::uint64_t done, std::uint64_t total) {
     std::fflush(stderr);
 }
 
+// The file's blocks for the session's queue, read by a TFileReader. Under
+// pacing a CR that ends a block waits for the next block, so the pause after
+// it knows the byte after it (CR LF is one line end, also across blocks).
+class TSendBlocks {
+  public:
+    TSendBlocks(TFileReader& reader, bool paced) : FReader(reader), FPaced(paced) {}
+    TFileBlocks::TState Take(std::string& block, std::string& error) {
+        const TFileBlocks::TState state = FReader.Take(block, error);
+        if (state == TFileBlocks::TState::Wait) return state;
+        if (state != TFileBlocks::TState::Block) {
+            if (FHeld.empty()) return state;
+            block = std::exchange(FHeld, {});  // the file ends with it
+            return TFileBlocks::TState::Block;
+        }
+        block.insert(0, std::exchange(FHeld, {}));
+        if (FPaced && !block.empty() && block.back() == '\r') {
+            FHeld = "\r";
+            block.pop_back();  // an empty block is passed over
+        }
+        return state;
+    }
+
+  private:
+    TFileReader& FReader;
+    const bool FPaced;
+    std::string FHeld;
+};
+
+// Counts and shows what went out; ends the run when the file is through and
+// has left the device.
+class TSendConsumer : public TSessionConsumer {
+  public:
+    TSendConsumer(TCliRun& run, std::uint64_t total, bool progress)
+        : FRun(run), FTotal(total), FProgress(progress) {}
+    void OnChunk(std::string_view, TSessionTime) override {}  // the answers are not kept
+    void OnSent(std::string_view bytes, TSessionTime) override {
+        FRun.ByteCount += bytes.size();
+        if (FProgress) ShowProgress(FRun.ByteCount, FTotal);
+    }
+    void OnEvent(const TSessionEvent& e) override {
+        if (e.Kind != TSessionEvent::TKind::FileEnd || !e.File) return;
+        if (e.File->Kind == TFileEnd::TKind::Done) {
+            if (FProgress) std::fprintf(stderr, "\n");
+            FRun.FinishWhenDrained(kExitOk);
+        } else if (e.File->Kind == TFileEnd::TKind::ReadError) {
+            FRun.Fail(e.File->Error);
+        }
+        // Failed: the failing write ends the run; Cancelled: the run is ending.
+    }
+
+  private:
+    TCliRun& FRun;
+    const std::uint64_t FTotal;
+    const bool FProgress;
+};
+
 }  // namespace
 
 int RunSend(const TCliPortOptions& portOptions, const TSendOptions& o) {
@@ -35,89 +93,29 @@ int RunSend(const TCliPortOptions& portOptions, const TSendOptions& o) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitError;
     }
-    std::ifstream file(o.File, std::ios::binary);
     struct stat st {};
-    if (!file || stat(o.File.c_str(), &st) != 0) {
-        std::fprintf(stderr, "Cannot open file \"%s\". %s\n", o.File.c_str(), std::strerror(errno));
-        return kExitError;
+    {
+        std::ifstream file(o.File, std::ios::binary);
+        if (!file || stat(o.File.c_str(), &st) != 0) {
+            std::fprintf(stderr, "Cannot open file \"%s\". %s\n", o.File.c_str(),
+                         std::strerror(errno));
+            return kExitError;
+        }
     }
     const std::uint64_t total = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     const TPacing pacing{o.CharDelayMs, o.LineDelayMs};
     const bool progress = isatty(STDERR_FILENO) != 0;
 
     TCliRun run(settings);
-    run.Port.OnRxChar = [&](std::size_t n) { run.Port.Read(n); };  // the answers are not kept
-    run.Port.OnError = [&](const EComPort& e) {
-        if (EndsRun(e)) {
-            run.Fail(e.what());
-        } else {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-    };
+    run.Session.SetPacing(pacing);
+    TSendConsumer sender(run, total, progress);
+    run.Session.Subscribe(&sender);
     if (!run.Open()) return kExitError;
-
-    std::string block;    // the block going out
-    std::size_t pos = 0;  // next byte of it
-    std::string next;     // the block after it, read ahead for the line-end rule
-    std::uint64_t sent = 0;
-    bool atEnd = false;
-    auto readBlock = [&](std::string& into) {
-        into.resize(kFileBlockSize);
-        file.read(into.data(), static_cast<std::streamsize>(into.size()));
-        into.resize(static_cast<std::size_t>(file.gcount()));
-        if (file.bad()) throw std::runtime_error("Cannot read file \"" + o.File + "\".");
-    };
-    // Finishes once the device has had time to take the bytes still queued
-    // (closing the port drops them).
-    auto finish = [&] {
-        if (progress) std::fprintf(stderr, "\n");
-        run.FinishAfterDrain(kExitOk,
-                             static_cast<std::size_t>(std::min<std::uint64_t>(sent, 4096)));
-    };
-    std::function<void()> step = [&] {
-        if (pos == block.size()) {
-            block.swap(next);
-            pos = 0;
-            if (!atEnd) {
-                readBlock(next);
-                atEnd = next.empty();
-            }
-            if (block.empty()) {
-                finish();
-                return;
-            }
-        }
-        if (!pacing.Active()) {
-            run.Port.Write(block);  // a port error leaves Run as a failure
-            sent += block.size();
-            run.ByteCount = sent;
-            pos = block.size();
-            if (progress) ShowProgress(sent, total);
-            run.Loop.Post(step);
-            return;
-        }
-        run.Port.Write(block.data() + pos, 1);
-        ++sent;
-        run.ByteCount = sent;
-        // The byte and the one after it decide the pause (CR LF is one line end).
-        std::string pair(1, block[pos]);
-        ++pos;
-        if (pos < block.size()) {
-            pair += block[pos];
-        } else if (!next.empty()) {
-            pair += next[0];
-        }
-        if (progress) ShowProgress(sent, total);
-        const unsigned pause = PaceDelayAfter(pacing, pair, 0);
-        run.Loop.AddDeadline(TEventLoop::Clock::now() + std::chrono::milliseconds(pause), step);
-    };
-    try {
-        readBlock(next);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return kExitError;
-    }
-    atEnd = next.empty();
-    run.Loop.Post(step);
+    // The file is read on a thread of its own; a block it finds wakes the queue.
+    TFileReader reader(o.File,
+                       [&run] { run.Loop.Post([&run] { run.Session.FileSourceReady(); }); });
+    TSendBlocks blocks(reader, pacing.Active());
+    run.Session.StartFile(
+        {[&blocks](std::string& block, std::string& error) { return blocks.Take(block, error); }});
     return run.Run();
 }
