@@ -1,18 +1,22 @@
 // kavlin-cli send: a file to the port in blocks of 256 bytes, or byte by byte
 // with the pacing delays, as the session's file send; the run ends once the
 // device's output has drained. Progress on stderr when it is a terminal.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "cli/Commands.h"
 #include "terminal/FileReader.h"
+#include "terminal/FileSend.h"
 #include "terminal/SendQueue.h"
 
 namespace {
@@ -27,14 +31,65 @@ void ShowProgress(std::uint64_t done, std::uint64_t total) {
     std::fflush(stderr);
 }
 
-// The file's blocks for the session's queue, read by a TFileReader. Under
+// A regular file read on the loop's thread, 64 KiB at a time (a disk read
+// does not hold the loop long), handed on in blocks of kFileBlockSize.
+class TRegularFileBlocks {
+  public:
+    explicit TRegularFileBlocks(std::string path) : FPath(std::move(path)) {}
+    ~TRegularFileBlocks() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TRegularFileBlocks(const TRegularFileBlocks&) = delete;
+    TRegularFileBlocks& operator=(const TRegularFileBlocks&) = delete;
+
+    TFileBlocks::TState Take(std::string& block, std::string& error) {
+        if (FAt == FBuffer.size()) {
+            if (FEnded) return TFileBlocks::TState::End;
+            if (FFd < 0) FFd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (FFd < 0) return Failed("Cannot open file", error);
+            FBuffer.resize(kReadBytes);
+            ssize_t n = 0;
+            do {
+                n = ::read(FFd, FBuffer.data(), FBuffer.size());
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) return Failed("Cannot read file", error);
+            FBuffer.resize(static_cast<std::size_t>(n));
+            FAt = 0;
+            if (n == 0) {
+                FEnded = true;
+                return TFileBlocks::TState::End;
+            }
+        }
+        const std::size_t take = std::min(kFileBlockSize, FBuffer.size() - FAt);
+        block.assign(FBuffer, FAt, take);
+        FAt += take;
+        return TFileBlocks::TState::Block;
+    }
+
+  private:
+    static constexpr std::size_t kReadBytes = 64 * 1024;
+    TFileBlocks::TState Failed(const char* what, std::string& error) {
+        error = std::string(what) + " \"" + FPath + "\". " + std::strerror(errno);
+        FEnded = true;
+        FBuffer.clear();
+        FAt = 0;
+        return TFileBlocks::TState::Error;
+    }
+    const std::string FPath;
+    int FFd = -1;
+    std::string FBuffer;
+    std::size_t FAt = 0;
+    bool FEnded = false;
+};
+
+// The file's blocks for the session's queue, from either source. Under
 // pacing a CR that ends a block waits for the next block, so the pause after
 // it knows the byte after it (CR LF is one line end, also across blocks).
 class TSendBlocks {
   public:
-    TSendBlocks(TFileReader& reader, bool paced) : FReader(reader), FPaced(paced) {}
+    TSendBlocks(TFileBlocks source, bool paced) : FSource(std::move(source)), FPaced(paced) {}
     TFileBlocks::TState Take(std::string& block, std::string& error) {
-        const TFileBlocks::TState state = FReader.Take(block, error);
+        const TFileBlocks::TState state = FSource.Take(block, error);
         if (state == TFileBlocks::TState::Wait) return state;
         if (state != TFileBlocks::TState::Block) {
             if (FHeld.empty()) return state;
@@ -50,7 +105,7 @@ class TSendBlocks {
     }
 
   private:
-    TFileReader& FReader;
+    TFileBlocks FSource;
     const bool FPaced;
     std::string FHeld;
 };
@@ -111,10 +166,24 @@ int RunSend(const TCliPortOptions& portOptions, const TSendOptions& o) {
     TSendConsumer sender(run, total, progress);
     run.Session.Subscribe(&sender);
     if (!run.Open()) return kExitError;
-    // The file is read on a thread of its own; a block it finds wakes the queue.
-    TFileReader reader(o.File,
+    // A pipe or a device is read on a thread of its own (it may wait for
+    // data); a block it finds wakes the queue.
+    std::optional<TRegularFileBlocks> regular;
+    std::optional<TFileReader> reader;
+    TFileBlocks source;
+    if (S_ISREG(st.st_mode)) {
+        regular.emplace(o.File);
+        source.Take = [&regular](std::string& block, std::string& error) {
+            return regular->Take(block, error);
+        };
+    } else {
+        reader.emplace(o.File,
                        [&run] { run.Loop.Post([&run] { run.Session.FileSourceReady(); }); });
-    TSendBlocks blocks(reader, pacing.Active());
+        source.Take = [&reader](std::string& block, std::string& error) {
+            return reader->Take(block, error);
+        };
+    }
+    TSendBlocks blocks(std::move(source), pacing.Active());
     run.Session.StartFile(
         {[&blocks](std::string& block, std::string& error) { return blocks.Take(block, error); }});
     return run.Run();
