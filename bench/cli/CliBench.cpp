@@ -9,11 +9,12 @@
 //            device (spawn to the last byte read on the device side), and the
 //            time from the last byte's arrival to the program's exit
 //
-//   kavlin_bench_cli [--capture MiB] [--send MiB] [KAVLIN-CLI ...]
+//   kavlin_bench_cli [--capture MiB] [--send MiB] [--rounds N] [KAVLIN-CLI ...]
 //
-// Defaults: 32 MiB captured, 16 MiB sent, the kavlin-cli built beside this
-// program. Several programs (say, one built before a change and one after)
-// run side by side in one call, each in turn with the plain tools.
+// Defaults: 32 MiB captured, 16 MiB sent, one round, the kavlin-cli built
+// beside this program. Several programs (say, one built before a change and
+// one after) run side by side: each round runs the plain tool, then each
+// program in turn, so a busy moment of the machine hits them alike.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -182,11 +183,14 @@ void Send(std::size_t size, const std::string& name, const TMake& make) {
 
 int main(int argc, char** argv) {
     std::size_t captureMib = 32, sendMib = 16;
+    unsigned rounds = 1;
     std::vector<std::string> clis;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--capture" && i + 1 < argc) {
             captureMib = std::strtoul(argv[++i], nullptr, 10);
+        } else if (a == "--rounds" && i + 1 < argc) {
+            rounds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--send" && i + 1 < argc) {
             sendMib = std::strtoul(argv[++i], nullptr, 10);
         } else {
@@ -202,35 +206,35 @@ int main(int argc, char** argv) {
     if (captureMib > 0) {
         const std::string data = Lines(captureMib << 20);
         std::printf("capture: %zu bytes of text lines through a pseudo-terminal\n", data.size());
-        for (const std::string& cli : clis) {
-            Capture(
-                data, "grep -m1 END",
-                [](const std::string& dev) {
-                    return TSpawn{{"grep", "-m1", "END"}, dev, ""};
-                },
-                false);
-            Capture(
-                data, "kavlin-cli capture (" + cli + ")",
-                [&](const std::string& dev) {
+        const TMake grep = [](const std::string& dev) {
+            return TSpawn{{"grep", "-m1", "END"}, dev, ""};
+        };
+        for (unsigned round = 0; round < rounds; ++round) {
+            Capture(data, "grep -m1 END", grep, false);
+            for (const std::string& cli : clis) {
+                const TMake capture = [&](const std::string& dev) {
                     return TSpawn{
                         {cli, "capture", dev, "--until", "END", "--out", "/dev/null"}, "", ""};
-                },
-                true);
+                };
+                Capture(data, "kavlin-cli capture (" + cli + ")", capture, true);
+            }
         }
     }
     if (sendMib > 0) {
-        const std::string data = Lines(sendMib << 20).substr(0, sendMib << 20);
+        const std::string data = Lines((sendMib << 20) + 128).substr(0, sendMib << 20);
         const std::string file = "/tmp/kavlin-bench-cli-send.txt";
         std::ofstream(file, std::ios::binary) << data;
         std::printf("send: a file of %zu bytes of text lines through a pseudo-terminal\n",
                     data.size());
-        for (const std::string& cli : clis) {
-            Send(data.size(), "cat FILE > PTY", [&](const std::string& dev) {
-                return TSpawn{{"cat", file}, "", dev};
-            });
-            Send(data.size(), "kavlin-cli send (" + cli + ")", [&](const std::string& dev) {
-                return TSpawn{{cli, "send", dev, file}, "", ""};
-            });
+        const TMake cat = [&](const std::string& dev) { return TSpawn{{"cat", file}, "", dev}; };
+        for (unsigned round = 0; round < rounds; ++round) {
+            Send(data.size(), "cat FILE > PTY", cat);
+            for (const std::string& cli : clis) {
+                const TMake send = [&](const std::string& dev) {
+                    return TSpawn{{cli, "send", dev, file}, "", ""};
+                };
+                Send(data.size(), "kavlin-cli send (" + cli + ")", send);
+            }
         }
         std::remove(file.c_str());
     }
