@@ -124,7 +124,7 @@ void PostStopSignal(int signal) {
 
 TCliRun::TCliRun(const TComSettings& settings, TSessionClocks clocks)
     : Session(Loop.Poster(), settings, std::move(clocks)) {
-    Session.Subscribe(&FErrors);
+    WatchErrors(Session);
     OnTimeUp = [this] { Finish(kExitOk); };
     OnPortError = [this](const std::string& message) { Fail(message); };
     {
@@ -156,6 +156,11 @@ std::string SendFailureText(const TSendFailure& f, const std::string& port) {
         .what();
 }
 
+void TCliRun::WatchErrors(TPortSession& session) {
+    FErrors.push_back(std::make_unique<TErrors>(*this, session));
+    session.Subscribe(FErrors.back().get());
+}
+
 void TCliRun::TErrors::OnEvent(const TSessionEvent& e) {
     using K = TSessionEvent::TKind;
     if (e.Kind == K::Error && e.Error) {
@@ -165,7 +170,7 @@ void TCliRun::TErrors::OnEvent(const TSessionEvent& e) {
             std::fprintf(stderr, "%s\n", e.Error->what());
         }
     } else if (e.Kind == K::SendFailed && e.Failure) {
-        FRun.OnPortError(SendFailureText(*e.Failure, FRun.Port().Settings().Port));
+        FRun.OnPortError(SendFailureText(*e.Failure, FSession.Port().Settings().Port));
     }
 }
 

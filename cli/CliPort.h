@@ -1,5 +1,5 @@
-// The port side of kavlin-cli: line options to settings, the event loop the
-// port runs on, Ctrl+C, and the exit status a port error gives.
+// The port side of kavlin-cli: line options to settings, the port session and
+// the loop it runs on, Ctrl+C, and the exit status a port error gives.
 //
 // Threading: everything runs on the main thread inside TCliRun::Loop; the
 // port's event thread, the session's timer thread and the signal thread only
@@ -11,16 +11,18 @@
 //
 // Ctrl+C: the run ends within about a second wherever it waits (bytes still
 // queued for a stalled device are dropped; output to a pipe nobody reads is
-// given up, see WriteOut), prints "Cancelled after N
-// bytes." to stderr (N: ByteCount) and returns 128 + the signal number.
+// given up, see WriteOut), prints "Cancelled after N bytes." to stderr (N:
+// ByteCount) and returns 128 + the signal number.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serial/ComPort.h"
 #include "session/PortSession.h"
@@ -80,18 +82,23 @@ class TCliRun {
     // Ends the run on the port's failures (see the top); subscribed first.
     class TErrors : public TSessionConsumer {
       public:
-        explicit TErrors(TCliRun& run) : FRun(run) {}
+        TErrors(TCliRun& run, const TPortSession& session) : FRun(run), FSession(session) {}
         void OnChunk(std::string_view, TSessionTime) override {}
         void OnEvent(const TSessionEvent& event) override;
 
       private:
         TCliRun& FRun;
+        const TPortSession& FSession;
     };
-    TErrors FErrors{*this};
+    std::vector<std::unique_ptr<TErrors>> FErrors;  // Session's first
 
   public:
     TPortSession Session;
     TComPort& Port() { return Session.Port(); }
+    // A second session on Loop (a command with two ports): its port errors
+    // end the run as Session's do. It must stay alive until Run returns; the
+    // command opens and closes it.
+    void WatchErrors(TPortSession& session);
 
     // Opens the port; on failure prints the port's error to stderr and returns false.
     bool Open();

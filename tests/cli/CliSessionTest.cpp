@@ -89,6 +89,26 @@ TEST(CliRunDrain, AFailedWriteEndsTheRunWithStatus2) {
         << error;
 }
 
+// A second port of a run (a command with two ports) ends it on its failure
+// as the first does, with the port's text.
+TEST(CliRunErrors, ASecondSessionsLostDeviceEndsTheRun) {
+    TCliRun run(On("loop://"));
+    TPty pty;
+    TPortSession other(run.Loop.Poster(), On(pty.SlavePath()));
+    run.WatchErrors(other);
+    std::string error;
+    run.OnPortError = [&](const std::string& message) {
+        error = message;
+        run.Finish(kExitError);
+    };
+    ASSERT_TRUE(run.Open());
+    other.Open();
+    run.Loop.Post([&] { pty.CloseMaster(); });  // the device vanishes
+    EXPECT_EQ(run.Run(30), kExitError);
+    EXPECT_FALSE(run.TimedOut());
+    EXPECT_NE(error.find(pty.SlavePath()), std::string::npos) << error;
+}
+
 // The device side of a pseudo-terminal: takes what arrives, slowly or at once.
 class TReader {
   public:
