@@ -31,6 +31,10 @@ void ShowProgress(std::uint64_t done, std::uint64_t total) {
     std::fflush(stderr);
 }
 
+std::string ReadErrorText(const std::string& path) {
+    return "Cannot read file \"" + path + "\".";
+}
+
 // A regular file read on the loop's thread, 64 KiB at a time (a disk read
 // does not hold the loop long), handed on in blocks of kFileBlockSize.
 class TRegularFileBlocks {
@@ -46,13 +50,15 @@ class TRegularFileBlocks {
         if (FAt == FBuffer.size()) {
             if (FEnded) return TFileBlocks::TState::End;
             if (FFd < 0) FFd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-            if (FFd < 0) return Failed("Cannot open file", error);
+            if (FFd < 0) {
+                return Failed("Cannot open file \"" + FPath + "\". " + std::strerror(errno), error);
+            }
             FBuffer.resize(kReadBytes);
             ssize_t n = 0;
             do {
                 n = ::read(FFd, FBuffer.data(), FBuffer.size());
             } while (n < 0 && errno == EINTR);
-            if (n < 0) return Failed("Cannot read file", error);
+            if (n < 0) return Failed(ReadErrorText(FPath), error);
             FBuffer.resize(static_cast<std::size_t>(n));
             FAt = 0;
             if (n == 0) {
@@ -68,8 +74,8 @@ class TRegularFileBlocks {
 
   private:
     static constexpr std::size_t kReadBytes = 64 * 1024;
-    TFileBlocks::TState Failed(const char* what, std::string& error) {
-        error = std::string(what) + " \"" + FPath + "\". " + std::strerror(errno);
+    TFileBlocks::TState Failed(std::string text, std::string& error) {
+        error = std::move(text);
         FEnded = true;
         FBuffer.clear();
         FAt = 0;
@@ -114,8 +120,8 @@ class TSendBlocks {
 // has left the device.
 class TSendConsumer : public TSessionConsumer {
   public:
-    TSendConsumer(TCliRun& run, std::uint64_t total, bool progress)
-        : FRun(run), FTotal(total), FProgress(progress) {}
+    TSendConsumer(TCliRun& run, std::string path, std::uint64_t total, bool progress)
+        : FRun(run), FPath(std::move(path)), FTotal(total), FProgress(progress) {}
     void OnChunk(std::string_view, TSessionTime) override {}  // the answers are not kept
     void OnSent(std::string_view bytes, TSessionTime) override {
         FRun.ByteCount += bytes.size();
@@ -127,13 +133,16 @@ class TSendConsumer : public TSessionConsumer {
             if (FProgress) std::fprintf(stderr, "\n");
             FRun.FinishWhenDrained(kExitOk);
         } else if (e.File->Kind == TFileEnd::TKind::ReadError) {
-            FRun.Fail(e.File->Error);
+            // A file that failed while being read says so in send's own words.
+            const bool read = e.File->Error.starts_with("Cannot read file");
+            FRun.Fail(read ? ReadErrorText(FPath) : e.File->Error);
         }
         // Failed: the failing write ends the run; Cancelled: the run is ending.
     }
 
   private:
     TCliRun& FRun;
+    const std::string FPath;
     const std::uint64_t FTotal;
     const bool FProgress;
 };
@@ -163,7 +172,7 @@ int RunSend(const TCliPortOptions& portOptions, const TSendOptions& o) {
 
     TCliRun run(settings);
     run.Session.SetPacing(pacing);
-    TSendConsumer sender(run, total, progress);
+    TSendConsumer sender(run, o.File, total, progress);
     run.Session.Subscribe(&sender);
     if (!run.Open()) return kExitError;
     // A pipe or a device is read on a thread of its own (it may wait for
