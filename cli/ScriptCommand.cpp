@@ -1,6 +1,10 @@
 // kavlin-cli script: the automatic sender's three modes without a window.
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 #include "autosend/Autosend.h"
 #include "autosend/ScriptFile.h"
@@ -27,6 +31,62 @@ class TScriptConsumer : public TSessionConsumer {
     TCliRun& FRun;
     TAutosendEngine& FEngine;
     const bool FAnswers;
+};
+
+// The lines the script prints ("Auto: ...", "Error: Device not ready") in
+// order, the line of a write once the write went out, as when writes waited
+// for the device: a write that failed prints none.
+class TScriptTrace {
+  public:
+    // Starts a write through start(done); the next Line is its line.
+    void Write(const std::function<void(std::function<void()>)>& start) {
+        FLines.push_back({});
+        const std::uint64_t id = FFirst + FLines.size() - 1;
+        FAwaiting = true;
+        try {
+            start([this, id] {
+                if (id < FFirst) return;
+                FLines[id - FFirst].Done = true;
+                Flush();
+            });
+        } catch (...) {
+            FLines.pop_back();  // nothing was queued
+            FAwaiting = false;
+            throw;
+        }
+    }
+    void Line(const std::string& text) {
+        if (FAwaiting) {
+            FLines.back().Text = text;
+            FAwaiting = false;
+        } else {
+            FLines.push_back({true, text});
+        }
+        Flush();
+    }
+
+  private:
+    struct TLine {
+        bool Done = false;
+        std::optional<std::string> Text;
+    };
+    void Flush() {
+        while (!FLines.empty() && FLines.front().Done && FLines.front().Text) {
+            Print(*FLines.front().Text);
+            FLines.pop_front();
+            ++FFirst;
+        }
+    }
+    // One output-view line; its own line end is shown as the line break.
+    static void Print(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    std::deque<TLine> FLines;
+    std::uint64_t FFirst = 0;  // the number of lines printed (the id of the first held)
+    bool FAwaiting = false;    // the last write waits for its line
 };
 
 }  // namespace
@@ -57,21 +117,16 @@ int RunScript(const TCliPortOptions& portOptions, const TScriptOptions& o) {
     }
 
     TCliRun run(settings);
+    TScriptTrace trace;
     TAutosendEngine engine(TAutosendPort{[&] { return run.Session.Connected(); },
                                          [&](const std::string& s) {
-                                             run.Session.Write(s);  // the bytes go out in turn
+                                             // The bytes go out in turn; their line
+                                             // is printed once they did.
+                                             trace.Write([&](std::function<void()> done) {
+                                                 run.Session.Write(s, false, std::move(done));
+                                             });
                                          },
-                                         [](const std::string& text) {
-                                             // One output-view line; its own line end is shown as
-                                             // the line break.
-                                             std::string_view line = text;
-                                             while (!line.empty() &&
-                                                    (line.back() == '\n' || line.back() == '\r'))
-                                                 line.remove_suffix(1);
-                                             std::fwrite(line.data(), 1, line.size(), stdout);
-                                             std::fputc('\n', stdout);
-                                             std::fflush(stdout);
-                                         }});
+                                         [&](const std::string& text) { trace.Line(text); }});
     TAutosendControls c;
     c.Mode = o.Mode == TScriptOptions::TMode::Interval ? TAutosendMode::Interval
              : o.Mode == TScriptOptions::TMode::Clock  ? TAutosendMode::Autotiming

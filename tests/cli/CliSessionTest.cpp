@@ -36,6 +36,24 @@ TComSettings On(const std::string& port) {
     return s;
 }
 
+// Fills the terminal's buffers from a second descriptor until they take no
+// more (the device side never reads).
+bool FillTerminal(const TPty& pty) {
+    const int fill = ::open(pty.SlavePath().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (fill < 0) return false;
+    const std::string block(4096, 'f');
+    for (int refused = 0; refused < 10;) {
+        if (::write(fill, block.data(), block.size()) > 0) {
+            refused = 0;
+        } else {
+            ++refused;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ::close(fill);
+    return true;
+}
+
 // The run does not end while the device still holds bytes to send out.
 TEST(CliRunDrain, EndsOnlyOnceTheDeviceOutputIsEmpty) {
     TCliRun run(On("loop://"));
@@ -58,19 +76,7 @@ TEST(CliRunDrain, AFailedWriteEndsTheRunWithStatus2) {
     TPty pty;  // the device never reads
     TCliRun run(On(pty.SlavePath()));
     ASSERT_TRUE(run.Open());
-    // Fill the terminal's buffers from a second descriptor until they take no more.
-    const int fill = ::open(pty.SlavePath().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-    ASSERT_GE(fill, 0);
-    const std::string block(4096, 'f');
-    for (int refused = 0; refused < 10;) {
-        if (::write(fill, block.data(), block.size()) > 0) {
-            refused = 0;
-        } else {
-            ++refused;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    ::close(fill);
+    ASSERT_TRUE(FillTerminal(pty));
     std::string error;
     run.OnPortError = [&](const std::string& message) {
         error = message;
@@ -107,6 +113,21 @@ TEST(CliRunErrors, ASecondSessionsLostDeviceEndsTheRun) {
     EXPECT_EQ(run.Run(30), kExitError);
     EXPECT_FALSE(run.TimedOut());
     EXPECT_NE(error.find(pty.SlavePath()), std::string::npos) << error;
+}
+
+// A script line is printed once it went out: one the device never takes ends
+// the run with the time-out and is not shown as sent.
+TEST(CliScriptEnd, ALineThatNeverWentOutIsNotPrinted) {
+    TPty pty;
+    pty.HoldSlave();  // the filled buffers stay between the opens
+    ASSERT_TRUE(FillTerminal(pty));
+    const TCliResult r =
+        RunCli({"script", pty.SlavePath(), TempFile("stalled", "hello\n"), "--interval", "0.1"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find("Only 0 of 7 bytes went out before the write time-out."),
+              std::string::npos)
+        << r.Err;
 }
 
 // The device side of a pseudo-terminal: takes what arrives, slowly or at once.
