@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/CaptureSink.h"
@@ -29,6 +31,52 @@ TRxTime LocalNow() {
         static_cast<long long>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
         ms);
 }
+
+// Received chunks to the sink, up to the --until text; a receive gap is a
+// marked line at its place, as the window's view shows it.
+class TCaptureConsumer : public TSessionConsumer {
+  public:
+    TCaptureConsumer(TCliRun& run, TCaptureSink& sink, std::optional<std::string> until,
+                     std::function<bool()> written)
+        : FRun(run), FSink(sink), FUntil(std::move(until)), FWritten(std::move(written)) {}
+
+    bool Found() const { return FFound; }
+
+    void OnChunk(std::string_view bytes, TSessionTime time) override {
+        if (FFound) return;
+        FRun.ByteCount += bytes.size();
+        if (FUntil) {
+            // The end of the stream seen so far, long enough to find the text across chunks.
+            const std::size_t keep = FTail.size();
+            FTail.append(bytes);
+            const std::size_t at = FTail.find(*FUntil);
+            if (at != std::string::npos) {
+                // Everything up to the end of the text, nothing after it.
+                bytes = bytes.substr(0, at + FUntil->size() - keep);
+                FFound = true;
+            } else if (FTail.size() > FUntil->size()) {
+                FTail.erase(0, FTail.size() - (FUntil->size() - 1));
+            }
+        }
+        FSink.Feed(bytes, time);
+        FWritten();
+        if (FFound) FRun.Finish(kExitOk);
+    }
+
+    void OnEvent(const TSessionEvent& e) override {
+        if (e.Kind != TSessionEvent::TKind::RxGap || FFound) return;
+        FTail.clear();  // --until text does not match across the gap
+        FSink.Gap(e.Lost, e.Time);
+    }
+
+  private:
+    TCliRun& FRun;
+    TCaptureSink& FSink;
+    const std::optional<std::string> FUntil;
+    std::function<bool()> FWritten;
+    std::string FTail;
+    bool FFound = false;
+};
 
 }  // namespace
 
@@ -58,7 +106,8 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         out = opened.Fd;
     }
 
-    TCliRun run(settings);
+    // The session stamps chunks and gaps with the capture's clock.
+    TCliRun run(settings, TSessionClocks{{}, LocalNow});
     bool writeFailed = false;
     std::string pending;  // lines not yet written
     TCaptureSink sink(o.Hex, o.Timestamps, [&](std::string_view text) { pending += text; });
@@ -73,48 +122,14 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         }
         return ok;
     };
-    // The end of the stream seen so far, long enough to find --until across chunks.
-    std::string tail;
-    bool found = false;
-    run.Port.OnRxChar = [&](std::size_t n) {
-        if (found) return;
-        std::string bytes = run.Port.Read(n);
-        run.ByteCount += bytes.size();
-        if (o.Until) {
-            const std::size_t keep = tail.size();
-            tail += bytes;
-            const std::size_t at = tail.find(*o.Until);
-            if (at != std::string::npos) {
-                // Everything up to the end of the text, nothing after it.
-                bytes.resize(at + o.Until->size() - keep);
-                found = true;
-            } else if (tail.size() > o.Until->size()) {
-                tail.erase(0, tail.size() - (o.Until->size() - 1));
-            }
-        }
-        sink.Feed(bytes, LocalNow());
-        writePending();
-        if (found) run.Finish(kExitOk);
-    };
-    // Dropped bytes are marked where they were lost, as the window's view does.
-    run.Port.OnRxGap = [&](std::uint64_t lost) {
-        if (found) return;
-        tail.clear();  // --until text does not match across the gap
-        sink.Gap(lost, LocalNow());
-    };
-    run.Port.OnError = [&](const EComPort& e) {
-        if (EndsRun(e)) {
-            run.Fail(e.what());
-        } else {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-    };
+    TCaptureConsumer capture(run, sink, o.Until, writePending);
+    run.Session.Subscribe(&capture);
     int status = kExitError;
     if (run.Open()) {
         status = run.Run(o.Seconds.value_or(0));
         sink.Finish();
         // Ended without the text it waited for: outside the limits.
-        if (status == kExitOk && o.Until && !found) {
+        if (status == kExitOk && o.Until && !capture.Found()) {
             if (run.TimedOut()) {
                 std::fprintf(stderr, "The text \"%s\" did not arrive within %g seconds.\n",
                              o.Until->c_str(), o.Seconds.value_or(0));

@@ -1,10 +1,13 @@
 #include "cli/CaptureSink.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
 
 constexpr int kNoWrap = INT_MAX;  // a view this wide never wraps a line
+// The wrap width of that view in bytes (see TRxView::ShowRxChar).
+constexpr std::size_t kWidth = (static_cast<std::size_t>(kNoWrap) - 30) / 7;
 
 }  // namespace
 
@@ -39,38 +42,50 @@ void TCaptureSink::EmitFinished(std::size_t upTo) {
 }
 
 void TCaptureSink::Feed(std::string_view bytes, TRxTime now) {
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        const std::size_t before = FView.LineCount();
-        const bool startsLine =
-            FView.LineCount() == 0 || FView.PrevRxChar() == 10 || FView.PrevRxChar() == 13;
-        FView.ShowRxChar(b, FHex, false, kNoWrap);
+    while (!bytes.empty()) {
+        // A text line wraps at the view's width, checked per byte against the
+        // shown line; a piece that cannot reach the width from the line shown
+        // now gives the lines of one byte at a time (with a view this wide, the
+        // whole chunk is one piece).
+        std::size_t take = bytes.size();
+        if (!FHex) {
+            const std::size_t shown =
+                FView.LineCount() > 0 ? FView.Line(FView.LineCount() - 1).size() : 0;
+            take = std::min(take, shown < kWidth ? kWidth - shown : 1);
+        }
+        FView.ShowRx(bytes.substr(0, take), FHex, false, kNoWrap);
         FView.Flush();
+        bytes.remove_prefix(take);
         const std::size_t count = FView.LineCount();
         // Every line from FEmitted on has a start time; a line gets it with its first byte.
         while (FStarts.size() < count - FEmitted) FStarts.push_back(now);
-        if (FHex) {
-            EmitFinished(count);
-            if (FEmitted >= FKeep) {
-                FView.Clear();  // the next byte makes a line of its own anyway
-                FEmitted = 0;
-                FStarts.clear();
-            }
-            continue;
-        }
-        if (count == before) continue;
-        EmitFinished(count - 1);
-        // b has begun a new line and is all of it: dropping the list and
-        // showing b again leaves the view as it was, less the finished lines.
-        if (FEmitted >= FKeep && startsLine && b != 10 && b != 13 && count - FEmitted == 1) {
-            const TRxTime start = FStarts.back();
-            FView.Clear();
-            FView.ShowRxChar(b, FHex, false, kNoWrap);
-            FView.Flush();
-            FEmitted = 0;
-            FStarts.assign(1, start);
-        }
+        // A hex line is finished with its byte; a text line when the next one begins.
+        EmitFinished(FHex ? count : count - 1);
+        if (FEmitted >= FKeep) DropFinished();
     }
+}
+
+void TCaptureSink::DropFinished() {
+    const std::size_t count = FView.LineCount();
+    if (FHex || FEmitted >= count) {
+        // Nothing unfinished: the next byte makes a line of its own anyway (a
+        // hex byte, or the first byte after a marked gap).
+        FView.Clear();
+        FEmitted = 0;
+        FStarts.clear();
+        return;
+    }
+    // One text line under way: showing its bytes again in an empty view leaves
+    // the view as it was, less the finished lines (it ends with the same byte,
+    // so the next byte starts a line or not as before).
+    const std::string last(FView.Line(count - 1));
+    if (last.empty()) return;
+    const TRxTime start = FStarts.back();
+    FView.Clear();
+    FView.ShowRx(last, false, false, kNoWrap);
+    FView.Flush();
+    FEmitted = 0;
+    FStarts.assign(1, start);
 }
 
 void TCaptureSink::Gap(std::uint64_t lost, TRxTime now) {

@@ -1,8 +1,9 @@
 // TCaptureSink: received bytes to finished text lines, by the window's view
 // rules (terminal/RxView.h), for kavlin-cli capture.
 //
-// Each byte goes through a TRxView exactly as the window feeds it (control
-// bytes unspelled, a view wide enough never to wrap). A line is handed on
+// Each chunk goes through a TRxView as the window feeds it (control bytes
+// unspelled, a view wide enough never to wrap), with the lines of one byte at
+// a time: the result is the same however the stream is split. A line is handed on
 // once it is finished: in text mode when the next line begins (so a line's
 // CR/LF bytes are all in it), in hex mode at once. Finish() hands on the last,
 // unfinished line. Lines already handed on are dropped from the view now and
@@ -44,6 +45,7 @@ class TCaptureSink {
 
   private:
     void EmitFinished(std::size_t upTo);
+    void DropFinished();
 
     bool FHex;
     bool FTimestamps;

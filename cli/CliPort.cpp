@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,10 +122,11 @@ void PostStopSignal(int signal) {
     run->Loop.Post([run] { run->Stop(run->FSignal.load()); });
 }
 
-TCliRun::TCliRun(const TComSettings& settings) {
-    Port.SetSettings(settings);
-    Port.SetWriteCancel(&FStopRequested);
+TCliRun::TCliRun(const TComSettings& settings, TSessionClocks clocks)
+    : Session(Loop.Poster(), settings, std::move(clocks)) {
+    WatchErrors(Session);
     OnTimeUp = [this] { Finish(kExitOk); };
+    OnPortError = [this](const std::string& message) { Fail(message); };
     {
         std::lock_guard<std::mutex> lock(gSignalLock);
         gSignalRun = this;
@@ -136,6 +139,41 @@ TCliRun::~TCliRun() {
     gSignalRun = nullptr;
 }
 
+std::string SendFailureText(const TSendFailure& f, const std::string& port) {
+    if (!f.TimedOut) return f.Error;
+    std::string name;  // as the port names itself in its errors
+    for (char c : port) {
+        if (c == '\0') {
+            name += "\\0";
+        } else {
+            name += c;
+        }
+    }
+    return EComPort(TComErrorKind::Timeout, ComMsg::Write, ETIMEDOUT, name,
+                    "Only " + std::to_string(f.Written) + " of " + std::to_string(f.Size) +
+                        " bytes went out before the write time-out.",
+                    f.Written)
+        .what();
+}
+
+void TCliRun::WatchErrors(TPortSession& session) {
+    FErrors.push_back(std::make_unique<TErrors>(*this, session));
+    session.Subscribe(FErrors.back().get());
+}
+
+void TCliRun::TErrors::OnEvent(const TSessionEvent& e) {
+    using K = TSessionEvent::TKind;
+    if (e.Kind == K::Error && e.Error) {
+        if (EndsRun(*e.Error)) {
+            FRun.OnPortError(e.Error->what());
+        } else {
+            std::fprintf(stderr, "%s\n", e.Error->what());
+        }
+    } else if (e.Kind == K::SendFailed && e.Failure) {
+        FRun.OnPortError(SendFailureText(*e.Failure, FSession.Port().Settings().Port));
+    }
+}
+
 void TCliRun::Stop(int signal) {
     FInterrupted = true;
     Finish(128 + signal);
@@ -143,7 +181,8 @@ void TCliRun::Stop(int signal) {
 
 bool TCliRun::Open() {
     try {
-        Port.Open();
+        Session.Open();
+        FPseudoTerminal = IsPseudoTerminalSlave(Port().Settings().Port);
         return true;
     } catch (const EComPort& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -154,9 +193,9 @@ bool TCliRun::Open() {
 
 int TCliRun::Run(double seconds) {
     if (seconds > 0) {
-        const auto limit = std::chrono::duration_cast<TEventLoop::Clock::duration>(
+        const auto limit = std::chrono::duration_cast<TSessionLoop::Clock::duration>(
             std::chrono::duration<double>(seconds));
-        Loop.AddDeadline(TEventLoop::Clock::now() + limit, [this] {
+        Loop.AddDeadline(TSessionLoop::Clock::now() + limit, [this] {
             FTimedOut = true;
             if (OnTimeUp) OnTimeUp();
         });
@@ -165,23 +204,15 @@ int TCliRun::Run(double seconds) {
         try {
             Loop.Run();
             break;
-        } catch (const EComPort& e) {
-            if (FStopRequested) {
-                // The write the stop request cut short; what it sent counts.
-                ByteCount += e.Written();
-                Stop(FSignal.load());
-            } else {
-                Fail(e.what());
-            }
         } catch (const std::exception& e) {
-            Fail(e.what());
+            Fail(e.what());  // a stop request makes it a stop (see Fail)
         }
     }
     // A stop request that came while the run was ending still ends it as stopped.
     if (FStopRequested && !FInterrupted) Stop(FSignal.load());
     try {
-        Port.Close();
-    } catch (const EComPort& e) {
+        Session.Close();
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
     if (FInterrupted) {
@@ -193,18 +224,41 @@ int TCliRun::Run(double seconds) {
 
 void TCliRun::Finish(int status) {
     FStatus = status;
+    FEnded = true;
     Loop.Quit();
 }
 
-void TCliRun::FinishAfterDrain(int status, std::size_t queued) {
-    const TComSettings& s = Port.Settings();
-    unsigned long baud = s.BaudRate == "Custom" ? static_cast<unsigned long>(s.CustomBaudRate)
-                                                : std::strtoul(s.BaudRate.c_str(), nullptr, 10);
-    if (baud == 0) baud = 9600;
-    constexpr unsigned long kBitsPerByte = 12;  // start, 8 data, parity, 2 stop bits
-    const unsigned long bytes = std::min<unsigned long>(queued, 4096);  // the driver's buffer
-    const auto drain = std::chrono::milliseconds(100 + bytes * kBitsPerByte * 1000 / baud);
-    Loop.AddDeadline(TEventLoop::Clock::now() + drain, [this, status] { Finish(status); });
+void TCliRun::FinishWhenDrained(int status) {
+    Session.WhenDrained([this, status](bool drained) {
+        // Not drained: the queue failed or the port closed, and that failure
+        // has ended the run already with its own text.
+        if (FEnded) return;
+        if (!drained) {
+            Finish(kExitError);
+            return;
+        }
+        if (!FPseudoTerminal) {
+            Finish(status);
+            return;
+        }
+        Loop.AddDeadline(
+            TSessionLoop::Clock::now() + std::chrono::milliseconds(kPseudoTerminalGraceMs),
+            [this, status] {
+                if (!FEnded) Finish(status);
+            });
+    });
+}
+
+bool IsPseudoTerminalSlave(const std::string& port) {
+#ifdef __linux__
+    struct stat st {};
+    if (stat(TComPort::DevicePath(port).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    constexpr unsigned kFirstMajor = 136, kLastMajor = 143;  // Unix98 pseudo-terminal slaves
+    return major(st.st_rdev) >= kFirstMajor && major(st.st_rdev) <= kLastMajor;
+#else
+    (void)port;
+    return false;
+#endif
 }
 
 bool WriteOut(int fd, std::string_view text, const std::atomic<bool>& stop) {
@@ -233,7 +287,7 @@ bool WriteOut(int fd, std::string_view text, const std::atomic<bool>& stop) {
 
 void TCliRun::Fail(const std::string& message) {
     if (FStopRequested) {
-        Stop(FSignal.load());  // a failure the stop request caused (a cancelled write)
+        Stop(FSignal.load());  // once stopped, a failure (the close under way) is the stop
         return;
     }
     std::fprintf(stderr, "%s\n", message.c_str());

@@ -1,27 +1,32 @@
-// The port side of kavlin-cli: line options to settings, the event loop the
-// port runs on, Ctrl+C, and the exit status a port error gives.
+// The port side of kavlin-cli: line options to settings, the port session and
+// the loop it runs on, Ctrl+C, and the exit status a port error gives.
 //
 // Threading: everything runs on the main thread inside TCliRun::Loop; the
-// port's event thread and the signal thread only post into it.
+// port's event thread, the session's timer thread and the signal thread only
+// post into it. Nothing on the main thread waits for the device: writes go
+// through the session's queue.
 // Exit statuses: 0 done (within limits), 1 outside the limits, 2 an error
 // (usage, file, port), 130 stopped by Ctrl+C (143 by SIGTERM). Port errors
 // are judged by their kind, never their text.
 //
-// Ctrl+C: the run ends within about a second wherever it waits (a write to a
-// stalled device is cancelled, see TComPort::SetWriteCancel; output to a
-// pipe nobody reads is given up, see WriteOut), prints "Cancelled after N
-// bytes." to stderr (N: ByteCount) and returns 128 + the signal number.
+// Ctrl+C: the run ends within about a second wherever it waits (bytes still
+// queued for a stalled device are dropped; output to a pipe nobody reads is
+// given up, see WriteOut), prints "Cancelled after N bytes." to stderr (N:
+// ByteCount) and returns 128 + the signal number.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serial/ComPort.h"
-#include "serial/EventLoop.h"
+#include "session/PortSession.h"
+#include "session/SessionLoop.h"
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitLimits = 1;
@@ -50,16 +55,50 @@ bool EndsRun(const EComPort& e);
 // any thread starts, so every later thread inherits the mask).
 void BlockStopSignals();
 
-// One subcommand's run: the loop, the port on it, and the way it ends.
+// One subcommand's run: the loop, the port session on it, and the way it
+// ends. A command subscribes its consumer to Session, opens, and runs:
+//
+//     TCliRun run(settings);
+//     run.Session.Subscribe(&consumer);   // after the run's own error consumer
+//     if (!run.Open()) return kExitError;
+//     return run.Run(seconds);
+//
+// Port errors. The run subscribes a consumer of its own first: a failure the
+// port found (the device vanished, a read failed) and a write that failed or
+// timed out end the run through OnPortError with the port's text ("WriteFile
+// function failed ...: Connection timed out ..." for a time-out); a receive
+// overflow (bytes dropped, the port still open) is only printed to stderr.
 class TCliRun {
   public:
-    explicit TCliRun(const TComSettings& settings);
+    // clocks: the session's clocks (the stamp of received chunks and events).
+    explicit TCliRun(const TComSettings& settings, TSessionClocks clocks = {});
     ~TCliRun();
     TCliRun(const TCliRun&) = delete;
     TCliRun& operator=(const TCliRun&) = delete;
 
-    TEventLoop Loop;
-    TComPort Port{Loop.Poster()};
+    TSessionLoop Loop;
+
+  private:
+    // Ends the run on the port's failures (see the top); subscribed first.
+    class TErrors : public TSessionConsumer {
+      public:
+        TErrors(TCliRun& run, const TPortSession& session) : FRun(run), FSession(session) {}
+        void OnChunk(std::string_view, TSessionTime) override {}
+        void OnEvent(const TSessionEvent& event) override;
+
+      private:
+        TCliRun& FRun;
+        const TPortSession& FSession;
+    };
+    std::vector<std::unique_ptr<TErrors>> FErrors;  // Session's first
+
+  public:
+    TPortSession Session;
+    TComPort& Port() { return Session.Port(); }
+    // A second session on Loop (a command with two ports): its port errors
+    // end the run as Session's do. It must stay alive until Run returns; the
+    // command opens and closes it.
+    void WatchErrors(TPortSession& session);
 
     // Opens the port; on failure prints the port's error to stderr and returns false.
     bool Open();
@@ -70,10 +109,14 @@ class TCliRun {
     int Run(double seconds = 0);
     // Ends the run with a status.
     void Finish(int status);
-    // Ends the run once the device has had time to send the last queued
-    // bytes (at most `queued`) at the port's rate: closing the port drops
-    // what the driver still holds, and the port has no drain request.
-    void FinishAfterDrain(int status, std::size_t queued);
+    // Ends the run with a status once everything written has left the device
+    // (TPortSession::WhenDrained: closing the port would drop what the driver
+    // still holds). A port failure first ends it as a failure instead.
+    // A pseudo-terminal cannot tell whether the program at its other end has
+    // read what was written, and closing the port discards what it has not
+    // read yet: there the run ends kPseudoTerminalGraceMs after the drain.
+    void FinishWhenDrained(int status);
+    static constexpr unsigned kPseudoTerminalGraceMs = 200;
     // Prints the error to stderr and ends the run with kExitError.
     void Fail(const std::string& message);
     bool Interrupted() const { return FInterrupted; }
@@ -82,6 +125,8 @@ class TCliRun {
     const std::atomic<bool>& StopRequested() const { return FStopRequested; }
     // Called when the time limit has passed (default: Finish(0)).
     std::function<void()> OnTimeUp;
+    // Called with the port's text when a port error ends the run (default: Fail).
+    std::function<void(const std::string& message)> OnPortError;
     // The bytes the run moved, for the cancel message: each subcommand counts
     // what it sent (capture: what it received).
     std::uint64_t ByteCount = 0;
@@ -91,11 +136,20 @@ class TCliRun {
     void Stop(int signal);
 
     int FStatus = 0;
+    bool FEnded = false;
+    bool FPseudoTerminal = false;  // the open port is a pseudo-terminal's slave
     bool FInterrupted = false;
     bool FTimedOut = false;
     std::atomic<bool> FStopRequested{false};
     std::atomic<int> FSignal{0};
 };
+
+// True for the slave side of a pseudo-terminal (a device path or link to one).
+bool IsPseudoTerminalSlave(const std::string& port);
+
+// The text a failed write of the session's queue ends a run with: the port's
+// own error, or for a time-out the text a timed-out port write gives.
+std::string SendFailureText(const TSendFailure& failure, const std::string& port);
 
 // Writes all of text to fd (stdout, a file) unless the run is stopped: a
 // reader that takes nothing then makes it give up (returns false, errno

@@ -4,6 +4,23 @@
 
 #include "cli/Commands.h"
 
+namespace {
+
+// Writes each received chunk back through the session's queue; counts what went out.
+class TEchoConsumer : public TSessionConsumer {
+  public:
+    explicit TEchoConsumer(TCliRun& run) : FRun(run) {}
+    void OnChunk(std::string_view bytes, TSessionTime) override {
+        FRun.Session.Write(std::string(bytes));  // a closed port throws: the run fails with it
+    }
+    void OnSent(std::string_view bytes, TSessionTime) override { FRun.ByteCount += bytes.size(); }
+
+  private:
+    TCliRun& FRun;
+};
+
+}  // namespace
+
 int RunEcho(const TCliPortOptions& portOptions, double seconds) {
     TComSettings settings;
     try {
@@ -13,22 +30,8 @@ int RunEcho(const TCliPortOptions& portOptions, double seconds) {
         return kExitError;
     }
     TCliRun run(settings);
-    run.Port.OnRxChar = [&](std::size_t n) {
-        try {
-            const std::string bytes = run.Port.Read(n);
-            run.Port.Write(bytes);
-            run.ByteCount += bytes.size();
-        } catch (const EComPort& e) {
-            if (EndsRun(e)) run.Fail(e.what());
-        }
-    };
-    run.Port.OnError = [&](const EComPort& e) {
-        if (EndsRun(e)) {
-            run.Fail(e.what());
-        } else {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-    };
+    TEchoConsumer echo(run);
+    run.Session.Subscribe(&echo);
     if (!run.Open()) return kExitError;
     return run.Run(seconds);
 }

@@ -39,6 +39,16 @@ std::string LiveLine(const TFigures& f) {
            (f.AvgDelay ? f.Stats.DelayText : std::string("N/A"));
 }
 
+// Every received chunk to the link test's recogniser.
+class TLinkConsumer : public TSessionConsumer {
+  public:
+    explicit TLinkConsumer(TLinkSession& session) : FSession(session) {}
+    void OnChunk(std::string_view bytes, TSessionTime) override { FSession.Feed(bytes); }
+
+  private:
+    TLinkSession& FSession;
+};
+
 }  // namespace
 
 int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
@@ -51,15 +61,15 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
     }
     TCliRun run(settings);
     // Probes never wait for a held line: one it does not take counts as lost.
-    TLinkSession session(TLinkPort{[&] { return run.Port.Connected(); },
+    TLinkSession session(TLinkPort{[&] { return run.Session.Connected(); },
                                    [&](std::string_view s) {
-                                       const std::size_t n = run.Port.TryWrite(s.data(), s.size());
+                                       const std::size_t n = run.Session.TryWrite(s);
                                        run.ByteCount += n;
                                        return n;
                                    },
                                    TickCount});
     session.OnHeld = [&](bool held) {
-        const TFlowFlags& f = run.Port.Settings().Flow;
+        const TFlowFlags& f = run.Port().Settings().Flow;
         std::fprintf(
             stderr, "--- %s\n",
             held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow).c_str() : kSendingResumedText);
@@ -69,41 +79,39 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
     FILE* live = o.Json ? stderr : stdout;
     const bool tty = isatty(fileno(live)) != 0;
     const auto liveEvery = tty ? 200ms : 1000ms;
-    auto lastLive = TEventLoop::Clock::now();
+    auto lastLive = TSessionLoop::Clock::now();
     bool liveShown = false;
 
     std::string error;
-    run.Port.OnRxChar = [&](std::size_t n) { session.Feed(run.Port.Read(n)); };
-    run.Port.OnError = [&](const EComPort& e) {
-        if (!EndsRun(e)) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return;
-        }
-        error = e.what();
+    TLinkConsumer answers(session);
+    run.Session.Subscribe(&answers);
+    // A port error ends the run; its text comes after the figures.
+    run.OnPortError = [&](const std::string& message) {
+        error = message;
         run.Finish(kExitError);
     };
 
     bool sending = true;
-    TEventLoop::TTimerId timer = 0;
+    TSessionLoop::TId timer = 0;
     // After the last probe the answers still on their way get a grace time.
     const auto grace = std::max<std::chrono::milliseconds>(
         {1000ms, std::chrono::milliseconds(2 * o.IntervalMs),
          std::chrono::milliseconds(o.MaxDelayMs.value_or(0) + o.IntervalMs)});
-    TEventLoop::Clock::time_point graceEnd;
+    TSessionLoop::Clock::time_point graceEnd;
     // Polls for the last answers (bounded: the grace time ends it).
     std::function<void()> checkAnswers = [&] {
         const TLinkProbe::TStats s = session.Probe().Tick('.');
-        if (s.In >= s.Out || TEventLoop::Clock::now() >= graceEnd) {
+        if (s.In >= s.Out || TSessionLoop::Clock::now() >= graceEnd) {
             run.Finish(kExitOk);
         } else {
-            run.Loop.AddDeadline(TEventLoop::Clock::now() + 10ms, checkAnswers);
+            run.Loop.AddDeadline(TSessionLoop::Clock::now() + 10ms, checkAnswers);
         }
     };
     auto endSending = [&] {
         if (!sending) return;
         sending = false;
         run.Loop.Remove(timer);
-        graceEnd = TEventLoop::Clock::now() + grace;
+        graceEnd = TSessionLoop::Clock::now() + grace;
         checkAnswers();
     };
     run.OnTimeUp = endSending;  // Ctrl+C: the figures so far, no grace
@@ -121,7 +129,7 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
     session.Start();
     timer = run.Loop.AddTimer(std::chrono::milliseconds(o.IntervalMs), [&] {
         const TFigures f = Collect(session);
-        const auto now = TEventLoop::Clock::now();
+        const auto now = TSessionLoop::Clock::now();
         if (now - lastLive >= liveEvery) {
             lastLive = now;
             if (tty) {

@@ -360,6 +360,18 @@ void TPortSession::Write(std::string bytes, bool paced, std::function<void()> do
     Kick();
 }
 
+std::size_t TPortSession::TryWrite(std::string_view bytes) {
+    if (!FPort.Connected())
+        throw EComPort(TComErrorKind::IO, ComMsg::Write, EBADF, FPort.Settings().Port);
+    if (bytes.empty() || !FQueue.Idle()) return 0;
+    const std::size_t taken = FPort.TryWrite(bytes.data(), bytes.size());
+    if (taken > 0) {
+        Emit({TItem::TKind::Sent, std::string(bytes.substr(0, taken)), FClocks.TimeOfDay(),
+              std::nullopt});
+    }
+    return taken;
+}
+
 void TPortSession::SendBreak(unsigned ms, std::function<void()> done) {
     if (!FPort.Connected())
         throw EComPort(TComErrorKind::IO, ComMsg::Break, EBADF, FPort.Settings().Port);

@@ -88,6 +88,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial/ComPort.h"
@@ -144,6 +145,13 @@ class TPortSession {
     // ---- the write path
     // Queues bytes; done runs once they all went out (maybe before Write returns).
     void Write(std::string bytes, bool paced = false, std::function<void()> done = {});
+    // Writes what the device takes now and returns how many bytes that was,
+    // never queueing and never waiting: 0 while the queue holds anything (the
+    // bytes would overtake it) or when the device takes nothing now. What went
+    // out reaches OnSent like any sent bytes. Throws EComPort as
+    // TComPort::TryWrite does (kind IO on a closed port). For bytes worth
+    // nothing later (the link test's probes, which count as lost instead).
+    std::size_t TryWrite(std::string_view bytes);
     // A break of ms milliseconds, in turn with the writes; done at its end.
     void SendBreak(unsigned ms, std::function<void()> done = {});
     // Starts a file send (false when one runs; throws like Write when the

@@ -6,8 +6,9 @@
 //                    looks for "END" (the session's own cost)
 //   session-capture  the same with the command line's capture sink (the
 //                    window's view rules) writing to /dev/null
-//   port-capture     today's kavlin-cli capture path for comparison: a bare
-//                    TComPort on serial/EventLoop.h, Read, the same sink
+//   port-capture     the path kavlin-cli capture took before it ran on the
+//                    session, for comparison: a bare TComPort on
+//                    serial/EventLoop.h, Read, the same sink
 //   grep             `grep -m1 END` reading the device
 //   cat              `cat` reading the device until the device side closes
 //

@@ -52,6 +52,65 @@ TEST(CaptureSink, BoundedViewPrintsTheSameLinesAsTheWholeView) {
     }
 }
 
+// What is printed does not depend on how the stream was cut into chunks: the
+// same segments (each with its time, a gap between two) fed whole, byte by
+// byte, in fixed pieces and at random cuts, with the view's finished lines
+// dropped often or never, give the same text.
+TEST(CaptureSink, OutputIsTheSameHoweverTheFeedIsSplit) {
+    std::mt19937 rng(11);
+    const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\xe9', 'z', 'z', 'z'};
+    for (bool hex : {false, true}) {
+        for (bool timestamps : {false, true}) {
+            for (int round = 0; round < 8; ++round) {
+                std::vector<std::string> segments(4);
+                for (std::string& seg : segments) {
+                    const std::size_t n = rng() % 3000;
+                    for (std::size_t i = 0; i < n; ++i) seg += alphabet[rng() % sizeof alphabet];
+                }
+                // cut 0: whole segments; otherwise pieces of that size; -1: random.
+                auto print = [&](long cut, std::size_t keep) {
+                    std::string out;
+                    TCaptureSink sink(
+                        hex, timestamps, [&](std::string_view t) { out += t; }, keep);
+                    for (std::size_t k = 0; k < segments.size(); ++k) {
+                        const TRxTime time = 1000 * static_cast<TRxTime>(k + 1);
+                        if (k > 0) sink.Gap(k, time);
+                        const std::string_view seg = segments[k];
+                        for (std::size_t i = 0; i < seg.size();) {
+                            std::size_t n = cut == 0  ? seg.size()
+                                            : cut > 0 ? static_cast<std::size_t>(cut)
+                                                      : 1 + rng() % 700;
+                            n = std::min(n, seg.size() - i);
+                            sink.Feed(seg.substr(i, n), time);
+                            i += n;
+                        }
+                    }
+                    sink.Finish();
+                    return out;
+                };
+                const std::string whole = print(0, 4096);
+                SCOPED_TRACE(testing::Message() << "hex " << hex << " timestamps " << timestamps
+                                                << " round " << round);
+                for (long cut : {1L, 2L, 5L, 64L, 4096L, -1L}) {
+                    for (std::size_t keep : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+                        ASSERT_EQ(print(cut, keep), whole) << "cut " << cut << " keep " << keep;
+                    }
+                }
+                if (!timestamps) {
+                    // One chunk of everything prints the whole view's lines of one byte at a time.
+                    const std::string all = segments[0] + segments[1] + segments[2] + segments[3];
+                    std::string out;
+                    TCaptureSink sink(
+                        hex, false, [&](std::string_view t) { out += t; }, 3);
+                    sink.Feed(all, 0);
+                    sink.Finish();
+                    ASSERT_EQ(out, Reference(all, hex));
+                }
+            }
+        }
+    }
+}
+
 TEST(CaptureSink, TimestampsMarkTheLinesFirstByte) {
     std::string got;
     TCaptureSink sink(false, true, [&](std::string_view t) { got += t; });

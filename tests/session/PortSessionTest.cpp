@@ -204,6 +204,37 @@ TEST_F(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {
     EXPECT_EQ(pty.Receive(3), "<x>");
 }
 
+// A write that never waits and never queues: what the device takes now, and
+// nothing while queued bytes would be overtaken.
+TEST_F(PortSessionTest, TryWriteTakesWhatTheDeviceTakesNowAndNeverOvertakesTheQueue) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder rec;
+    session.Subscribe(&rec);
+    EXPECT_THROW(session.TryWrite("abc"), EComPort);  // closed
+    session.Open();
+    EXPECT_EQ(session.TryWrite("abc"), 3u);
+    EXPECT_EQ(session.TryWrite(""), 0u);
+    EXPECT_EQ(pty.Receive(3), "abc");
+    EXPECT_EQ(rec.Sent, "abc");
+
+    const std::string big = Pattern(200 * 1024);  // outruns the pty: the rest waits in the queue
+    bool done = false;
+    session.Write(big, false, [&] { done = true; });
+    ASSERT_FALSE(session.Queue().Idle());
+    EXPECT_EQ(session.TryWrite("x"), 0u);
+    std::string got;
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (got.size() < big.size() && std::chrono::steady_clock::now() < end)
+            got += pty.ReceiveAvailable(50ms);
+    });
+    ASSERT_TRUE(Until([&] { return done; }));
+    reader.join();
+    EXPECT_TRUE(got == big);
+    EXPECT_TRUE(rec.Sent == "abc" + big);
+}
+
 TEST_F(PortSessionTest, WriteOnAClosedPortThrowsAndQueuesNothing) {
     TPortSession session(Loop.Poster(), On("loop://"));
     try {
