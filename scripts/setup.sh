@@ -16,6 +16,8 @@ packages+=(libmodbus-dev)
 packages+=(python3-junitparser libxml2-utils prometheus)
 # File transfer tests: lrzsz and Python's xmodem as the far end.
 packages+=(lrzsz python3-xmodem socat)
+# Tap: its capture files are read back by tshark in the tests.
+packages+=(tshark)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
