@@ -130,9 +130,11 @@ int Run(const TTapCliOptions& o) {
     text.Hex = o.Hex;
     text.Timestamps = o.Timestamps;
     text.ZoneOffsetUs = ZoneOffsetUs();
-    const auto print = [&](const std::string& line) {
+    std::string line;  // kept between lines: its room is reused
+    const auto print = [&] {
+        line += '\n';
         if (status != kExitOk) return;  // ending: a stalled reader must not hold us
-        if (!WriteOut(1, line + "\n", stop.Stop())) {
+        if (!WriteOut(1, line, stop.Stop())) {
             if (errno != ECANCELED) {
                 std::fprintf(stderr, "kavlin-cli: cannot write the timeline: %s\n",
                              std::strerror(errno));
@@ -155,11 +157,14 @@ int Run(const TTapCliOptions& o) {
     tap.Timeline().OnBurst = [&](const TTapBurst& burst) {
         moved += burst.Bytes.size();
         capture([&] { pcap->Burst(burst); });
-        print(BurstLine(burst, text));
+        line.clear();
+        AppendBurstLine(line, burst, text);
+        print();
     };
     tap.Timeline().OnNote = [&](const TTapNote& note) {
         capture([&] { pcap->Note(note); });
-        print(NoteLine(note, text));
+        line = NoteLine(note, text);
+        print();
     };
     tap.OnSideLost = [&](char side, const EComPort& e) {
         if (o.Reconnect) return;  // waited for; the timeline says it

@@ -20,7 +20,9 @@ void TTapTimeline::Add(TTapDir dir, std::string_view bytes, std::uint64_t us,
     while (!bytes.empty()) {
         if (!FOpen) {
             FOpen = true;
-            FBurst = TTapBurst{};
+            FBurst.Bytes.clear();  // keeps its room for the next burst
+            FBurst.TurnaroundUs.reset();
+            FBurst.Piece = 0;
             FBurst.Dir = dir;
             FBurst.StartUs = us;
             FBurst.Lines = lines;
@@ -32,13 +34,13 @@ void TTapTimeline::Add(TTapDir dir, std::string_view bytes, std::uint64_t us,
                     std::max(FCounters.LongestTurnaroundUs, *FBurst.TurnaroundUs);
             }
         } else if (FBurst.Bytes.size() == kPieceBytes) {
-            // A flood: hand out this piece, the burst goes on in the next.
-            const TTapBurst done = FBurst;
+            // A flood: hand out this piece, the burst goes on in the next
+            // (in the same buffer: no copy, no new allocation).
+            if (OnBurst) OnBurst(FBurst);
             FBurst.Bytes.clear();
             FBurst.TurnaroundUs.reset();
             FBurst.StartUs = us;
             ++FBurst.Piece;
-            if (OnBurst) OnBurst(done);
         }
         const std::size_t take = std::min(bytes.size(), kPieceBytes - FBurst.Bytes.size());
         FBurst.Bytes.append(bytes.substr(0, take));
@@ -104,10 +106,8 @@ const char* DirMark(TTapDir dir) {
     return dir == TTapDir::AtoB ? "A>" : "<B";
 }
 
-std::string EscapedText(std::string_view bytes) {
+static void AppendEscaped(std::string& out, std::string_view bytes) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size());
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '\\') {
@@ -115,38 +115,56 @@ std::string EscapedText(std::string_view bytes) {
         } else if (c >= 0x20 && c < 0x7F) {
             out += ch;
         } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            out.append(esc, 4);
         }
     }
+}
+
+std::string EscapedText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    AppendEscaped(out, bytes);
     return out;
 }
 
 namespace {
 
-std::string HexText(std::string_view bytes) {
+void AppendHex(std::string& out, std::string_view bytes) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
+    bool first = true;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (!out.empty()) out += ' ';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        const char pair[3] = {' ', kHex[c >> 4], kHex[c & 15]};
+        out.append(first ? pair + 1 : pair, first ? 2 : 3);
+        first = false;
     }
-    return out;
 }
 
 }  // namespace
 
+void AppendBurstLine(std::string& out, const TTapBurst& burst, const TTapTextOptions& o) {
+    if (o.Timestamps) {
+        out += TimeOfDayUsText(burst.StartUs, o.ZoneOffsetUs);
+        out += ' ';
+    }
+    out += DirMark(burst.Dir);
+    out += ' ';
+    if (burst.TurnaroundUs) {
+        out += TurnaroundText(*burst.TurnaroundUs);
+        out += ' ';
+    }
+    out.reserve(out.size() + burst.Bytes.size() * (o.Hex ? 3 : 4));
+    if (o.Hex) {
+        AppendHex(out, burst.Bytes);
+    } else {
+        AppendEscaped(out, burst.Bytes);
+    }
+}
+
 std::string BurstLine(const TTapBurst& burst, const TTapTextOptions& o) {
     std::string line;
-    if (o.Timestamps) line = TimeOfDayUsText(burst.StartUs, o.ZoneOffsetUs) + ' ';
-    line += DirMark(burst.Dir);
-    line += ' ';
-    if (burst.TurnaroundUs) line += TurnaroundText(*burst.TurnaroundUs) + ' ';
-    line += o.Hex ? HexText(burst.Bytes) : EscapedText(burst.Bytes);
+    AppendBurstLine(line, burst, o);
     return line;
 }
 

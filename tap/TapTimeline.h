@@ -153,6 +153,8 @@ std::string EscapedText(std::string_view bytes);
 //   [hh:mm:ss.uuuuuu ]A> [+3.2 ms ]payload
 // a later piece of a burst has no turnaround and no time.
 std::string BurstLine(const TTapBurst& burst, const TTapTextOptions& o);
+// The same, appended to out (a caller that keeps out between lines allocates once).
+void AppendBurstLine(std::string& out, const TTapBurst& burst, const TTapTextOptions& o);
 // One line per note: "[hh:mm:ss.uuuuuu ]-- text".
 std::string NoteLine(const TTapNote& note, const TTapTextOptions& o);
 // The closing summary: counters per direction and the longest turnaround.
