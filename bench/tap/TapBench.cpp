@@ -124,9 +124,9 @@ std::vector<double> Paced(TPath p, double seconds) {
     });
     const auto start = Clock::now();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto due = start + step * static_cast<long>(i);
-        while (Clock::now() < due) {
-        }
+        // Slept, not spun: on a small machine a spinning writer would take
+        // the core the relay needs.
+        std::this_thread::sleep_until(start + step * static_cast<long>(i));
         const char c = static_cast<char>(i);
         sent[i] = Clock::now();
         if (write(p.From, &c, 1) != 1) break;
