@@ -208,7 +208,11 @@ void TTap::Received(int side, std::string_view bytes) {
 void TTap::Forward(TTapDir dir, std::string_view bytes) {
     TDirState& d = FDir[static_cast<int>(dir)];
     const std::size_t waiting = d.InFlight.Size + d.Held.Size;
-    const std::size_t room = waiting >= FLimit ? 0 : FLimit - waiting;
+    // Once full, bytes pass again only when a quarter of the queue is free,
+    // so one overflow is one gap, not one per chunk that fits.
+    const std::size_t resume = FLimit - FLimit / 4;
+    const std::size_t room =
+        waiting >= FLimit || (d.Dropping && waiting > resume) ? 0 : FLimit - waiting;
     const std::size_t take = std::min(room, bytes.size());
     if (take > 0 && d.Dropping) {
         TTapNote n;
@@ -304,6 +308,12 @@ void TTap::Event(int side, const TSessionEvent& e) {
             }
             break;
         }
+        case K::Opened:
+            // Open again (reconnected, or opened by the owner): what waited goes out.
+            if (!FRunning) break;
+            PassLines(1 - side, Session(1 - side).Port().ModemLines());
+            Resend(into);
+            break;
         case K::Back: {
             FLost[side] = false;
             TTapNote n;
@@ -313,8 +323,6 @@ void TTap::Event(int side, const TSessionEvent& e) {
             n.Lines = FLinesA;
             n.Text = std::string(1, SideName(side)) + " is back";
             FTimeline.Note(n);
-            PassLines(1 - side, Session(1 - side).Port().ModemLines());
-            Resend(into);
             break;
         }
         case K::RxGap: {

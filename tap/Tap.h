@@ -10,9 +10,10 @@
 // vanishes: what was not out yet waits, with whatever arrives meanwhile, and
 // goes out once the side is back (with its session's reconnect on). Up to
 // QueueLimit bytes (64 MiB, the receive limit of one port) wait per direction;
-// beyond it bytes are dropped and the timeline gets one Gap note at that
-// place (before the next bytes that pass) with the count, as a single port
-// marks an overflow of its receive store. A far side that stops taking bytes
+// beyond it bytes are dropped until a quarter of it is free again, and the
+// timeline gets one Gap note for the run of dropped bytes at that place
+// (before the next bytes that pass) with the count, as a single port marks an
+// overflow of its receive store. A far side that stops taking bytes
 // (its write time-out) keeps its bytes: the tap hands them on again.
 //
 // Modem lines, crosswise as a null-modem cable: A's CTS drives B's RTS, A's
@@ -34,8 +35,9 @@
 // tap has none to pass on; Start() says so.
 //
 // Loss. A side that vanishes is reported once (a Gone note and OnSideLost);
-// with its session's reconnect on it comes back (a Back note) and its waiting
-// bytes go out; without, the owner decides (kavlin-cli ends with status 2).
+// with its session's reconnect on it comes back (a Back note); without, the
+// owner decides (kavlin-cli ends with status 2). Whenever a side opens again
+// (reconnected, or opened by the owner) the bytes waiting for it go out.
 //
 // Threads and ownership: everything on the sessions' owning thread. The tap
 // must be the only writer of both sessions while it runs (it counts what

@@ -2,7 +2,7 @@
 // run of this program. This program plays the device on one pair's master
 // and the host on the other's; the relay between the two slaves is either
 //
-//   kavlin-cli tap DEV HOST   (timeline printed to /dev/null)
+//   kavlin-cli tap DEV HOST   (timeline printed to a file, read for gap notes)
 //   socat DEV,rawer HOST,rawer
 //
 // and, as the floor, "direct": a byte through one pseudo-terminal pair with
@@ -15,7 +15,11 @@
 //             direction: each byte's latency from its write to its arrival
 //   flood     both directions at once as fast as the relay takes them:
 //             MB/s each way (every byte checked), and the relay's CPU
-//             seconds per forwarded MB (from /proc/PID/stat)
+//             seconds per forwarded MB (from /proc/PID/stat). socat stops
+//             reading while it cannot write; the tap reads on and queues up
+//             to 64 MiB per direction, so a flood larger than that which the
+//             far side takes more slowly than it arrives ends in a marked gap
+//             (printed below the figures)
 //
 //   kavlin_bench_tap [MiB each way for the flood]   (default 64)
 #include <fcntl.h>
@@ -156,6 +160,7 @@ double CpuSeconds(pid_t pid) {
 struct TFlood {
     double MBps[2] = {0, 0};
     bool Intact[2] = {false, false};
+    std::size_t Got[2] = {0, 0};
     double CpuPerMB = 0;
 };
 
@@ -201,6 +206,7 @@ TFlood Flood(TPath down, TPath up, std::size_t bytes, pid_t relay) {
                 got += static_cast<std::size_t>(r);
             }
             done[d] = Clock::now();
+            f.Got[d] = got;
             f.Intact[d] = intact && got == bytes;
         });
     }
@@ -213,13 +219,13 @@ TFlood Flood(TPath down, TPath up, std::size_t bytes, pid_t relay) {
     return f;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -248,7 +254,26 @@ void Report(const char* relay, const char* what, const TStats& down, const TStat
         relay, what, down.Median, down.P99, up.Median, up.P99, down.Count, up.Count);
 }
 
-void RunRelay(const char* name, const std::vector<std::string>& args, std::size_t floodBytes) {
+// The gap notes of the tap's timeline: bytes it dropped because the far
+// side's queue held its limit (a flood faster than the far side takes it).
+std::string GapNotes(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    unsigned long long notes = 0, bytes = 0;
+    while (std::getline(f, line)) {
+        const std::size_t at = line.find(" bytes not passed on");
+        if (at == std::string::npos) continue;
+        ++notes;
+        const std::size_t start = line.rfind(' ', at - 1);
+        bytes += std::stoull(line.substr(start + 1, at - start - 1));
+    }
+    if (notes == 0) return {};
+    return "           the tap marked " + std::to_string(notes) + " gaps, " +
+           std::to_string(bytes) + " bytes not passed on\n";
+}
+
+void RunRelay(const char* name, const std::vector<std::string>& args, std::size_t floodBytes,
+              const std::string& out = "/dev/null") {
     TPty device, host;
     std::vector<std::string> a = args;
     for (std::string& s : a) {
@@ -257,7 +282,7 @@ void RunRelay(const char* name, const std::vector<std::string>& args, std::size_
         if (s == "DEV,rawer") s = device.SlavePath() + ",rawer";
         if (s == "HOST,rawer") s = host.SlavePath() + ",rawer";
     }
-    const pid_t pid = Spawn(a);
+    const pid_t pid = Spawn(a, out);
     if (pid <= 0 || !WaitHeld(device.MasterFd()) || !WaitHeld(host.MasterFd())) {
         std::printf("%-10s could not start\n", name);
         End(pid);
@@ -274,9 +299,17 @@ void RunRelay(const char* name, const std::vector<std::string>& args, std::size_
     Drain(device.MasterFd());
     const TFlood f = Flood(down, up, floodBytes, pid);
     std::printf("%-10s flood   A>B %6.1f MB/s %s   B>A %6.1f MB/s %s   CPU %.4f s per MB\n", name,
-                f.MBps[0], f.Intact[0] ? "intact" : "BROKEN", f.MBps[1],
-                f.Intact[1] ? "intact" : "BROKEN", f.CpuPerMB);
+                f.MBps[0], f.Intact[0] ? "intact" : "SHORT", f.MBps[1],
+                f.Intact[1] ? "intact" : "SHORT", f.CpuPerMB);
+    if (!f.Intact[0] || !f.Intact[1]) {
+        std::printf("%-10s         received %zu and %zu of %zu bytes\n", name, f.Got[0], f.Got[1],
+                    floodBytes);
+    }
     End(pid);
+    if (out != "/dev/null") {
+        std::fputs(GapNotes(out).c_str(), stdout);
+        std::remove(out.c_str());
+    }
 }
 
 // One pair, nothing in between: the master writes, this program reads the slave.
@@ -301,7 +334,10 @@ int main(int argc, char** argv) {
     std::printf("Tap vs socat between two pseudo-terminal pairs; flood %zu MiB each way\n",
                 bytes >> 20);
     RunDirect();
-    RunRelay("kavlin-tap", {KAVLIN_CLI, "tap", "DEV", "HOST"}, bytes);
+    char dir[] = "/tmp/kavlin-bench-tap-XXXXXX";
+    const std::string timeline = std::string(mkdtemp(dir)) + "/timeline.txt";
+    RunRelay("kavlin-tap", {KAVLIN_CLI, "tap", "DEV", "HOST"}, bytes, timeline);
+    rmdir(dir);
     RunRelay("socat", {"socat", "DEV,rawer", "HOST,rawer"}, bytes);
     return 0;
 }

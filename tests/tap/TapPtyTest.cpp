@@ -271,4 +271,39 @@ TEST_F(TapFixture, BytesBeyondTheQueueLimitAreMarkedAsAGap) {
     }
 }
 
+// A far side that takes nothing for a while (closed here): the run of bytes
+// dropped meanwhile is one gap, marked where bytes pass again; what waited
+// goes out when the side opens again.
+TEST_F(TapFixture, AnOverflowRunIsOneGapAndWaitingBytesGoOutOnReopen) {
+    StartTap();
+    Tap->SetQueueLimit(1000);
+    B->Close();
+    Device.Send(std::string(1000, 'a'));
+    ASSERT_TRUE(Until([&] { return Tap->Waiting(TTapDir::AtoB) == 1000; }));
+    for (int i = 0; i < 5; ++i) {
+        Device.Send(std::string(100, 'b'));
+        ASSERT_TRUE(Until([&] { return Tap->Dropped(TTapDir::AtoB) == 100u * (i + 1); }));
+    }
+    EXPECT_EQ(CountNotes(TTapNote::TKind::Gap), 0u);
+    B->Open();
+    std::string atHost;
+    ASSERT_TRUE(Until([&] {
+        TakeFrom(Host.MasterFd(), atHost);
+        return atHost.size() >= 1000 && Tap->Waiting(TTapDir::AtoB) == 0;
+    }));
+    EXPECT_EQ(atHost, std::string(1000, 'a'));
+    Device.Send("c");
+    ASSERT_TRUE(Until([&] {
+        TakeFrom(Host.MasterFd(), atHost);
+        return atHost.size() >= 1001;
+    }));
+    EXPECT_EQ(atHost.substr(1000), "c");
+    ASSERT_EQ(CountNotes(TTapNote::TKind::Gap), 1u);
+    for (const TTapNote& n : Notes) {
+        if (n.Kind == TTapNote::TKind::Gap) {
+            EXPECT_EQ(n.Lost, 500u);
+        }
+    }
+}
+
 }  // namespace
