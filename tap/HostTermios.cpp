@@ -30,6 +30,13 @@ unsigned Rate(speed_t code) {
     return 0;
 }
 
+// The termios bits that matter and the rate, as one comparable value.
+std::string Key(unsigned cflag, unsigned rate) {
+    std::string key(reinterpret_cast<const char*>(&cflag), sizeof cflag);
+    key.append(reinterpret_cast<const char*>(&rate), sizeof rate);
+    return key;
+}
+
 }  // namespace
 
 THostTermios::~THostTermios() {
@@ -48,7 +55,10 @@ bool THostTermios::Open(const std::string& peer) {
         Close();
         return false;
     }
-    Poll();  // what the pair started with is not the host's
+    // What a new pair starts with (Linux: 38400 baud, 8 bits, 1 stop bit) is
+    // not the host's; anything else is, even when the host set it before
+    // this watch began.
+    FLast = Key(CS8, 38400);
     return true;
 }
 
@@ -64,12 +74,9 @@ std::optional<TComSettings> THostTermios::Poll() {
     if (tcgetattr(FFd, &t) != 0) return std::nullopt;
     const unsigned cflag = t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     const unsigned rate = Rate(cfgetospeed(&t));
-    std::string key(reinterpret_cast<const char*>(&cflag), sizeof cflag);
-    key.append(reinterpret_cast<const char*>(&rate), sizeof rate);
-    const bool first = FLast.empty();
+    const std::string key = Key(cflag, rate);
     if (key == FLast) return std::nullopt;
     FLast = key;
-    if (first) return std::nullopt;
     return FromTermios(cflag, rate);
 }
 

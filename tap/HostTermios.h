@@ -7,9 +7,10 @@
 // host sets (the pty driver clears CSIZE and PARENB), so only the rate and
 // the stop bits say what the host asked for; the tap takes just those.
 //
-// The pair starts with the port's raw settings; Poll() reports settings only
-// once they differ from the ones seen at Open (a host that sets exactly those
-// leaves the tap on side A's settings).
+// A new pair starts at 38400 baud, 8 bits, 1 stop bit (Linux); Poll()
+// reports the settings whenever they differ from the last seen, starting from
+// those (so a host that set its line before the watch began is seen at the
+// first Poll, and one that sets exactly those leaves the tap on side A's).
 #pragma once
 
 #include <optional>

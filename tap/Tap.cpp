@@ -130,6 +130,8 @@ void TTap::Start() {
     if (IsPty(FB) && FHost.Open(FB.Port().PeerPath())) {
         Info("B follows the host's own line settings (set on " + FB.Port().PeerPath() +
              "); A takes them when the host changes them");
+        UseLine(FLine);
+        CheckHost();  // the host may have set its line already
     } else {
         TComSettings s = FLine;
         s.Port = FB.Port().Settings().Port;

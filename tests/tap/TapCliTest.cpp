@@ -2,8 +2,11 @@
 // timeline it prints (text and hex, turnaround marks), the capture file, the
 // end by Ctrl+C and by --duration, and status 2 naming the side whose port
 // failed (at open and mid-stream).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -98,6 +101,52 @@ TEST(TapCliTest, APortErrorEndsTheRunWithStatusTwoNamingTheSide) {
         EXPECT_NE(p.Err().find("Side B ("), std::string::npos) << p.Err();
         EXPECT_NE(p.Out().find("-- B is gone"), std::string::npos) << p.Out();
     }
+}
+
+// The way it is meant to be used: the host program opens the tap's pty://
+// link instead of the device, sets its own rate, and talks to the device.
+TEST(TapCliTest, AHostProgramUsesTheDeviceThroughThePtySide) {
+    TPty device;
+    char pattern[] = "/tmp/kavlin-tapcli-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string link = dir + "/ttyV0";
+    TCliProcess p({"tap", device.SlavePath(), "pty://" + link, "--baud", "115200"});
+    ASSERT_TRUE(WaitOpened(device));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!fs::is_symlink(link) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B19200);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_TRUE(OutHas(p, "the host set 19200"));
+    ASSERT_EQ(write(fd, "AT\r", 3), 3);
+    EXPECT_EQ(device.Receive(3), "AT\r");
+    termios dev{};
+    ASSERT_EQ(tcgetattr(device.MasterFd(), &dev), 0);  // the device's line follows the host
+    EXPECT_EQ(cfgetospeed(&dev), static_cast<speed_t>(B19200));
+    device.Send("OK\r\n");
+    std::string got;
+    while (got.size() < 4 && std::chrono::steady_clock::now() < until) {
+        char buf[16];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "OK\r\n");
+    ASSERT_TRUE(OutHas(p, "OK\\x0D\\x0A"));
+    close(fd);
+    p.Interrupt();
+    const auto status = p.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 130);
+    EXPECT_NE(p.Out().find("<B AT\\x0D\n"), std::string::npos) << p.Out();
+    EXPECT_NE(p.Out().find("A> +"), std::string::npos) << p.Out();
+    EXPECT_NE(p.Err().find("the host opens " + link), std::string::npos) << p.Err();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace

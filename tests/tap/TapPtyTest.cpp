@@ -65,7 +65,9 @@ TEST_F(TapFixture, InterleavedBurstsKeepDirectionOrderAndTurnaround) {
         Device.Receive(4);
         std::this_thread::sleep_for(30ms);
         Device.Send("REQ2a");
-        std::this_thread::sleep_for(40ms);  // longer than the gap: a new burst, same direction
+        // Far longer than the gap: a new burst, same direction (the pause
+        // seen may be shorter by however late the tap's loop took the first).
+        std::this_thread::sleep_for(150ms);
         Device.Send("REQ2b");
         Device.Receive(4);
     });
@@ -111,7 +113,7 @@ TEST_F(TapFixture, InterleavedBurstsKeepDirectionOrderAndTurnaround) {
             EXPECT_GE(Bursts[i].StartUs, Bursts[i - 1].EndUs);
         }
     }
-    EXPECT_GE(Bursts[3].StartUs - Bursts[2].EndUs, 40000u);
+    EXPECT_GT(Bursts[3].StartUs - Bursts[2].EndUs, Tap->Timeline().GapUs());
     const TTapCounters& c = Tap->Timeline().Counters();
     EXPECT_EQ(c.Bursts[0], 3u);
     EXPECT_EQ(c.Bursts[1], 2u);
