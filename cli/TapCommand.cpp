@@ -59,7 +59,7 @@ class TStopWatch {
               sigemptyset(&set);
               sigaddset(&set, SIGINT);
               sigaddset(&set, SIGTERM);
-              const timespec wait{0, 100 * 1000 * 1000};
+              const timespec wait{0, 100000000L};  // 100 ms
               while (!FDone) {
                   const int sig = sigtimedwait(&set, nullptr, &wait);
                   if (sig > 0) {

@@ -221,6 +221,7 @@ TFlood Flood(TPath down, TPath up, std::size_t bytes, pid_t relay) {
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;

@@ -123,7 +123,9 @@ TEST_F(TapPcapTest, BurstsReadBackByTsharkByteForByte) {
         TTapBurst b;
         b.Dir = i % 2 ? TTapDir::BtoA : TTapDir::AtoB;
         b.StartUs = t0 + static_cast<std::uint64_t>(i) * 1234567;
-        b.Bytes = i == 5 ? std::string(3, '\xff') : all.substr(i * 37, 1 + i * 50);
+        b.Bytes = i == 5 ? std::string(3, '\xff')
+                         : all.substr(static_cast<std::size_t>(i) * 37,
+                                      1 + static_cast<std::size_t>(i) * 50);
         b.Lines = lines[i % 3];
         bursts.push_back(b);
     }

@@ -284,7 +284,8 @@ TEST_F(TapFixture, AnOverflowRunIsOneGapAndWaitingBytesGoOutOnReopen) {
     ASSERT_TRUE(Until([&] { return Tap->Waiting(TTapDir::AtoB) == 1000; }));
     for (int i = 0; i < 5; ++i) {
         Device.Send(std::string(100, 'b'));
-        ASSERT_TRUE(Until([&] { return Tap->Dropped(TTapDir::AtoB) == 100u * (i + 1); }));
+        ASSERT_TRUE(Until(
+            [&] { return Tap->Dropped(TTapDir::AtoB) == 100ull * static_cast<unsigned>(i + 1); }));
     }
     EXPECT_EQ(CountNotes(TTapNote::TKind::Gap), 0u);
     B->Open();
