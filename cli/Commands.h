@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/CliPort.h"
 
@@ -53,3 +54,6 @@ struct TCaptureOptions {
     std::optional<std::string> Until;
 };
 int RunCapture(const TCliPortOptions& port, const TCaptureOptions& o);
+
+// kavlin-cli tap A B ...: parses its own arguments (those after "tap").
+int RunTapCommand(const std::vector<std::string>& args);

@@ -189,6 +189,8 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
         ->check(Seconds());
     capture->add_option("--until", co.Until, "Stop once this text has arrived");
 
+    app.add_subcommand("tap", "Sit between two ports and show both directions (see: tap --help)");
+
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -19,6 +19,8 @@ packages+=(lrzsz python3-xmodem socat)
 # Plot bench: Qt Charts draws the same points as the plot widget, for comparison
 # (its CMake package needs Qt's OpenGL one).
 packages+=(qt6-charts-dev libqt6opengl6-dev)
+# Tap: its capture files are read back by tshark in the tests.
+packages+=(tshark)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -34,12 +34,16 @@ class TSessionWaker {
     // Wake the owner after delayMs (none: no wake-up wanted).
     void After(std::optional<std::uint64_t> delayMs) {
         std::lock_guard<std::mutex> lock(FLock);
-        if (delayMs) {
-            FDue = Clock::now() + std::chrono::milliseconds(*delayMs);
-        } else {
+        if (!delayMs) {
+            // The thread finds nothing due when it wakes: no need to wake it
+            // now (a step per received chunk would cost a thread switch each).
             FDue.reset();
+            return;
         }
-        FCond.notify_one();
+        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(*delayMs);
+        const bool sooner = !FDue || due < *FDue;
+        FDue = due;
+        if (sooner) FCond.notify_one();
     }
 
   private:
@@ -427,7 +431,9 @@ void TPortSession::Step() {
             Step();
         });
     }
-    if (FPort.Connected()) FPort.WatchWritable(w.Writable);
+    // Each call wakes the port's event thread: only to ask, or to stop asking.
+    if (FPort.Connected() && (w.Writable || FWatchingWritable)) FPort.WatchWritable(w.Writable);
+    FWatchingWritable = w.Writable;
     const std::uint64_t now = Now();
     FStepAt = w.At;
     if (w.Writable)

@@ -211,6 +211,7 @@ class TPortSession {
     bool FStepping = false;
     bool FStepAgain = false;
     bool FStepPosted = false;
+    bool FWatchingWritable = false;  // the port was last asked to watch for room
     std::optional<std::uint64_t> FStepAt;
     std::vector<std::function<void(bool)>> FDrains;
     std::optional<std::uint64_t> FDrainAt;

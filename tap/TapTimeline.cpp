@@ -1,0 +1,187 @@
+#include "tap/TapTimeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+std::uint64_t TTapTimeline::DefaultGapUs(unsigned baud, double bitsPerChar) {
+    if (baud == 0) baud = 9600;
+    const double us = 3.5 * bitsPerChar * 1e6 / baud;
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(us)));
+}
+
+void TTapTimeline::Add(TTapDir dir, std::string_view bytes, std::uint64_t us,
+                       const TTapLines& lines) {
+    if (bytes.empty()) return;
+    us = std::max(us, FLastUs);
+    if (FOpen && (FBurst.Dir != dir || us - FBurst.EndUs > FGapUs)) Close();
+    FLastUs = us;
+    FCounters.Bytes[static_cast<int>(dir)] += bytes.size();
+    while (!bytes.empty()) {
+        if (!FOpen) {
+            FOpen = true;
+            FBurst.Bytes.clear();  // keeps its room for the next burst
+            FBurst.TurnaroundUs.reset();
+            FBurst.Piece = 0;
+            FBurst.Dir = dir;
+            FBurst.StartUs = us;
+            FBurst.Lines = lines;
+            FBurst.Number = ++FNumber;
+            ++FCounters.Bursts[static_cast<int>(dir)];
+            if (FLastDir && *FLastDir != dir) {
+                FBurst.TurnaroundUs = us - FLastEndUs;
+                FCounters.LongestTurnaroundUs =
+                    std::max(FCounters.LongestTurnaroundUs, *FBurst.TurnaroundUs);
+            }
+        } else if (FBurst.Bytes.size() == kPieceBytes) {
+            // A flood: hand out this piece, the burst goes on in the next
+            // (in the same buffer: no copy, no new allocation).
+            if (OnBurst) OnBurst(FBurst);
+            FBurst.Bytes.clear();
+            FBurst.TurnaroundUs.reset();
+            FBurst.StartUs = us;
+            ++FBurst.Piece;
+        }
+        const std::size_t take = std::min(bytes.size(), kPieceBytes - FBurst.Bytes.size());
+        FBurst.Bytes.append(bytes.substr(0, take));
+        FBurst.EndUs = us;
+        bytes.remove_prefix(take);
+    }
+}
+
+void TTapTimeline::Tick(std::uint64_t us) {
+    if (FOpen && us > FBurst.EndUs && us - FBurst.EndUs > FGapUs) Close();
+}
+
+void TTapTimeline::Note(TTapNote note) {
+    Close();
+    note.TimeUs = std::max(note.TimeUs, FLastUs);
+    FLastUs = note.TimeUs;
+    if (OnNote) OnNote(note);
+}
+
+void TTapTimeline::Flush() {
+    Close();
+}
+
+void TTapTimeline::Reset() {
+    Close();
+    FLastDir.reset();
+    FCounters = {};
+}
+
+void TTapTimeline::Close() {
+    if (!FOpen) return;
+    FOpen = false;
+    FLastDir = FBurst.Dir;
+    FLastEndUs = FBurst.EndUs;
+    if (OnBurst) OnBurst(FBurst);
+}
+
+// ---------------------------------------------------------------- text
+
+std::string TurnaroundText(std::uint64_t us) {
+    char text[48];
+    if (us < 1000) {
+        std::snprintf(text, sizeof text, "+%llu us", static_cast<unsigned long long>(us));
+    } else {
+        std::snprintf(text, sizeof text, "+%.1f ms", static_cast<double>(us) / 1000.0);
+    }
+    return text;
+}
+
+std::string TimeOfDayUsText(std::uint64_t us, std::int64_t offsetUs) {
+    constexpr std::int64_t kDay = 86400LL * 1000000LL;
+    std::int64_t t = static_cast<std::int64_t>(us % static_cast<std::uint64_t>(kDay)) + offsetUs;
+    t %= kDay;
+    if (t < 0) t += kDay;
+    const long long s = t / 1000000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%06lld", s / 3600, s / 60 % 60, s % 60,
+                  static_cast<long long>(t % 1000000));
+    return text;
+}
+
+const char* DirMark(TTapDir dir) {
+    return dir == TTapDir::AtoB ? "A>" : "<B";
+}
+
+static void AppendEscaped(std::string& out, std::string_view bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            out.append(esc, 4);
+        }
+    }
+}
+
+std::string EscapedText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    AppendEscaped(out, bytes);
+    return out;
+}
+
+namespace {
+
+void AppendHex(std::string& out, std::string_view bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    bool first = true;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        const char pair[3] = {' ', kHex[c >> 4], kHex[c & 15]};
+        out.append(first ? pair + 1 : pair, first ? 2 : 3);
+        first = false;
+    }
+}
+
+}  // namespace
+
+void AppendBurstLine(std::string& out, const TTapBurst& burst, const TTapTextOptions& o) {
+    if (o.Timestamps) {
+        out += TimeOfDayUsText(burst.StartUs, o.ZoneOffsetUs);
+        out += ' ';
+    }
+    out += DirMark(burst.Dir);
+    out += ' ';
+    if (burst.TurnaroundUs) {
+        out += TurnaroundText(*burst.TurnaroundUs);
+        out += ' ';
+    }
+    out.reserve(out.size() + burst.Bytes.size() * (o.Hex ? 3 : 4));
+    if (o.Hex) {
+        AppendHex(out, burst.Bytes);
+    } else {
+        AppendEscaped(out, burst.Bytes);
+    }
+}
+
+std::string BurstLine(const TTapBurst& burst, const TTapTextOptions& o) {
+    std::string line;
+    AppendBurstLine(line, burst, o);
+    return line;
+}
+
+std::string NoteLine(const TTapNote& note, const TTapTextOptions& o) {
+    std::string line;
+    if (o.Timestamps) line = TimeOfDayUsText(note.TimeUs, o.ZoneOffsetUs) + ' ';
+    return line + "-- " + note.Text;
+}
+
+std::string CountersText(const TTapCounters& c) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "A>: %llu bytes in %llu bursts; <B: %llu bytes in %llu bursts; longest "
+        "turnaround %s",
+        static_cast<unsigned long long>(c.Bytes[0]), static_cast<unsigned long long>(c.Bursts[0]),
+        static_cast<unsigned long long>(c.Bytes[1]), static_cast<unsigned long long>(c.Bursts[1]),
+        TurnaroundText(c.LongestTurnaroundUs).substr(1).c_str());
+    return text;
+}

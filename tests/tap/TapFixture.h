@@ -1,0 +1,78 @@
+// A tap between two pseudo-terminal pairs: the test plays the device on one
+// pair's master (side A opens its slave) and the host on the other (side B),
+// with the loop, both sessions and the tap on the test's thread.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/PortSession.h"
+#include "session/SessionLoop.h"
+#include "support/Pty.h"
+#include "tap/Tap.h"
+
+using namespace std::chrono_literals;
+
+inline TComSettings TapOn(const std::string& port) {
+    TComSettings s;
+    s.Port = port;
+    s.BaudRate = "115200";
+    s.StopBits = "1";
+    return s;
+}
+
+// Reads what the master has now, without waiting.
+inline void TakeFrom(int fd, std::string& into) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return;
+        into.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+class TapFixture : public ::testing::Test {
+  protected:
+    // Opens A on the device pair and B on `bPort` (default: the host pair's slave).
+    void StartTap(const std::string& aPort, const std::string& bPort) {
+        A = std::make_unique<TPortSession>(Loop.Poster(), TapOn(aPort));
+        B = std::make_unique<TPortSession>(Loop.Poster(), TapOn(bPort));
+        A->Open();
+        B->Open();
+        Tap = std::make_unique<TTap>(*A, *B);
+        Tap->Timeline().OnBurst = [this](const TTapBurst& b) { Bursts.push_back(b); };
+        Tap->Timeline().OnNote = [this](const TTapNote& n) { Notes.push_back(n); };
+        Tap->Start();
+        Ticker = Loop.AddTimer(10ms, [this] { Tap->Tick(); });
+    }
+    void StartTap() { StartTap(Device.SlavePath(), Host.SlavePath()); }
+    void TearDown() override {
+        if (Tap) Tap->Stop();
+        Tap.reset();
+    }
+    bool Until(const std::function<bool()>& pred, std::chrono::seconds t = 30s) {
+        return Loop.RunUntil(pred, t);
+    }
+    std::size_t CountNotes(TTapNote::TKind kind) const {
+        std::size_t n = 0;
+        for (const TTapNote& note : Notes) n += note.Kind == kind;
+        return n;
+    }
+
+    TSessionLoop Loop;
+    TPty Device;
+    TPty Host;
+    std::unique_ptr<TPortSession> A, B;
+    std::unique_ptr<TTap> Tap;
+    TSessionLoop::TId Ticker = 0;
+    std::vector<TTapBurst> Bursts;
+    std::vector<TTapNote> Notes;
+};
