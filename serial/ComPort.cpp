@@ -209,6 +209,11 @@ std::string TComPort::DevicePath(const std::string& name) {
     return "/dev/" + name;
 }
 
+std::optional<std::size_t> TComPort::OutputPending() const {
+    if (!FOpen || !FBackend) return std::nullopt;
+    return FBackend->OutputPending();
+}
+
 std::string TComPort::PeerPath() const {
     return FBackend ? FBackend->PeerPath() : std::string();
 }

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -178,6 +179,10 @@ class TComPort {
     // Never waits: the number of bytes the device took now (0 when its buffer
     // is full). Throws EComPort like Write (never kind Timeout).
     std::size_t TryWrite(const char* data, std::size_t n);
+    // Bytes written that have not left the port yet (the driver's output
+    // queue, a network port's unacknowledged bytes, ...; see each backend's
+    // header), or nullopt when the port cannot tell or is closed. Never waits.
+    std::optional<std::size_t> OutputPending() const;
     // While on, the event thread watches the device and posts OnWritable once
     // when it can take bytes; each call with on = true asks for one more event.
     void WatchWritable(bool on);

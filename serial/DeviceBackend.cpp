@@ -4,6 +4,8 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -306,6 +308,23 @@ int TDeviceBackend::WaitLineChange() {
     // TIOCMIWAIT takes the mask itself in the argument's place, not a pointer.
     void* arg = reinterpret_cast<void*>(mask);  // NOLINT(performance-no-int-to-ptr)
     return FSys.Ioctl(FFd, TIOCMIWAIT, arg) == 0 ? 0 : errno;
+}
+
+std::optional<std::size_t> TDeviceBackend::OutputPending() const {
+    if (FFd < 0) return std::nullopt;
+    int queued = 0;
+    if (FSys.Ioctl(FFd, TIOCOUTQ, &queued) != 0) return std::nullopt;
+    if (queued > 0) return static_cast<std::size_t>(queued);
+    unsigned int lsr = 0;
+    if (FSys.Ioctl(FFd, TIOCSERGETLSR, &lsr) == 0) return (lsr & TIOCSER_TEMT) != 0 ? 0 : 1;
+    // No line status: a UART driver without it, or a pseudo-terminal's slave
+    // (majors 136..143), whose queue is always empty here.
+    struct stat st {};
+    if (fstat(FFd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+        major(st.st_rdev) <= 143) {
+        return std::nullopt;
+    }
+    return 0;
 }
 
 int TDeviceBackend::SetBreak(bool on) {

@@ -57,6 +57,13 @@ long TLoopBackend::Write(const char* data, std::size_t n) {
     return -errno;
 }
 
+std::optional<std::size_t> TLoopBackend::OutputPending() const {
+    if (FIn < 0) return std::nullopt;
+    int n = 0;
+    if (ioctl(FIn, FIONREAD, &n) != 0) return std::nullopt;
+    return static_cast<std::size_t>(n > 0 ? n : 0);
+}
+
 int TLoopBackend::SetLine(int bit, bool on) {
     std::lock_guard<std::mutex> lock(FLock);
     if (bit == TIOCM_DTR && on != FDTR) {

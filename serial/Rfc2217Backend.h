@@ -35,6 +35,10 @@ class TRfc2217Backend : public TPortBackend {
     int GetCounts(TLineCounts& counts) override;
     int WaitLineChange() override;
     int SetBreak(bool on) override;
+    // What the link has not got acknowledged yet (serial/NetLink.h).
+    std::optional<std::size_t> OutputPending() const override {
+        return FLink ? FLink->OutputPending() : std::nullopt;
+    }
     bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
                          std::string& hint) const override;
     bool HoldsWhenFull() const override { return true; }

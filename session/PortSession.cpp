@@ -1,7 +1,5 @@
 #include "session/PortSession.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,7 +163,6 @@ TPortSession::TPortSession(TPoster poster, const TComSettings& settings, TSessio
 TPortSession::~TPortSession() {
     *FAlive = false;
     FWaker.reset();  // no more wake-ups
-    CloseProbe();
     // FPort (declared last) closes first, without events.
 }
 
@@ -280,7 +277,6 @@ void TPortSession::Close() {
 }
 
 void TPortSession::AfterOpen() {
-    OpenProbe();
     EmitEvent(MakeEvent(TSessionEvent::TKind::Opened));
     if (FReconnect.Opened()) {
         FReconnectAt.reset();
@@ -290,7 +286,6 @@ void TPortSession::AfterOpen() {
 }
 
 void TPortSession::AfterClose() {
-    CloseProbe();
     const TCloseReason reason = FPort.LastCloseReason();
     // Nothing more can go out: a file ends as cancelled (the user's close) or
     // failed (a loss); queued writes are dropped.
@@ -444,13 +439,7 @@ void TPortSession::CheckDrains() {
         return;
     }
     if (!FQueue.Idle()) return;  // the steps call again
-    std::optional<std::size_t> queued;
-    if (FProbe) {
-        queued = FProbe();
-    } else if (FProbeFd >= 0) {
-        int n = 0;
-        if (ioctl(FProbeFd, TIOCOUTQ, &n) == 0) queued = static_cast<std::size_t>(std::max(n, 0));
-    }
+    const std::optional<std::size_t> queued = FProbe ? FProbe() : FPort.OutputPending();
     if (queued && *queued > 0) {
         FDrainAt = Now() + kDrainPollMs;
         Rearm();
@@ -458,28 +447,6 @@ void TPortSession::CheckDrains() {
     }
     FDrainAt.reset();
     for (auto& done : std::exchange(FDrains, {})) done(true);
-}
-
-// The device's output buffer is asked through a second descriptor on the same
-// terminal (the output queue belongs to the terminal, not to a descriptor):
-// TComPort does not hand out its own.
-void TPortSession::OpenProbe() {
-    CloseProbe();
-    const std::string& name = FPort.Settings().Port;
-    if (IsNetworkName(name)) return;
-    const int fd =
-        ::open(TComPort::DevicePath(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (!isatty(fd)) {
-        ::close(fd);
-        return;
-    }
-    FProbeFd = fd;
-}
-
-void TPortSession::CloseProbe() {
-    if (FProbeFd >= 0) ::close(FProbeFd);
-    FProbeFd = -1;
 }
 
 // ---------------------------------------------------------------- timer
