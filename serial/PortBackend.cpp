@@ -7,8 +7,8 @@
 #include "serial/DeviceBackend.h"
 #include "serial/LoopBackend.h"
 #include "serial/PtyBackend.h"
-#include "serial/Rfc2217Backend.h"
-#include "serial/TcpBackend.h"
+#include "serial/net/Rfc2217Backend.h"
+#include "serial/net/TcpBackend.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serial/NetLink.h"
+#include "serial/net/NetLink.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "serial/Rfc2217Backend.h"
+#include "serial/net/Rfc2217Backend.h"
 
 #include <sys/ioctl.h>
 
