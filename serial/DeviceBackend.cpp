@@ -11,10 +11,11 @@
 
 #include <cerrno>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 #include "serial/LineSpeed.h"
 #include "serial/OpenHint.h"
 #include "serial/PortLock.h"
+#include "serial/PortName.h"
 #include "serial/SysCalls.h"
 
 namespace {
@@ -197,7 +198,7 @@ void TDeviceBackend::Open(const TComSettings& s) {
         throw EComPort(TComErrorKind::Open, ComMsg::Open, EINVAL, shown,
                        "The port name contains a NUL byte.");
     }
-    const std::string path = TComPort::DevicePath(s.Port);
+    const std::string path = PortDevicePath(s.Port);
     const int fd = FSys.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;

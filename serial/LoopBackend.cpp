@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 
 namespace {
 constexpr int kBuffer = 256 * 1024;

@@ -96,7 +96,7 @@ class TPortBackend {
 };
 
 // Makes the backend for a port name: "tcp://", "rfc2217://", "loop://" and
-// "pty://" names get their own kinds of port (the table in PortBackend.cpp);
+// "pty://" names get their own kinds of port (serial/PortSchemes.h);
 // anything else is a device path or tty name (serial/DeviceBackend.h).
 // Throws EComPort (kind Open) for a scheme no backend serves.
 std::unique_ptr<TPortBackend> MakePortBackend(const std::string& name, TSysCalls& sys);

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 #include "serial/PortName.h"
 
 namespace {

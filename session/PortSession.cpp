@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "serial/PortSchemes.h"
+
 // The session's one timer: a thread that sleeps until the earliest time the
 // session asked for and then posts one wake-up to the owning thread. It never
 // calls the session itself.
@@ -87,10 +89,6 @@ TSessionTime LocalTimeOfDayMs() {
     return static_cast<TSessionTime>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) *
                1000 +
            ms;
-}
-
-bool IsNetworkName(const std::string& name) {
-    return name.find("://") != std::string::npos;
 }
 
 // Keeps a delivery depth counted while a callback may throw.
@@ -338,7 +336,7 @@ void TPortSession::ReconnectCheck() {
     // device file that is not there is not tried; a network port is.
     const std::string& name = FPort.Settings().Port;
     struct stat st {};
-    if (!IsNetworkName(name) && stat(TComPort::DevicePath(name).c_str(), &st) != 0) return;
+    if (IsDevicePortName(name) && stat(TComPort::DevicePath(name).c_str(), &st) != 0) return;
     try {
         FPort.Open();  // the after-open step tells Opened and Back
     } catch (const EComPort&) {

@@ -38,8 +38,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 
 // What is spoken over the link (raw bytes, Telnet with RFC 2217). Called on
 // the link's thread, under the link's lock.
