@@ -46,18 +46,6 @@ speed_t StandardSpeed(long rate) {
     return B0;
 }
 
-// Bits per second of the settings, or -1 when the names are not valid.
-long RateOf(const TComSettings& s) {
-    const int i = FindValueName(kBaudRateNames, s.BaudRate);
-    if (i < 0) {
-        return -1;
-    }
-    if (i == 0) {
-        return s.CustomBaudRate > 0 ? s.CustomBaudRate : -1;
-    }
-    return std::stol(std::string(kBaudRateNames[static_cast<std::size_t>(i)]));
-}
-
 // The name as it can be shown: a NUL byte spelled \0.
 std::string Shown(const std::string& name) {
     std::string out;
@@ -162,7 +150,7 @@ void ApplyLineSettings(int fd, const TComSettings& s) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
 
-    const long rate = RateOf(s);
+    const long rate = BaudRateOf(s);
     if (rate <= 0) {
         throw fail(EINVAL);
     }

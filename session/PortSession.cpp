@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/TimeOfDay.h"
 #include "serial/PortSchemes.h"
 
 // The session's one timer: a thread that sleeps until the earliest time the
@@ -76,19 +77,6 @@ std::uint64_t SteadyNowMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
-}
-
-TSessionTime LocalTimeOfDayMs() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    return static_cast<TSessionTime>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) *
-               1000 +
-           ms;
 }
 
 // Keeps a delivery depth counted while a callback may throw.

@@ -103,7 +103,8 @@ struct TSessionClocks {
     // Steady milliseconds from any origin (the queue's pacing and time-outs,
     // reconnect checks). Default: std::chrono::steady_clock.
     std::function<std::uint64_t()> SteadyMs;
-    // The stamp of received chunks and events. Default: local time of day.
+    // The stamp of received chunks and events. Default: local time of day
+    // (LocalTimeOfDayMs, base/TimeOfDay.h).
     std::function<TSessionTime()> TimeOfDay;
 };
 
