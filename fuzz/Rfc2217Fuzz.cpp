@@ -1,5 +1,5 @@
 // The RFC 2217 client session against the Telnet framing and the rules of
-// serial/Rfc2217.h and RFC 1143:
+// serial/net/Rfc2217.h and RFC 1143:
 // - every data byte the server sends comes out of Receive, in order (the
 //   reference decoder says which bytes are data);
 // - what the session sends is well-formed Telnet whose data is exactly what
@@ -19,7 +19,7 @@
 
 #include "FuzzInput.h"
 #include "TelnetReference.h"
-#include "serial/Rfc2217.h"
+#include "serial/net/Rfc2217.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "FuzzInput.h"
 #include "TelnetReference.h"
-#include "serial/Telnet.h"
+#include "serial/net/Telnet.h"
 
 using namespace Telnet;
 

@@ -1,5 +1,5 @@
 // A reference Telnet decoder for the fuzz targets, written from the framing
-// rules (RFC 854/855 as serial/Telnet.h and its comments put them): IAC IAC is
+// rules (RFC 854/855 as serial/net/Telnet.h and its comments put them): IAC IAC is
 // a data byte 0xFF; IAC WILL/WONT/DO/DONT takes one option byte; IAC SB option
 // ... IAC SE is a subnegotiation whose payload keeps its first kMaxPayload
 // bytes, IAC IAC inside it being one 0xFF, and IAC with any other byte inside
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/Telnet.h"
+#include "serial/net/Telnet.h"
 
 struct TTelnetReference {
     std::string Data;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "serial/PortBackend.h"
+#include "serial/PortName.h"
 #include "serial/RxStore.h"
 #include "serial/SysCalls.h"
 
@@ -53,22 +54,6 @@ TModemLines LinesFromStatus(int status) {
     return lines;
 }
 
-std::string Message(const std::string& text, int code, const std::string& port,
-                    const std::string& hint) {
-    std::string m = text;
-    if (!port.empty()) {
-        m += ' ';
-        m += port;
-    }
-    m += ": " + std::generic_category().message(code) + " (error code: " + std::to_string(code) +
-         ")";
-    if (!hint.empty()) {
-        m += '\n';
-        m += hint;
-    }
-    return m;
-}
-
 // The signal that interrupts a thread waiting in TIOCMIWAIT at close. Its
 // handler does nothing; installed once, and only where nobody else uses the
 // signal (otherwise lines are polled only).
@@ -94,18 +79,6 @@ std::int64_t NowNs() {
 }
 
 }  // namespace
-
-EComPort::EComPort(TComErrorKind kind, const std::string& text, int code, const std::string& port,
-                   const std::string& hint, std::size_t written)
-    : std::runtime_error(Message(text, code, port, hint)),
-      FKind(kind),
-      FText(text),
-      FCode(code),
-      FPort(port),
-      FHint(hint),
-      FWritten(written) {}
-
-EComPort::EComPort(const std::string& text, int code) : EComPort(TComErrorKind::IO, text, code) {}
 
 // One event waiting for its place in the byte stream.
 struct TEventItem {
@@ -193,20 +166,12 @@ TComPort::~TComPort() {
 }
 
 std::string TComPort::DevicePath(const std::string& name) {
-    if (name.empty()) {
-        return name;
-    }
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    if (name.size() > 3 && name.size() <= 12 && CompareTextNoCase(name.substr(0, 3), "COM") == 0 &&
-        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const long long n = std::stoll(name.substr(3));
-        if (n >= 1) {
-            return "/dev/ttyS" + std::to_string(n - 1);
-        }
-    }
-    return "/dev/" + name;
+    return PortDevicePath(name);
+}
+
+std::optional<std::size_t> TComPort::OutputPending() const {
+    if (!FOpen || !FBackend) return std::nullopt;
+    return FBackend->OutputPending();
 }
 
 std::string TComPort::PeerPath() const {
@@ -481,224 +446,309 @@ void TComPort::PostPump(const std::shared_ptr<TShared>& shared) {
     }
 }
 
-void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), "kavlin-port");  // seen in top -H and ps -L
-#endif
-    TShared& sh = *shared;
-    TPortBackend& backend = *sh.Backend;
-    TSysCalls& sys = *sh.Sys;
-    const int fd = backend.PollFd();
-    std::vector<char> buf(kReadChunk);
-    TModemLines lines = sh.Lines;
-    bool watchLines = sh.WatchLines;
-    TLineCounts counts = sh.Counts;
-    bool counting = sh.Counting;
-    Clock::time_point nextLineCheck = Clock::now() + kLinePollInterval;
-    int emptyWakeups = 0;
-    // The far end waits while this port does not read: never read more than
-    // the store has room for (nothing is dropped), and stop polling for input
-    // while it is full.
-    const bool holdWhenFull = backend.HoldsWhenFull();
-    // Room for the next read: the whole buffer, or what the store can take.
-    auto readRoom = [&sh, &buf, holdWhenFull]() -> std::size_t {
-        if (!holdWhenFull) {
-            return buf.size();
-        }
-        std::lock_guard<std::mutex> lock(sh.Lock);
-        const std::size_t room = std::min(buf.size(), sh.Rx.Room());
-        sh.RxHeld = room == 0;
-        return room;
-    };
+// The event thread's work, one named step per concern. Run polls the device
+// and the wake-up pipe, then in this order: reads what arrived into the store
+// (ReadInput), notices a hang-up, reports room to write (ReportWritable),
+// ends a break that is due (EndBreakIfDue) and looks at the modem lines
+// (CheckLines). The first failure is queued at the end of the stream and ends
+// the thread.
+class TComPort::TEventThread {
+  public:
+    explicit TEventThread(std::shared_ptr<TShared> shared)
+        : FShared(std::move(shared)),
+          Sh(*FShared),
+          Backend(*Sh.Backend),
+          Sys(*Sh.Sys),
+          Fd(Backend.PollFd()),
+          Buf(kReadChunk),
+          Lines(Sh.Lines),
+          WatchLines(Sh.WatchLines),
+          Counts(Sh.Counts),
+          Counting(Sh.Counting),
+          NextLineCheck(Clock::now() + kLinePollInterval),
+          HoldWhenFull(Backend.HoldsWhenFull()) {}
 
-    // Queues an event at the present end of the byte stream.
-    auto push = [&sh, &shared](std::function<void(TComPort&)> fire) {
-        {
-            std::lock_guard<std::mutex> lock(sh.Lock);
-            sh.Items.push_back({sh.Rx.Stored(), std::move(fire), nullptr});
-        }
-        PostPump(shared);
-    };
-    auto pushError = [&sh, &push](const char* text, int code) {
-        push([text, code, port = sh.Port](TComPort& p) {
-            if (p.OnError) {
-                p.OnError(EComPort(TComErrorKind::IO, text, code, port));
+    void Run() {
+        for (;;) {
+            if (Sh.Stop.load()) {
+                return;
             }
-        });
-    };
-    auto pushLines = [&push](const TModemLines& now) {
-        push([now](TComPort& p) {
-            if (p.OnLinesChanged) {
-                p.OnLinesChanged(now);
+            const std::int64_t breakEnd = Sh.BreakEnd.load();
+            pollfd p[2] = {};
+            switch (Wait(breakEnd, p)) {
+                case TWait::Again:
+                    continue;
+                case TWait::Quit:
+                    return;
+                case TWait::Ready:
+                    break;
             }
-        });
-    };
-    auto store = [&sh](const char* data, std::size_t n) {
-        std::lock_guard<std::mutex> lock(sh.Lock);
-        const std::size_t stored = sh.Rx.Append(data, n);
-        if (stored > 0) {
-            sh.OpenGap.reset();  // bytes after a gap close it
-        }
-        if (stored < n) {
-            if (!sh.OpenGap) {
-                sh.OpenGap = std::make_shared<std::uint64_t>(0);
-                sh.Items.push_back({sh.Rx.Stored(), {}, sh.OpenGap});
+            int failure = 0;
+            if ((p[0].revents & POLLIN) != 0) {
+                failure = ReadInput();
             }
-            *sh.OpenGap += n - stored;
+            if (failure == 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                failure = EIO;
+            }
+            if (failure == 0 && (p[0].revents & POLLOUT) != 0) {
+                ReportWritable();
+            }
+            if (failure == 0) {
+                EndBreakIfDue(breakEnd);
+            }
+            if (failure == 0 && WatchLines &&
+                (Sh.LinesChanged.exchange(false) || Clock::now() >= NextLineCheck)) {
+                failure = CheckLines();
+            }
+            if (failure != 0) {
+                // One report; the UI thread closes the port, which ends this
+                // thread's life for good.
+                Push([failure](TComPort& port) { port.HandleFailure(failure); });
+                return;
+            }
         }
-    };
+    }
 
-    for (;;) {
-        if (sh.Stop.load()) {
-            return;
-        }
+  private:
+    enum class TWait { Ready, Again, Quit };
+
+    // Polls the device (input while the store has room, output while asked)
+    // and the wake-up pipe, until the next line look or break end is due. A
+    // failed poll is queued as the port's failure (Quit).
+    TWait Wait(std::int64_t breakEnd, pollfd (&p)[2]) {
         int timeout = -1;
         const auto now0 = Clock::now();
-        if (watchLines) {
-            const auto left = std::chrono::duration_cast<milliseconds>(nextLineCheck - now0);
+        if (WatchLines) {
+            const auto left = std::chrono::duration_cast<milliseconds>(NextLineCheck - now0);
             timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
         }
-        const std::int64_t breakEnd = sh.BreakEnd.load();
         if (breakEnd != 0) {
             const long long left = (breakEnd - NowNs()) / 1000000 + 1;
             const int t = static_cast<int>(std::clamp<long long>(left, 0, 1000));
             timeout = timeout < 0 ? t : std::min(timeout, t);
         }
-        const bool wantOut = sh.WantWritable.load();
-        const bool wantIn = readRoom() > 0;
-        pollfd p[2] = {{fd, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0},
-                       {sh.WakeRead, POLLIN, 0}};
-        const int r = sys.Poll(p, 2, timeout);
+        const bool wantOut = Sh.WantWritable.load();
+        const bool wantIn = ReadRoom() > 0;
+        p[0] = {Fd, static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0)), 0};
+        p[1] = {Sh.WakeRead, POLLIN, 0};
+        const int r = Sys.Poll(p, 2, timeout);
         if (r < 0) {
             if (errno == EINTR || errno == EAGAIN) {
-                continue;
+                return TWait::Again;
             }
             const int err = errno;
-            push([err](TComPort& port) { port.HandleFailure(err); });
-            return;
+            Push([err](TComPort& port) { port.HandleFailure(err); });
+            return TWait::Quit;
         }
         if (p[1].revents != 0) {
             char drain[64];
-            while (::read(sh.WakeRead, drain, sizeof drain) > 0) {
+            while (::read(Sh.WakeRead, drain, sizeof drain) > 0) {
             }
-            if (sh.Stop.load()) {
-                return;
+            if (Sh.Stop.load()) {
+                return TWait::Quit;
             }
         }
+        return TWait::Ready;
+    }
 
+    // Reads everything waiting (up to kReadBurst) into the store and posts a
+    // delivery; 0, or the errno of a failed read (EIO after too many wake-ups
+    // that found nothing).
+    int ReadInput() {
         int failure = 0;
-        if ((p[0].revents & POLLIN) != 0) {
-            std::size_t got = 0;
-            while (got < kReadBurst) {
-                const std::size_t room = readRoom();
-                if (room == 0) {
-                    break;  // held: the far end waits until the store has room
-                }
-                const long n = backend.Read(buf.data(), room);
-                if (n > 0) {
-                    got += static_cast<std::size_t>(n);
-                    store(buf.data(), static_cast<std::size_t>(n));
-                    continue;
-                }
-                if (n == -EINTR) {
-                    continue;
-                }
-                if (n < 0) {
-                    failure = static_cast<int>(-n);
-                }
-                break;
+        std::size_t got = 0;
+        while (got < kReadBurst) {
+            const std::size_t room = ReadRoom();
+            if (room == 0) {
+                break;  // held: the far end waits until the store has room
             }
-            if (got > 0) {
-                emptyWakeups = 0;
-                PostPump(shared);
-            } else if (failure == 0 && ++emptyWakeups >= kMaxEmptyWakeups) {
-                failure = EIO;
+            const long n = Backend.Read(Buf.data(), room);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+                Store(Buf.data(), static_cast<std::size_t>(n));
+                continue;
             }
+            if (n == -EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                failure = static_cast<int>(-n);
+            }
+            break;
         }
-        if (failure == 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if (got > 0) {
+            EmptyWakeups = 0;
+            PostPump(FShared);
+        } else if (failure == 0 && ++EmptyWakeups >= kMaxEmptyWakeups) {
             failure = EIO;
         }
-        if (failure == 0 && (p[0].revents & POLLOUT) != 0 && sh.WantWritable.exchange(false)) {
-            try {
-                sh.Poster([alive = sh.Alive, owner = sh.Owner, gen = sh.Generation] {
-                    const std::shared_ptr<bool> a = alive.lock();
-                    if (a && *a && owner->FGeneration == gen && owner->OnWritable) {
-                        owner->OnWritable();
-                    }
-                });
-            } catch (...) {
-            }
-        }
-        std::int64_t expected = breakEnd;
-        if (failure == 0 && breakEnd != 0 && NowNs() >= breakEnd &&
-            sh.BreakEnd.compare_exchange_strong(expected, 0)) {
-            const int err = backend.SetBreak(false);
-            if (err != 0) {
-                pushError(ComMsg::Break, err);
-            }
-        }
-        if (failure == 0 && watchLines &&
-            (sh.LinesChanged.exchange(false) || Clock::now() >= nextLineCheck)) {
-            nextLineCheck = Clock::now() + kLinePollInterval;
-            int status = 0;
-            const int err = backend.GetLines(status);
-            if (err != 0) {
-                if (DeviceGone(err)) {
-                    failure = err;
-                } else {
-                    // Reported once; the lamps then stay as they are.
-                    watchLines = false;
-                    pushError(ComMsg::ModemStatus, err);
-                }
-            } else {
-                const TModemLines now = LinesFromStatus(status);
-                bool ringPulse = false;
-                TLineCounts c;
-                if (counting && backend.GetCounts(c) == 0) {
-                    // A line that went and came back between two looks moved
-                    // its counter: show the pulse as two changes.
-                    TModemLines between = lines;
-                    bool pulse = false;
-                    auto check = [&](std::uint32_t was, std::uint32_t is, bool before, bool after,
-                                     bool& mid) {
-                        if (is != was && before == after) {
-                            mid = !before;
-                            pulse = true;
-                        }
-                    };
-                    check(counts.CTS, c.CTS, lines.CTS, now.CTS, between.CTS);
-                    check(counts.DSR, c.DSR, lines.DSR, now.DSR, between.DSR);
-                    check(counts.RLSD, c.RLSD, lines.RLSD, now.RLSD, between.RLSD);
-                    if (pulse) {
-                        between.Ring = lines.Ring;
-                        pushLines(between);
-                        lines = between;
-                    }
-                    ringPulse = c.Ring != counts.Ring;
-                    counts = c;
-                } else {
-                    counting = false;
-                }
-                if (now.CTS != lines.CTS || now.DSR != lines.DSR || now.RLSD != lines.RLSD) {
-                    pushLines(now);
-                }
-                if ((now.Ring && !lines.Ring) || ringPulse) {
-                    push([](TComPort& port) {
-                        if (port.OnRing) {
-                            port.OnRing();
-                        }
-                    });
-                }
-                lines = now;
-            }
-        }
-        if (failure != 0) {
-            // One report; the UI thread closes the port, which ends this thread's
-            // life for good.
-            push([failure](TComPort& port) { port.HandleFailure(failure); });
+        return failure;
+    }
+
+    // Posts OnWritable once per request.
+    void ReportWritable() {
+        if (!Sh.WantWritable.exchange(false)) {
             return;
         }
+        try {
+            Sh.Poster([alive = Sh.Alive, owner = Sh.Owner, gen = Sh.Generation] {
+                const std::shared_ptr<bool> a = alive.lock();
+                if (a && *a && owner->FGeneration == gen && owner->OnWritable) {
+                    owner->OnWritable();
+                }
+            });
+        } catch (...) {
+        }
     }
+
+    // Ends the break whose end (as read before the poll) has come, unless
+    // the UI thread changed it meanwhile.
+    void EndBreakIfDue(std::int64_t breakEnd) {
+        std::int64_t expected = breakEnd;
+        if (breakEnd != 0 && NowNs() >= breakEnd &&
+            Sh.BreakEnd.compare_exchange_strong(expected, 0)) {
+            const int err = Backend.SetBreak(false);
+            if (err != 0) {
+                PushError(ComMsg::Break, err);
+            }
+        }
+    }
+
+    // Reads the modem lines and queues the changes, pulses the counters
+    // show, and a ring; 0, or the errno of a device that is gone.
+    int CheckLines() {
+        NextLineCheck = Clock::now() + kLinePollInterval;
+        int status = 0;
+        const int err = Backend.GetLines(status);
+        if (err != 0) {
+            if (DeviceGone(err)) {
+                return err;
+            }
+            // Reported once; the lamps then stay as they are.
+            WatchLines = false;
+            PushError(ComMsg::ModemStatus, err);
+            return 0;
+        }
+        const TModemLines now = LinesFromStatus(status);
+        const bool ringPulse = CountPulses(now);
+        if (now.CTS != Lines.CTS || now.DSR != Lines.DSR || now.RLSD != Lines.RLSD) {
+            PushLines(now);
+        }
+        if ((now.Ring && !Lines.Ring) || ringPulse) {
+            Push([](TComPort& port) {
+                if (port.OnRing) {
+                    port.OnRing();
+                }
+            });
+        }
+        Lines = now;
+        return 0;
+    }
+
+    // Where the driver counts line changes: a line that went and came back
+    // between two looks moved its counter, so the pulse is shown as two
+    // changes. True when the ring counter moved.
+    bool CountPulses(const TModemLines& now) {
+        TLineCounts c;
+        if (!Counting || Backend.GetCounts(c) != 0) {
+            Counting = false;
+            return false;
+        }
+        TModemLines between = Lines;
+        bool pulse = false;
+        auto check = [&](std::uint32_t was, std::uint32_t is, bool before, bool after, bool& mid) {
+            if (is != was && before == after) {
+                mid = !before;
+                pulse = true;
+            }
+        };
+        check(Counts.CTS, c.CTS, Lines.CTS, now.CTS, between.CTS);
+        check(Counts.DSR, c.DSR, Lines.DSR, now.DSR, between.DSR);
+        check(Counts.RLSD, c.RLSD, Lines.RLSD, now.RLSD, between.RLSD);
+        if (pulse) {
+            between.Ring = Lines.Ring;
+            PushLines(between);
+            Lines = between;
+        }
+        const bool ringPulse = c.Ring != Counts.Ring;
+        Counts = c;
+        return ringPulse;
+    }
+
+    // The far end waits while this port does not read (HoldWhenFull): never
+    // read more than the store has room for (nothing is dropped), and stop
+    // polling for input while it is full. Room for the next read: the whole
+    // buffer, or what the store can take.
+    std::size_t ReadRoom() {
+        if (!HoldWhenFull) {
+            return Buf.size();
+        }
+        std::lock_guard<std::mutex> lock(Sh.Lock);
+        const std::size_t room = std::min(Buf.size(), Sh.Rx.Room());
+        Sh.RxHeld = room == 0;
+        return room;
+    }
+
+    // Stores received bytes; what the store cannot take opens (or grows) a gap
+    // at this place of the stream.
+    void Store(const char* data, std::size_t n) {
+        std::lock_guard<std::mutex> lock(Sh.Lock);
+        const std::size_t stored = Sh.Rx.Append(data, n);
+        if (stored > 0) {
+            Sh.OpenGap.reset();  // bytes after a gap close it
+        }
+        if (stored < n) {
+            if (!Sh.OpenGap) {
+                Sh.OpenGap = std::make_shared<std::uint64_t>(0);
+                Sh.Items.push_back({Sh.Rx.Stored(), {}, Sh.OpenGap});
+            }
+            *Sh.OpenGap += n - stored;
+        }
+    }
+
+    // Queues an event at the present end of the byte stream.
+    void Push(std::function<void(TComPort&)> fire) {
+        {
+            std::lock_guard<std::mutex> lock(Sh.Lock);
+            Sh.Items.push_back({Sh.Rx.Stored(), std::move(fire), nullptr});
+        }
+        PostPump(FShared);
+    }
+    void PushError(const char* text, int code) {
+        Push([text, code, port = Sh.Port](TComPort& p) {
+            if (p.OnError) {
+                p.OnError(EComPort(TComErrorKind::IO, text, code, port));
+            }
+        });
+    }
+    void PushLines(const TModemLines& now) {
+        Push([now](TComPort& p) {
+            if (p.OnLinesChanged) {
+                p.OnLinesChanged(now);
+            }
+        });
+    }
+
+    std::shared_ptr<TShared> FShared;
+    TShared& Sh;
+    TPortBackend& Backend;
+    TSysCalls& Sys;
+    const int Fd;
+    std::vector<char> Buf;
+    TModemLines Lines;  // as last reported
+    bool WatchLines;
+    TLineCounts Counts;  // as last read
+    bool Counting;
+    Clock::time_point NextLineCheck;
+    int EmptyWakeups = 0;
+    const bool HoldWhenFull;
+};
+
+void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "kavlin-port");  // seen in top -H and ps -L
+#endif
+    TEventThread(std::move(shared)).Run();
 }
 
 // ---------------------------------------------------------------- UI-thread side of events

@@ -23,7 +23,7 @@
 // more are held the port posts itself again, so the UI thread returns to its
 // event loop (repaints, clicks) between slices of a flood.
 //
-// Failures throw EComPort (below); its kind, never its text, says what went
+// Failures throw EComPort (serial/ComError.h); its kind, never its text, says what went
 // wrong. A failed open leaves the port closed; every other failure says in its
 // comment which state remains.
 #pragma once
@@ -34,69 +34,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "ComSettings.h"
+#include "serial/ComError.h"
+#include "serial/ComSettings.h"
 
 class TPortBackend;
 class TSysCalls;
-
-// What went wrong; callers decide on this (reconnect, exit codes).
-enum class TComErrorKind {
-    Open,        // the open failed for another reason (no terminal, set-up refused, ...)
-    Busy,        // another program (or window) holds the port
-    Missing,     // no such device
-    Permission,  // the user may not open it
-    Settings,    // line settings refused
-    Overflow,    // received bytes dropped: the receive store was full
-    Gone,        // the device vanished (unplugged, hung up, connection closed)
-    IO,          // a read, write or line request failed
-    Timeout,     // a write ran into its time-out with bytes left (see Written())
-};
-
-// A port error. what() reads
-//   "<text> <port>: <strerror> (error code: N)"  (without " <port>" when none)
-// followed by "\n<hint>" when there is a hint for the user.
-class EComPort : public std::runtime_error {
-  public:
-    EComPort(TComErrorKind kind, const std::string& text, int code, const std::string& port = {},
-             const std::string& hint = {}, std::size_t written = 0);
-    // Without a port name; kind IO (for errors outside the port, e.g. the port list).
-    EComPort(const std::string& text, int code);
-    TComErrorKind Kind() const { return FKind; }
-    int Code() const { return FCode; }                 // errno
-    const std::string& Text() const { return FText; }  // the leading text, e.g. ComMsg::Open
-    const std::string& Port() const { return FPort; }  // as named by the user; may be empty
-    const std::string& Hint() const { return FHint; }  // may be empty
-    std::size_t Written() const { return FWritten; }   // bytes out before a write failed
-
-  private:
-    TComErrorKind FKind;
-    std::string FText;
-    int FCode;
-    std::string FPort;
-    std::string FHint;
-    std::size_t FWritten;
-};
-
-// Message texts of the port's errors.
-namespace ComMsg {
-inline constexpr const char* Open = "Unable to open com port";
-inline constexpr const char* Setup = "SetupComm function failed";
-inline constexpr const char* State = "SetCommState function failed";
-inline constexpr const char* Timeouts = "SetCommTimeouts failed";
-inline constexpr const char* Purge = "PurgeComm function failed";
-inline constexpr const char* ClearError = "ClearCommError function failed";
-inline constexpr const char* ModemStatus = "GetCommModemStatus function failed";
-inline constexpr const char* Escape = "EscapeCommFunction function failed";
-inline constexpr const char* Read = "ReadFile function failed";
-inline constexpr const char* Write = "WriteFile function failed";
-inline constexpr const char* Break = "Unable to send break";
-inline constexpr const char* Registry = "Registry error";
-}  // namespace ComMsg
 
 // Why the port closed last (valid in OnAfterClose and after it).
 enum class TCloseReason {
@@ -178,6 +126,10 @@ class TComPort {
     // Never waits: the number of bytes the device took now (0 when its buffer
     // is full). Throws EComPort like Write (never kind Timeout).
     std::size_t TryWrite(const char* data, std::size_t n);
+    // Bytes written that have not left the port yet (the driver's output
+    // queue, a network port's unacknowledged bytes, ...; see each backend's
+    // header), or nullopt when the port cannot tell or is closed. Never waits.
+    std::optional<std::size_t> OutputPending() const;
     // While on, the event thread watches the device and posts OnWritable once
     // when it can take bytes; each call with on = true asks for one more event.
     void WatchWritable(bool on);
@@ -244,6 +196,7 @@ class TComPort {
 
   private:
     struct TShared;
+    class TEventThread;  // the event thread's steps (ComPort.cpp)
     static void EventLoop(std::shared_ptr<TShared> shared);
     static void LineWaitLoop(const std::shared_ptr<TShared>& shared);  // the thread holds the copy
     static void PostPump(const std::shared_ptr<TShared>& shared);

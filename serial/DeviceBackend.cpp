@@ -4,15 +4,18 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 #include "serial/LineSpeed.h"
 #include "serial/OpenHint.h"
 #include "serial/PortLock.h"
+#include "serial/PortName.h"
 #include "serial/SysCalls.h"
 
 namespace {
@@ -41,18 +44,6 @@ speed_t StandardSpeed(long rate) {
         }
     }
     return B0;
-}
-
-// Bits per second of the settings, or -1 when the names are not valid.
-long RateOf(const TComSettings& s) {
-    const int i = FindValueName(kBaudRateNames, s.BaudRate);
-    if (i < 0) {
-        return -1;
-    }
-    if (i == 0) {
-        return s.CustomBaudRate > 0 ? s.CustomBaudRate : -1;
-    }
-    return std::stol(std::string(kBaudRateNames[static_cast<std::size_t>(i)]));
 }
 
 // The name as it can be shown: a NUL byte spelled \0.
@@ -159,7 +150,7 @@ void ApplyLineSettings(int fd, const TComSettings& s) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
 
-    const long rate = RateOf(s);
+    const long rate = BaudRateOf(s);
     if (rate <= 0) {
         throw fail(EINVAL);
     }
@@ -195,7 +186,7 @@ void TDeviceBackend::Open(const TComSettings& s) {
         throw EComPort(TComErrorKind::Open, ComMsg::Open, EINVAL, shown,
                        "The port name contains a NUL byte.");
     }
-    const std::string path = TComPort::DevicePath(s.Port);
+    const std::string path = PortDevicePath(s.Port);
     const int fd = FSys.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -306,6 +297,23 @@ int TDeviceBackend::WaitLineChange() {
     // TIOCMIWAIT takes the mask itself in the argument's place, not a pointer.
     void* arg = reinterpret_cast<void*>(mask);  // NOLINT(performance-no-int-to-ptr)
     return FSys.Ioctl(FFd, TIOCMIWAIT, arg) == 0 ? 0 : errno;
+}
+
+std::optional<std::size_t> TDeviceBackend::OutputPending() const {
+    if (FFd < 0) return std::nullopt;
+    int queued = 0;
+    if (FSys.Ioctl(FFd, TIOCOUTQ, &queued) != 0) return std::nullopt;
+    if (queued > 0) return static_cast<std::size_t>(queued);
+    unsigned int lsr = 0;
+    if (FSys.Ioctl(FFd, TIOCSERGETLSR, &lsr) == 0) return (lsr & TIOCSER_TEMT) != 0 ? 0 : 1;
+    // No line status: a UART driver without it, or a pseudo-terminal's slave
+    // (majors 136..143), whose queue is always empty here.
+    struct stat st {};
+    if (fstat(FFd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+        major(st.st_rdev) <= 143) {
+        return std::nullopt;
+    }
+    return 0;
 }
 
 int TDeviceBackend::SetBreak(bool on) {

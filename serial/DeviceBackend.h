@@ -37,6 +37,11 @@ class TDeviceBackend : public TPortBackend {
     int GetCounts(TLineCounts& counts) override;
     int WaitLineChange() override;
     int SetBreak(bool on) override;
+    // The driver's output queue (TIOCOUTQ), plus 1 while the transmitter
+    // still shifts out a byte where the driver says so (TIOCSERGETLSR). A
+    // pseudo-terminal's slave keeps no count (the bytes wait on the master's
+    // side, out of reach): nullopt, as for a driver that refuses TIOCOUTQ.
+    std::optional<std::size_t> OutputPending() const override;
 
   private:
     TSysCalls& FSys;

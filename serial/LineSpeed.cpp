@@ -2,6 +2,20 @@
 
 #include <cerrno>
 
+#include "base/BaudRate.h"
+#include "serial/ComSettings.h"
+
+long BaudRateOf(const TComSettings& s) {
+    const int i = FindValueName(kBaudRateNames, s.BaudRate);
+    if (i < 0) return -1;
+    if (i == 0) return s.CustomBaudRate > 0 ? s.CustomBaudRate : -1;
+    try {
+        return static_cast<long>(ParseBaudRate(kBaudRateNames[static_cast<std::size_t>(i)]));
+    } catch (const EBaudRate&) {
+        return -1;
+    }
+}
+
 #if defined(__linux__)
 
 // <asm/termbits.h> declares its own struct termios; <termios.h> must not be

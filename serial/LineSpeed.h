@@ -11,3 +11,9 @@ int SetLineSpeed(int fd, unsigned rate);
 
 // The output speed of the open terminal fd in bits per second, or -1 (errno set).
 long ReadLineSpeed(int fd);
+
+struct TComSettings;
+// Bits per second the settings name: the rate its BaudRate names (read with
+// ParseBaudRate, base/BaudRate.h), CustomBaudRate for "Custom" (when above
+// 0), or -1 when the settings name no usable rate. Pure.
+long BaudRateOf(const TComSettings& s);

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 
 namespace {
 constexpr int kBuffer = 256 * 1024;
@@ -55,6 +55,13 @@ long TLoopBackend::Write(const char* data, std::size_t n) {
     if (w >= 0) return w;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return -errno;
+}
+
+std::optional<std::size_t> TLoopBackend::OutputPending() const {
+    if (FIn < 0) return std::nullopt;
+    int n = 0;
+    if (ioctl(FIn, FIONREAD, &n) != 0) return std::nullopt;
+    return static_cast<std::size_t>(n > 0 ? n : 0);
 }
 
 int TLoopBackend::SetLine(int bit, bool on) {

@@ -30,6 +30,8 @@ class TLoopBackend : public TPortBackend {
     int GetCounts(TLineCounts& counts) override;
     int WaitLineChange() override;  // ENOTTY: the port polls the lines
     int SetBreak(bool on) override;
+    // Bytes written that the port has not read back yet.
+    std::optional<std::size_t> OutputPending() const override;
 
   private:
     int FIn = -1;   // read end (polled)

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 #include "serial/PortList.h"
 
 namespace {

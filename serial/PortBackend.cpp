@@ -1,50 +1,48 @@
 #include "serial/PortBackend.h"
 
 #include <cerrno>
-#include <string_view>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 #include "serial/DeviceBackend.h"
 #include "serial/LoopBackend.h"
+#include "serial/PortSchemes.h"
 #include "serial/PtyBackend.h"
-#include "serial/Rfc2217Backend.h"
-#include "serial/TcpBackend.h"
+#include "serial/net/Rfc2217Backend.h"
+#include "serial/net/TcpBackend.h"
 
 namespace {
 
-using TFactory = std::unique_ptr<TPortBackend> (*)(const std::string& name, TSysCalls& sys);
-
-struct TScheme {
-    std::string_view Prefix;  // compared without regard to ASCII letter case
-    TFactory Make;
-};
+using TFactory = std::unique_ptr<TPortBackend> (*)(TSysCalls& sys);
 
 template <class T>
-std::unique_ptr<TPortBackend> Make(const std::string&, TSysCalls&) {
+std::unique_ptr<TPortBackend> Make(TSysCalls&) {
     return std::make_unique<T>();
 }
 
-// One line per kind of port named by a scheme, each from its own file pair.
-constexpr TScheme kSchemes[] = {
-    {"tcp://", Make<TTcpBackend>},
-    {"rfc2217://", Make<TRfc2217Backend>},
-    {"loop://", Make<TLoopBackend>},
-    {"pty://", Make<TPtyBackend>},
+// The backend of each kind of port a scheme names (serial/PortSchemes.h).
+struct TMaker {
+    TPortKind Kind;
+    TFactory Make;
+};
+constexpr TMaker kMakers[] = {
+    {TPortKind::Tcp, Make<TTcpBackend>},
+    {TPortKind::Rfc2217, Make<TRfc2217Backend>},
+    {TPortKind::Loop, Make<TLoopBackend>},
+    {TPortKind::Pty, Make<TPtyBackend>},
 };
 
 }  // namespace
 
 std::unique_ptr<TPortBackend> MakePortBackend(const std::string& name, TSysCalls& sys) {
-    for (const TScheme& s : kSchemes) {
-        if (s.Make && name.size() >= s.Prefix.size() &&
-            CompareTextNoCase(std::string_view(name).substr(0, s.Prefix.size()), s.Prefix) == 0) {
-            return s.Make(name, sys);
+    if (const TPortScheme* scheme = FindPortScheme(name)) {
+        for (const TMaker& m : kMakers) {
+            if (m.Kind == scheme->Kind) return m.Make(sys);
         }
     }
-    const std::size_t scheme = name.find("://");
-    if (scheme != std::string::npos && name.find('/') == scheme + 1 && scheme > 0) {
+    if (IsUrlPortName(name)) {
+        const std::size_t sep = name.find("://");
         throw EComPort(TComErrorKind::Open, ComMsg::Open, EPROTONOSUPPORT, name,
-                       "No kind of port is known for \"" + name.substr(0, scheme + 3) + "\".");
+                       "No kind of port is known for \"" + name.substr(0, sep + 3) + "\".");
     }
     return std::make_unique<TDeviceBackend>(sys);
 }

@@ -3,8 +3,8 @@
 // event thread, the receive store, the event order and the error kinds; a
 // backend only moves bytes and line states.
 //
-// Threading: Open, Apply, Purge, Write, SetLine, SetBreak and Close are called
-// on the UI thread; Read on the event thread; GetLines and GetCounts on
+// Threading: Open, Apply, Purge, Write, SetLine, SetBreak, OutputPending and
+// Close are called on the UI thread; Read on the event thread; GetLines and GetCounts on
 // either (never at the same time as Close). PollFd is fixed from Open to
 // Close: the event thread polls it for input (and for room to write).
 //
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "serial/ComSettings.h"
@@ -67,6 +68,11 @@ class TPortBackend {
     virtual int WaitLineChange() = 0;
     // Starts or ends a break; 0 or errno.
     virtual int SetBreak(bool on) = 0;
+    // Bytes written that have not yet left the port: still in the driver's
+    // output queue, the transmitter, or the backend's own buffers on the way
+    // out (at least 1 while anything is left, even where the exact count is
+    // not known). nullopt: the port cannot tell. Never waits.
+    virtual std::optional<std::size_t> OutputPending() const = 0;
 
     // ---- ports beyond local devices (network, loop-back, pseudo-terminal pairs)
     // A failure the backend found on its own (a network port that could not
@@ -90,7 +96,7 @@ class TPortBackend {
 };
 
 // Makes the backend for a port name: "tcp://", "rfc2217://", "loop://" and
-// "pty://" names get their own kinds of port (the table in PortBackend.cpp);
+// "pty://" names get their own kinds of port (serial/PortSchemes.h);
 // anything else is a device path or tty name (serial/DeviceBackend.h).
 // Throws EComPort (kind Open) for a scheme no backend serves.
 std::unique_ptr<TPortBackend> MakePortBackend(const std::string& name, TSysCalls& sys);

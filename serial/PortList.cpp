@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 #include "serial/ComSettings.h"
 
 namespace fs = std::filesystem;

@@ -4,19 +4,10 @@
 #include <cctype>
 #include <string_view>
 
-namespace {
+#include "serial/ComSettings.h"
+#include "serial/PortSchemes.h"
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+namespace {
 
 TPortName Invalid(std::string problem) {
     TPortName n;
@@ -89,6 +80,23 @@ TPortName ParseHostPort(TPortKind kind, std::string_view rest) {
 
 }  // namespace
 
+std::string PortDevicePath(const std::string& name) {
+    if (name.empty()) {
+        return name;
+    }
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    if (name.size() > 3 && name.size() <= 12 && CompareTextNoCase(name.substr(0, 3), "COM") == 0 &&
+        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const long long n = std::stoll(name.substr(3));
+        if (n >= 1) {
+            return "/dev/ttyS" + std::to_string(n - 1);
+        }
+    }
+    return "/dev/" + name;
+}
+
 bool IsUrlPortName(const std::string& name) {
     const std::size_t sep = name.find("://");
     if (sep == std::string::npos || sep == 0) {
@@ -109,35 +117,42 @@ TPortName ParsePortName(const std::string& name) {
         return n;
     }
     const std::string_view s(name);
-    if (StartsWithNoCase(s, "tcp://")) {
-        return ParseHostPort(TPortKind::Tcp, s.substr(6));
+    const TPortScheme* scheme = FindPortScheme(s);
+    if (scheme == nullptr) {
+        return Invalid("unknown kind of port (tcp://, rfc2217://, loop:// or pty://)");
     }
-    if (StartsWithNoCase(s, "rfc2217://")) {
-        return ParseHostPort(TPortKind::Rfc2217, s.substr(10));
-    }
-    if (StartsWithNoCase(s, "loop://")) {
-        if (s.size() != 7) {
-            return Invalid("loop:// takes nothing after it");
+    const std::string_view rest = s.substr(scheme->Prefix.size());
+    switch (scheme->Kind) {
+        case TPortKind::Tcp:
+        case TPortKind::Rfc2217:
+            return ParseHostPort(scheme->Kind, rest);
+        case TPortKind::Loop: {
+            if (!rest.empty()) {
+                return Invalid("loop:// takes nothing after it");
+            }
+            TPortName n;
+            n.Kind = TPortKind::Loop;
+            return n;
         }
-        TPortName n;
-        n.Kind = TPortKind::Loop;
-        return n;
-    }
-    if (StartsWithNoCase(s, "pty://")) {
-        TPortName n;
-        n.Kind = TPortKind::Pty;
-        n.Path = std::string(s.substr(6));
-        if (!n.Path.empty() && n.Path.front() != '/') {
-            return Invalid(
-                "the link name of pty:// must be an absolute path, e.g. pty:///tmp/ttyV0");
+        case TPortKind::Pty: {
+            TPortName n;
+            n.Kind = TPortKind::Pty;
+            n.Path = std::string(rest);
+            if (!n.Path.empty() && n.Path.front() != '/') {
+                return Invalid(
+                    "the link name of pty:// must be an absolute path, e.g. pty:///tmp/ttyV0");
+            }
+            if (n.Path.size() > 1 && n.Path.back() == '/') {
+                return Invalid("the link name of pty:// must name a file");
+            }
+            if (n.Path == "/") {
+                return Invalid("the link name of pty:// must name a file");
+            }
+            return n;
         }
-        if (n.Path.size() > 1 && n.Path.back() == '/') {
-            return Invalid("the link name of pty:// must name a file");
-        }
-        if (n.Path == "/") {
-            return Invalid("the link name of pty:// must name a file");
-        }
-        return n;
+        case TPortKind::Device:
+        case TPortKind::Invalid:
+            break;
     }
     return Invalid("unknown kind of port (tcp://, rfc2217://, loop:// or pty://)");
 }

@@ -33,3 +33,7 @@ TPortName ParsePortName(const std::string& name);
 // True when the name opens one of the program's own kinds of port (anything
 // with a scheme, valid or not), false for a device name.
 bool IsUrlPortName(const std::string& name);
+
+// The device path a device name opens: a path is used as is, "COMn" is
+// /dev/ttyS(n-1), any other name is looked up under /dev.
+std::string PortDevicePath(const std::string& name);

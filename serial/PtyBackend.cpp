@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 #include "serial/PortName.h"
 
 namespace {
@@ -126,9 +127,19 @@ long TPtyBackend::Read(char* data, std::size_t n) {
 
 long TPtyBackend::Write(const char* data, std::size_t n) {
     const ssize_t w = write(FMaster, data, n);
+    if (w > 0) FLastWrite = std::chrono::steady_clock::now();
     if (w >= 0) return w;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return -errno;
+}
+
+std::optional<std::size_t> TPtyBackend::OutputPending() const {
+    if (FSlave < 0) return std::nullopt;
+    int n = 0;
+    if (ioctl(FSlave, TIOCINQ, &n) != 0) return std::nullopt;
+    if (n > 0) return static_cast<std::size_t>(n);
+    const auto since = std::chrono::steady_clock::now() - FLastWrite;
+    return since < std::chrono::milliseconds(kHandOverMs) ? 1 : 0;
 }
 
 int TPtyBackend::SetLine(int bit, bool on) {

@@ -11,6 +11,7 @@
 // the slave's path for the user. The rules of serial/PortBackend.h apply.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "serial/PortBackend.h"
@@ -33,6 +34,12 @@ class TPtyBackend : public TPortBackend {
     int WaitLineChange() override;
     int SetBreak(bool on) override;
     std::string PeerPath() const override;
+    // Bytes the other program has not read yet (what waits on the slave
+    // side). The kernel hands written bytes to that side a moment later, so
+    // for kHandOverMs after a write an empty slave still counts as 1 byte.
+    // A slave the other program put in canonical mode shows only whole lines.
+    std::optional<std::size_t> OutputPending() const override;
+    static constexpr int kHandOverMs = 20;
 
     const std::string& SlavePath() const { return FSlavePath; }
     const std::string& LinkPath() const { return FLinkPath; }
@@ -42,4 +49,5 @@ class TPtyBackend : public TPortBackend {
     int FSlave = -1;
     std::string FSlavePath;
     std::string FLinkPath;  // our symlink, or empty
+    std::chrono::steady_clock::time_point FLastWrite{};
 };

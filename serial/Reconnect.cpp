@@ -1,6 +1,6 @@
 #include "serial/Reconnect.h"
 
-#include <cstdio>
+#include "base/TimeOfDay.h"
 
 void TReconnect::SetEnabled(bool on) {
     FEnabled = on;
@@ -45,12 +45,7 @@ bool TReconnect::Opened() {
 }
 
 std::string ClockText(std::int64_t msOfDay) {
-    if (msOfDay < 0) msOfDay = 0;
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d",
-                  static_cast<int>(msOfDay / 3600000 % 24), static_cast<int>(msOfDay / 60000 % 60),
-                  static_cast<int>(msOfDay / 1000 % 60), static_cast<int>(msOfDay % 1000));
-    return text;
+    return TimeOfDayText(msOfDay < 0 ? 0 : msOfDay);
 }
 
 std::string PortLostText(std::int64_t msOfDay, const std::string& reason) {

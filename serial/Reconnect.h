@@ -65,7 +65,8 @@ class TReconnect {
     std::uint64_t FLastCheck = 0;
 };
 
-// "HH:MM:SS.mmm" of a time of day given in milliseconds since midnight.
+// "HH:MM:SS.mmm" of a time of day given in milliseconds since midnight
+// (base/TimeOfDay.h; a negative time reads as midnight).
 std::string ClockText(std::int64_t msOfDay);
 // The marked-line texts (without the "--- " mark): "port lost 12:03:04.120
 // (Input/output error)" (no parenthesis when reason is empty) and "port back

@@ -1,7 +1,5 @@
 #include "session/PortSession.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,9 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "base/TimeOfDay.h"
+#include "serial/PortSchemes.h"
 
 // The session's one timer: a thread that sleeps until the earliest time the
 // session asked for and then posts one wake-up to the owning thread. It never
@@ -80,23 +81,6 @@ std::uint64_t SteadyNowMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
-}
-
-TSessionTime LocalTimeOfDayMs() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    return static_cast<TSessionTime>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) *
-               1000 +
-           ms;
-}
-
-bool IsNetworkName(const std::string& name) {
-    return name.find("://") != std::string::npos;
 }
 
 // Keeps a delivery depth counted while a callback may throw.
@@ -169,7 +153,6 @@ TPortSession::TPortSession(TPoster poster, const TComSettings& settings, TSessio
 TPortSession::~TPortSession() {
     *FAlive = false;
     FWaker.reset();  // no more wake-ups
-    CloseProbe();
     // FPort (declared last) closes first, without events.
 }
 
@@ -284,7 +267,6 @@ void TPortSession::Close() {
 }
 
 void TPortSession::AfterOpen() {
-    OpenProbe();
     EmitEvent(MakeEvent(TSessionEvent::TKind::Opened));
     if (FReconnect.Opened()) {
         FReconnectAt.reset();
@@ -294,7 +276,6 @@ void TPortSession::AfterOpen() {
 }
 
 void TPortSession::AfterClose() {
-    CloseProbe();
     const TCloseReason reason = FPort.LastCloseReason();
     // Nothing more can go out: a file ends as cancelled (the user's close) or
     // failed (a loss); queued writes are dropped.
@@ -347,7 +328,7 @@ void TPortSession::ReconnectCheck() {
     // device file that is not there is not tried; a network port is.
     const std::string& name = FPort.Settings().Port;
     struct stat st {};
-    if (!IsNetworkName(name) && stat(TComPort::DevicePath(name).c_str(), &st) != 0) return;
+    if (IsDevicePortName(name) && stat(TComPort::DevicePath(name).c_str(), &st) != 0) return;
     try {
         FPort.Open();  // the after-open step tells Opened and Back
     } catch (const EComPort&) {
@@ -462,13 +443,7 @@ void TPortSession::CheckDrains() {
         return;
     }
     if (!FQueue.Idle()) return;  // the steps call again
-    std::optional<std::size_t> queued;
-    if (FProbe) {
-        queued = FProbe();
-    } else if (FProbeFd >= 0) {
-        int n = 0;
-        if (ioctl(FProbeFd, TIOCOUTQ, &n) == 0) queued = static_cast<std::size_t>(std::max(n, 0));
-    }
+    const std::optional<std::size_t> queued = FProbe ? FProbe() : FPort.OutputPending();
     if (queued && *queued > 0) {
         FDrainAt = Now() + kDrainPollMs;
         Rearm();
@@ -476,28 +451,6 @@ void TPortSession::CheckDrains() {
     }
     FDrainAt.reset();
     for (auto& done : std::exchange(FDrains, {})) done(true);
-}
-
-// The device's output buffer is asked through a second descriptor on the same
-// terminal (the output queue belongs to the terminal, not to a descriptor):
-// TComPort does not hand out its own.
-void TPortSession::OpenProbe() {
-    CloseProbe();
-    const std::string& name = FPort.Settings().Port;
-    if (IsNetworkName(name)) return;
-    const int fd =
-        ::open(TComPort::DevicePath(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (!isatty(fd)) {
-        ::close(fd);
-        return;
-    }
-    FProbeFd = fd;
-}
-
-void TPortSession::CloseProbe() {
-    if (FProbeFd >= 0) ::close(FProbeFd);
-    FProbeFd = -1;
 }
 
 // ---------------------------------------------------------------- timer

@@ -56,10 +56,12 @@
 // queued writes dropped.
 //
 // Drain. WhenDrained(done) calls done(true) once the queue is empty and the
-// device's own output buffer has run empty (asked every kDrainPollMs through
-// the output probe; see SetOutputProbe), or done(false) when the queue failed
-// or the port closed first. kavlin-cli's send ends there, so nothing it wrote
-// is dropped by the close.
+// device's own output buffer has run empty (TComPort::OutputPending, asked
+// every kDrainPollMs: the driver's output queue, a network port's bytes not
+// yet acknowledged, a pseudo-terminal pair's bytes its other program has not
+// read; a port that cannot tell drains when the queue is empty), or
+// done(false) when the queue failed or the port closed first. kavlin-cli's
+// send ends there, so nothing it wrote is dropped by the close.
 //
 // Reconnect (off by default; the policy of serial/Reconnect.h). When the port
 // closes because the device vanished or a read failed, consumers get Closed,
@@ -102,7 +104,8 @@ struct TSessionClocks {
     // Steady milliseconds from any origin (the queue's pacing and time-outs,
     // reconnect checks). Default: std::chrono::steady_clock.
     std::function<std::uint64_t()> SteadyMs;
-    // The stamp of received chunks and events. Default: local time of day.
+    // The stamp of received chunks and events. Default: local time of day
+    // (LocalTimeOfDayMs, base/TimeOfDay.h).
     std::function<TSessionTime()> TimeOfDay;
 };
 
@@ -163,8 +166,8 @@ class TPortSession {
     const TSendQueue& Queue() const { return FQueue; }
     // done(true) once everything written has left the device; see the top.
     void WhenDrained(std::function<void(bool drained)> done);
-    // Test and platform seam: how the device's output buffer is read. By
-    // default, a terminal device is asked with TIOCOUTQ; other ports cannot tell.
+    // Test seam: how the device's output buffer is read instead of
+    // TComPort::OutputPending (an empty probe: the port's own answer).
     void SetOutputProbe(TOutputProbe probe) { FProbe = std::move(probe); }
 
   private:
@@ -195,8 +198,6 @@ class TPortSession {
     void Rearm();
     void CheckDrains();
     void ReconnectCheck();
-    void OpenProbe();
-    void CloseProbe();
     std::uint64_t Now() const { return FClocks.SteadyMs(); }
 
     TPoster FPoster;
@@ -217,7 +218,6 @@ class TPortSession {
     std::optional<std::uint64_t> FDrainAt;
     std::optional<std::uint64_t> FReconnectAt;
     TOutputProbe FProbe;
-    int FProbeFd = -1;
 
     TReconnect FReconnect;
     std::unique_ptr<TSessionWaker> FWaker;

@@ -4,11 +4,7 @@
 #include <QPainter>
 #include <QTextBlock>
 
-namespace {
-bool IsControlPicture(char16_t u) {
-    return (u >= 0x2400 && u < 0x2420) || u == 0x2421;
-}
-}  // namespace
+#include "terminal/ControlPictures.h"
 
 TOutputView::TOutputView(QWidget* parent) : QPlainTextEdit(parent) {}
 
@@ -51,8 +47,8 @@ void TOutputView::paintEvent(QPaintEvent* e) {
         if (box.top() > bottom) break;
         const QString text = block.text();
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t u = text[i].unicode();
-            if (!IsControlPicture(u)) continue;
+            const std::optional<unsigned char> b = ControlPictureByte(text[i].unicode());
+            if (!b) continue;
             QTextCursor c(block);
             c.setPosition(block.position() + static_cast<int>(i));
             const QRect at = cursorRect(c);
@@ -61,11 +57,10 @@ void TOutputView::paintEvent(QPaintEvent* e) {
             const int w = next.top() == at.top() && next.left() > at.left()
                               ? next.left() - at.left()
                               : fm.horizontalAdvance(QLatin1Char('M'));
-            const unsigned char b = u == 0x2421 ? 0x7F : static_cast<unsigned char>(u - 0x2400);
             p.fillRect(at.left(), at.top() + 1, w, at.height() - 2, QColor(64, 64, 64));
             p.setPen(QColor(0, 255, 255));
             p.drawText(QRect(at.left(), at.top(), w, at.height()), Qt::AlignCenter,
-                       QString(QChar(char16_t((b & 0x7F) ^ 0x40))));
+                       QString(QChar(ControlLetter(*b))));
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/TimeOfDay.h"
+
 namespace {
 
 // Lines are packed into chunks of (at most) this size; only a line longer
@@ -550,26 +552,7 @@ bool TRxView::IsHexLine(std::size_t i) const {
 
 std::string TRxView::TimeText(TRxTime t) {
     if (t == kNoTime) return {};
-    constexpr TRxTime kDay = 24LL * 60 * 60 * 1000;
-    TRxTime ms = ((t % kDay) + kDay) % kDay;
-    char out[13];
-    const int h = static_cast<int>(ms / 3600000);
-    const int m = static_cast<int>(ms / 60000 % 60);
-    const int s = static_cast<int>(ms / 1000 % 60);
-    const int f = static_cast<int>(ms % 1000);
-    out[0] = static_cast<char>('0' + h / 10);
-    out[1] = static_cast<char>('0' + h % 10);
-    out[2] = ':';
-    out[3] = static_cast<char>('0' + m / 10);
-    out[4] = static_cast<char>('0' + m % 10);
-    out[5] = ':';
-    out[6] = static_cast<char>('0' + s / 10);
-    out[7] = static_cast<char>('0' + s % 10);
-    out[8] = '.';
-    out[9] = static_cast<char>('0' + f / 100);
-    out[10] = static_cast<char>('0' + f / 10 % 10);
-    out[11] = static_cast<char>('0' + f % 10);
-    return std::string(out, 12);
+    return TimeOfDayText(t);
 }
 
 std::size_t TRxView::MemoryUsed() const {

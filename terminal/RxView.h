@@ -111,7 +111,7 @@ class TRxView {
     const std::string& LineBuffer() const { return FLineBuffer; }
     unsigned char PrevRxChar() const { return FPrevRxChar; }
 
-    // "hh:mm:ss.mmm" of the time of day of t; "" for kNoTime.
+    // "hh:mm:ss.mmm" of the time of day of t (base/TimeOfDay.h); "" for kNoTime.
     static std::string TimeText(TRxTime t);
 
     // Bumped by every change of the line list (for views that redraw lazily).
@@ -142,7 +142,7 @@ class TRxView {
     TRxLineKind FLineKind = TRxLineKind::Received;
     TRxTime FLineTime = kNoTime;  // time of the pending line's first byte
     bool FKeepTimes = false;
-    bool FInChunk = false;   // inside ShowRx
+    bool FInChunk = false;      // inside ShowRx
     bool FChunkTicked = false;  // ShowRx ran the forced tick once already
     std::size_t FLimit = kDefaultHistoryLimit;
     mutable std::string FNotice;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,32 @@ TEST_F(ComPortFaultTest, TryWriteStopsWhenFullAndWritableFiresOnceWhenThereIsRoo
     ui.PumpFor(100ms);
     EXPECT_EQ(writable, 2u);
     EXPECT_GT(port.TryWrite("a", 1), 0u);
+}
+
+// What the port says is still to go out: the driver's queue, then the
+// transmitter's own state where the driver reports it; a pseudo-terminal's
+// slave (no queue, no line status) cannot tell.
+TEST_F(ComPortFaultTest, OutputPendingReadsTheQueueAndTheTransmitter) {
+    struct TCase {
+        const char* Name;
+        int Queue;   // TIOCOUTQ, -1: the pty's own answer
+        int Status;  // TIOCSERGETLSR, -1: the pty's own answer (ENOTTY)
+        std::optional<std::size_t> Want;
+    };
+    const TCase cases[] = {
+        {"bytes queued", 37, TIOCSER_TEMT, 37},
+        {"queue empty, last byte shifting out", 0, 0, 1},
+        {"queue empty, transmitter empty", 0, TIOCSER_TEMT, 0},
+        {"pseudo-terminal", -1, -1, std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        sys->OutQueue = c.Queue;
+        sys->LineStatus = c.Status;
+        EXPECT_EQ(port.OutputPending(), c.Want);
+    }
+    port.Close();
+    EXPECT_EQ(port.OutputPending(), std::nullopt);
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ class TFakeSysCalls : public TSysCalls {
     std::atomic<std::uint32_t> CountCTS{0}, CountRing{0};
     std::atomic<int> Waiting{0};        // threads inside TIOCMIWAIT now
     std::atomic<std::size_t> Waits{0};  // TIOCMIWAIT calls
+    // The output queue (TIOCOUTQ) and line status (TIOCSERGETLSR) a UART
+    // driver shows; -1: the real answer (a pty: 0 and ENOTTY).
+    std::atomic<int> OutQueue{-1};
+    std::atomic<int> LineStatus{-1};
     // Ends one TIOCMIWAIT (as a line change does).
     void SignalLineChange() { (void)!::write(FWake[1], "x", 1); }
 
@@ -141,6 +145,14 @@ class TFakeSysCalls : public TSysCalls {
                 --Waiting;
                 return r > 0 ? 0 : Fail(err);
             }
+            case TIOCOUTQ:
+                if (OutQueue < 0) break;
+                *static_cast<int*>(arg) = OutQueue;
+                return 0;
+            case TIOCSERGETLSR:
+                if (LineStatus < 0) break;
+                *static_cast<unsigned int*>(arg) = static_cast<unsigned int>(LineStatus.load());
+                return 0;
             case TIOCSBRK:
                 ++Breaks;
                 if (BreakError) return Fail(BreakError);

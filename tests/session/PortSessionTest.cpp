@@ -2,13 +2,19 @@
 // master side) and on loop://: the fan-out in stream order, byte-by-byte
 // delivery, the one write queue, time-outs, the drain, reconnect, and
 // consumers that change the session from inside a callback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,6 +373,120 @@ TEST_F(PortSessionTest, DrainFailsWhenThePortClosesFirst) {
     ASSERT_TRUE(Until([&] { return drained.has_value(); }));
     EXPECT_FALSE(*drained);
     EXPECT_TRUE(session.Queue().Idle());
+}
+
+// Drain by the port's own answer: a pty:// pair waits for the program on its
+// other side to read, loop:// ends once the bytes came back, tcp:// waits
+// for a server that reads slowly until it holds every byte.
+TEST_F(PortSessionTest, DrainWaitsForAPseudoTerminalPairsReader) {
+    TPortSession session(Loop.Poster(), On("pty://"));
+    session.Open();
+    const std::string peer = session.Port().PeerPath();
+    const int reader = ::open(peer.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << peer;
+    const std::string data = Pattern(300);  // fits the terminal's buffers: the queue empties
+    session.Write(data);
+    std::optional<bool> drained;
+    session.WhenDrained([&](bool ok) { drained = ok; });
+    ASSERT_TRUE(Until([&] { return session.Queue().Idle(); }));
+    Loop.RunFor(300ms);
+    EXPECT_FALSE(drained) << "drained while the reader had read nothing";
+
+    std::string got;
+    ASSERT_TRUE(Until([&] {
+        char buf[512];
+        const ssize_t r = ::read(reader, buf, sizeof buf);
+        if (r > 0) got.append(buf, static_cast<std::size_t>(r));
+        return drained.has_value();
+    }));
+    EXPECT_TRUE(*drained);
+    EXPECT_TRUE(got == data);
+    ::close(reader);
+}
+
+TEST_F(PortSessionTest, DrainEndsOnLoopBackOnceTheBytesCameBack) {
+    TPortSession session(Loop.Poster(), On("loop://"));
+    TRecorder rec;
+    session.Subscribe(&rec);
+    session.Open();
+    const std::string data = Pattern(200 * 1024);
+    session.Write(data);
+    std::optional<bool> drained;
+    std::size_t receivedAtDrain = 0;
+    session.WhenDrained([&](bool ok) {
+        drained = ok;
+        receivedAtDrain = rec.Rx.size() + session.Port().InputCount();
+    });
+    ASSERT_TRUE(Until([&] { return drained.has_value(); }));
+    EXPECT_TRUE(*drained);
+    EXPECT_EQ(receivedAtDrain, data.size());
+    ASSERT_TRUE(Until([&] { return rec.Rx.size() == data.size(); }));
+    EXPECT_TRUE(rec.Rx == data);
+}
+
+TEST_F(PortSessionTest, DrainWaitsForASlowTcpServer) {
+    // A server with a small receive buffer that reads nothing at first.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    const int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+    TPortSession session(Loop.Poster(), On("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    session.Open();
+    int server = -1;
+    ASSERT_TRUE(Until([&] {
+        if (server < 0) server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        return server >= 0;
+    }));
+    const std::string data = Pattern(1 << 20);
+    session.Write(data);
+    std::optional<bool> drained;
+    std::size_t heldAtDrain = 0;
+    std::mutex lock;  // the count of bytes read and the bytes in hand move together
+    std::size_t got = 0;
+    session.WhenDrained([&](bool ok) {
+        drained = ok;
+        std::lock_guard<std::mutex> g(lock);
+        int inKernel = 0;
+        ioctl(server, FIONREAD, &inKernel);
+        heldAtDrain = got + static_cast<std::size_t>(inKernel);
+    });
+    Loop.RunFor(500ms);
+    EXPECT_FALSE(drained) << "drained while the server read nothing";
+
+    std::atomic<bool> stop{false};
+    std::string received;
+    std::thread reader([&] {
+        char buf[4096];
+        while (!stop) {
+            ssize_t r = 0;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                r = recv(server, buf, sizeof buf, MSG_DONTWAIT);
+                if (r > 0) {
+                    received.append(buf, static_cast<std::size_t>(r));
+                    got += static_cast<std::size_t>(r);
+                }
+            }
+            if (r <= 0) std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool ended = Until([&] { return drained.has_value(); }, 60s);
+    stop = true;
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(*drained);
+    EXPECT_EQ(heldAtDrain, data.size()) << "the server did not hold every byte at the drain";
+    EXPECT_TRUE(data.compare(0, received.size(), received) == 0);
+    ::close(server);
+    ::close(listener);
 }
 
 // ---------------------------------------------------------------- reconnect

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "UiQueue.h"
 #include "linktest/LinkProbe.h"
 #include "serial/ComPort.h"
-#include "serial/Telnet.h"
+#include "serial/UiQueue.h"
+#include "serial/net/Telnet.h"
 #include "support/FakeTelnetServer.h"
 #include "support/Pty.h"
 #include "support/PtyEcho.h"

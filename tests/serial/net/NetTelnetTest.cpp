@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/Rfc2217.h"
-#include "serial/Telnet.h"
+#include "serial/net/Rfc2217.h"
+#include "serial/net/Telnet.h"
 
 namespace {
 

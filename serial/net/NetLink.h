@@ -35,10 +35,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "serial/ComPort.h"
+#include "serial/ComError.h"
 
 // What is spoken over the link (raw bytes, Telnet with RFC 2217). Called on
 // the link's thread, under the link's lock.
@@ -95,6 +97,10 @@ class TNetLink {
     long Write(const char* data, std::size_t n);
     // Drops received bytes waiting on the near end; 0.
     int Purge();
+    // Bytes written that the server has not acknowledged yet: those still in
+    // the pair, those the link holds for the network, and those the socket
+    // holds unacknowledged (SIOCOUTQ). nullopt once the link failed. UI thread.
+    std::optional<std::size_t> OutputPending() const;
 
     // Runs fn(protocol) under the lock, then wakes the link's thread so it
     // sends what fn queued.
@@ -157,6 +163,7 @@ class TNetLink {
     bool FQuit = false;
     bool FReady = false;
     TFailure FFailure;
+    std::size_t FHeldOut = 0;  // bytes for the network on the link's thread (under FLock)
     struct TAddress;
     std::shared_ptr<std::vector<TAddress>> FAddresses;
 };

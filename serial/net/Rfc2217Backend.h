@@ -3,15 +3,15 @@
 // server when the option is agreed and whenever they change; DTR and RTS
 // through SET-CONTROL; BREAK; the input lines from NOTIFY-MODEMSTATE. A
 // server whose device has no modem lines shows all lines low, without error.
-// Threading, time-outs and failures as in serial/NetLink.h; the rules of
-// serial/PortBackend.h apply. The protocol itself is serial/Rfc2217.h.
+// Threading, time-outs and failures as in serial/net/NetLink.h; the rules of
+// serial/PortBackend.h apply. The protocol itself is serial/net/Rfc2217.h.
 #pragma once
 
 #include <memory>
 
-#include "serial/NetLink.h"
 #include "serial/PortBackend.h"
-#include "serial/Rfc2217.h"
+#include "serial/net/NetLink.h"
+#include "serial/net/Rfc2217.h"
 
 class TRfc2217Backend : public TPortBackend {
   public:
@@ -35,6 +35,10 @@ class TRfc2217Backend : public TPortBackend {
     int GetCounts(TLineCounts& counts) override;
     int WaitLineChange() override;
     int SetBreak(bool on) override;
+    // What the link has not got acknowledged yet (serial/net/NetLink.h).
+    std::optional<std::size_t> OutputPending() const override {
+        return FLink ? FLink->OutputPending() : std::nullopt;
+    }
     bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
                          std::string& hint) const override;
     bool HoldsWhenFull() const override { return true; }

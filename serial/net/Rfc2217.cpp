@@ -1,4 +1,4 @@
-#include "serial/Rfc2217.h"
+#include "serial/net/Rfc2217.h"
 
 using namespace Telnet;
 

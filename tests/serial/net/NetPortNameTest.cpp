@@ -3,6 +3,7 @@
 #include <string>
 
 #include "serial/PortName.h"
+#include "serial/PortSchemes.h"
 
 namespace {
 
@@ -82,6 +83,45 @@ TEST(PortName, ProblemSaysWhatIsMissing) {
     EXPECT_TRUE(IsUrlPortName("udp://x:1"));
     EXPECT_FALSE(IsUrlPortName("/dev/ttyS0"));
     EXPECT_FALSE(IsUrlPortName("/tmp/a://b"));
+}
+
+// The questions that depend on a name's kind, one table of names: a device
+// file can be looked for; only tcp:// and rfc2217:// are network ports; a
+// name that merely contains "://" further on is a device path.
+TEST(PortName, KindQuestionsComeFromTheSchemeTable) {
+    struct TKindCase {
+        const char* Name;
+        bool Device;
+        bool Network;
+        std::string Path;  // PortDevicePath for a device name
+    };
+    const TKindCase cases[] = {
+        {"/dev/ttyUSB0", true, false, "/dev/ttyUSB0"},
+        {"COM1", true, false, "/dev/ttyS0"},
+        {"ttyACM0", true, false, "/dev/ttyACM0"},
+        {"/tmp/a://b", true, false, "/tmp/a://b"},
+        {"tcp://host:1", false, true, ""},
+        {"TCP://host:1", false, true, ""},
+        {"rfc2217://host:2", false, true, ""},
+        {"tcp://bad", false, true, ""},  // invalid, still a network name
+        {"loop://", false, false, ""},
+        {"pty:///tmp/v0", false, false, ""},
+        {"udp://host:1", false, false, ""},
+    };
+    for (const TKindCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(IsDevicePortName(c.Name), c.Device);
+        EXPECT_EQ(IsNetworkPortName(c.Name), c.Network);
+        if (c.Device) {
+            EXPECT_EQ(PortDevicePath(c.Name), c.Path);
+        }
+    }
+    // Every row of the table parses to its own kind.
+    for (const TPortScheme& row : PortSchemes()) {
+        const std::string name = std::string(row.Prefix) + (row.Network ? "h:1" : "");
+        EXPECT_EQ(ParsePortName(name).Kind, row.Kind) << name;
+        EXPECT_EQ(FindPortScheme(name), &row);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "serial/NetLink.h"
+#include "serial/net/NetLink.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -200,6 +200,20 @@ void TNetLink::Wake() {
         const std::uint64_t one = 1;
         (void)!write(FWake, &one, sizeof one);
     }
+}
+
+std::optional<std::size_t> TNetLink::OutputPending() const {
+    // Under the lock the link's thread cannot move bytes from the pair into
+    // its own buffer, so no byte is between two counts; a byte that moves on
+    // from there to the socket meanwhile is counted twice at most.
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FFailure.Code != 0 || FFar < 0) return std::nullopt;
+    int inPair = 0;
+    if (ioctl(FFar, FIONREAD, &inPair) != 0) inPair = 0;
+    int unacked = 0;
+    if (FReady && FSocket >= 0 && ioctl(FSocket, SIOCOUTQ, &unacked) != 0) unacked = 0;
+    return static_cast<std::size_t>(std::max(inPair, 0)) + FHeldOut +
+           static_cast<std::size_t>(std::max(unacked, 0));
 }
 
 TNetLink::TFailure TNetLink::Failure() const {
@@ -487,6 +501,10 @@ void TNetLink::Pump() {
         if (const int err = sendNet(); err != 0) {
             lostCode = err;
         }
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FHeldOut = toNet.size();
+        }
         sendLocal();
         if (lostCode != 0 || (peerClosed && toLocal.empty())) {
             const int code = lostCode != 0 ? lostCode : ECONNRESET;
@@ -552,11 +570,13 @@ void TNetLink::Pump() {
             }
         }
         if (p[1].revents & POLLIN) {
+            // Under the lock: OutputPending sees these bytes in the pair or in toNet.
+            std::lock_guard<std::mutex> lock(FLock);
             const ssize_t r = recv(FFar, buf.data(),
                                    std::min(buf.size(), kHeldLimit - toNet.size()), MSG_DONTWAIT);
             if (r > 0) {
-                std::lock_guard<std::mutex> lock(FLock);
                 FProtocol->ToNetwork(buf.data(), static_cast<std::size_t>(r), toNet);
+                FHeldOut = toNet.size();
             }
         }
     }

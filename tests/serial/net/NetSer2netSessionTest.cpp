@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "serial/Rfc2217.h"
+#include "serial/net/Rfc2217.h"
 #include "support/Pty.h"
 #include "support/Ser2net.h"
 

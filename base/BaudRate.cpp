@@ -1,4 +1,4 @@
-#include "terminal/BaudText.h"
+#include "base/BaudRate.h"
 
 #include <algorithm>
 #include <string>

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/Telnet.h"
+#include "serial/net/Telnet.h"
 
 namespace Rfc2217 {
 // Client-to-server commands; the server's answers are these plus 100.

@@ -1,13 +1,13 @@
 // tcp://HOST:PORT: raw bytes over TCP (a ser2net "tcp" port, a console
 // server's raw port, socat, ...). No line settings, no modem lines, no
 // break: the far end owns the device. Threading, time-outs and failures as
-// in serial/NetLink.h; the rules of serial/PortBackend.h apply.
+// in serial/net/NetLink.h; the rules of serial/PortBackend.h apply.
 #pragma once
 
 #include <memory>
 
-#include "serial/NetLink.h"
 #include "serial/PortBackend.h"
+#include "serial/net/NetLink.h"
 
 class TTcpBackend : public TPortBackend {
   public:
@@ -28,6 +28,10 @@ class TTcpBackend : public TPortBackend {
     int GetCounts(TLineCounts& counts) override;
     int WaitLineChange() override;
     int SetBreak(bool on) override;
+    // What the link has not got acknowledged yet (serial/net/NetLink.h).
+    std::optional<std::size_t> OutputPending() const override {
+        return FLink ? FLink->OutputPending() : std::nullopt;
+    }
     bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
                          std::string& hint) const override;
     bool HoldsWhenFull() const override { return true; }

@@ -1,4 +1,4 @@
-#include "serial/Telnet.h"
+#include "serial/net/Telnet.h"
 
 #include <cstring>
 

@@ -1,9 +1,10 @@
-#include "serial/Rfc2217Backend.h"
+#include "serial/net/Rfc2217Backend.h"
 
 #include <sys/ioctl.h>
 
 #include <cerrno>
 
+#include "serial/LineSpeed.h"
 #include "serial/PortName.h"
 
 // The session on the link's thread, plus the line change counters.
@@ -72,15 +73,9 @@ TRfc2217Line TRfc2217Backend::LineOf(const TComSettings& s, const std::string& p
         return EComPort(TComErrorKind::Settings, ComMsg::State, EINVAL, port);
     };
     TRfc2217Line line;
-    const int rate = FindValueName(kBaudRateNames, s.BaudRate);
+    const long rate = BaudRateOf(s);
     if (rate < 0) throw refuse();
-    if (rate == 0) {
-        if (s.CustomBaudRate <= 0) throw refuse();
-        line.Baud = static_cast<std::uint32_t>(s.CustomBaudRate);
-    } else {
-        line.Baud = static_cast<std::uint32_t>(
-            std::stoul(std::string(kBaudRateNames[static_cast<std::size_t>(rate)])));
-    }
+    line.Baud = static_cast<std::uint32_t>(rate);
     const int bits = FindValueName(kDataBitsNames, s.DataBits);
     const int stop = FindValueName(kStopBitsNames, s.StopBits);
     const int parity = FindValueName(kParityNames, s.Parity);

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "UiQueue.h"
 #include "serial/ComPort.h"
-#include "serial/NetLink.h"
-#include "serial/Telnet.h"
+#include "serial/UiQueue.h"
+#include "serial/net/NetLink.h"
+#include "serial/net/Telnet.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "serial/TcpBackend.h"
+#include "serial/net/TcpBackend.h"
 
 #include <cerrno>
 

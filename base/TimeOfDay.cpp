@@ -1,0 +1,39 @@
+#include "base/TimeOfDay.h"
+
+#include <chrono>
+#include <ctime>
+
+std::int64_t LocalTimeOfDayMs() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    return static_cast<std::int64_t>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) *
+               1000 +
+           ms;
+}
+
+std::string TimeOfDayText(std::int64_t t) {
+    constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+    const std::int64_t ms = ((t % kDay) + kDay) % kDay;
+    const int h = static_cast<int>(ms / 3600000);
+    const int m = static_cast<int>(ms / 60000 % 60);
+    const int s = static_cast<int>(ms / 1000 % 60);
+    const int f = static_cast<int>(ms % 1000);
+    const char out[12] = {static_cast<char>('0' + h / 10),
+                          static_cast<char>('0' + h % 10),
+                          ':',
+                          static_cast<char>('0' + m / 10),
+                          static_cast<char>('0' + m % 10),
+                          ':',
+                          static_cast<char>('0' + s / 10),
+                          static_cast<char>('0' + s % 10),
+                          '.',
+                          static_cast<char>('0' + f / 100),
+                          static_cast<char>('0' + f / 10 % 10),
+                          static_cast<char>('0' + f % 10)};
+    return std::string(out, sizeof out);
+}
