@@ -46,22 +46,26 @@ TKavlin* TKavlin::Create(bool mainWindow) {
 TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     : QWidget(nullptr), FMainWindow(mainWindow), FWindowId(gNextWindowId++) {
     WindowsById()[FWindowId] = this;
-    ComPort = std::make_unique<TComPort>([this](std::function<void()> fn) {
-        // Port events are handed to the UI thread; they are dropped when the
-        // window is gone.
-        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-    });
+    // The port's and the session's work is handed to the UI thread; it is
+    // dropped when the window is gone. The session stamps received chunks
+    // with the clock of the receive view and the log.
+    FSession = std::make_unique<TPortSession>(
+        [this](std::function<void()> fn) {
+            QMetaObject::invokeMethod(
+                this, [fn = std::move(fn)] { Guard(fn); }, Qt::QueuedConnection);
+        },
+        TComSettings{}, TSessionClocks{[this] { return SendClock(); }, [] { return LocalNow(); }});
     FLinkSession = std::make_unique<TLinkSession>(
         // While a lost port is awaited, probes go into the gap (and count as lost).
-        TLinkPort{[this] { return ComPort->Connected() || FReconnect.Waiting(); },
+        TLinkPort{[this] { return FSession->Connected() || FSession->Waiting(); },
                   [this](std::string_view s) { return WriteProbe(s); }, TickCount});
     FLinkSession->OnHeld = [this](bool held) {
-        const TFlowFlags& f = ComPort->Settings().Flow;
+        const TFlowFlags& f = Port().Settings().Flow;
         TimelineEvent(held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow) : kSendingResumedText,
                       TEventClass::Notice);
     };
     FAutosend = std::make_unique<TAutosendEngine>(
-        TAutosendPort{[this] { return ComPort->Connected(); },
+        TAutosendPort{[this] { return FSession->Connected(); },
                       [this](const std::string& s) { PortWrite(s, true); },
                       [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
@@ -81,7 +85,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     Timer4 = new TTimer(
         1000, false, [this] { Guard([this] { Timer4Timer(); }); }, this);
     FRxView.ForcedTick = [this] { Timer3Timer(); };
-    ConnectPortEvents();
+    SubscribeToSession();
     ConnectHandlers();
     setAttribute(Qt::WA_QuitOnClose, mainWindow);
 }
@@ -141,10 +145,9 @@ void TKavlin::FormShow() {
 }
 
 void TKavlin::closeEvent(QCloseEvent* e) {
-    StopSending();  // a file or queued writes going out end first
     std::string failure;
     try {
-        ComPort->Close();
+        FSession->Close();  // a file or queued writes going out end first
         SaveConfig();
     } catch (const std::exception& ex) {
         failure = ex.what();
@@ -227,8 +230,8 @@ void TKavlin::Button13Click() {
 }
 
 bool TKavlin::AutoConnect() {
-    if (!ComPort->Connected()) ComPort->Open();
-    return ComPort->Connected();
+    if (!FSession->Connected()) FSession->Open();
+    return FSession->Connected();
 }
 
 void TKavlin::AppendOutputLine(const std::string& bytes) {

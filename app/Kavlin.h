@@ -20,6 +20,7 @@
 #include "serial/PortList.h"
 #include "serial/PortWatcher.h"
 #include "serial/Reconnect.h"
+#include "session/PortSession.h"
 #include "terminal/LogCapture.h"
 #include "terminal/RxView.h"
 #include "terminal/Search.h"
@@ -74,7 +75,8 @@ class TKavlin : public QWidget {
     std::string OutputBytes() const;
 
     // Access for tests and the other window parts.
-    TComPort& Port() { return *ComPort; }
+    TComPort& Port() { return FSession->Port(); }
+    TPortSession& Session() { return *FSession; }
     TRxView& RxView() { return FRxView; }
     TLinkProbe& LinkTest() { return FLinkSession->Probe(); }
     TAutosendEngine& Autosend() { return *FAutosend; }
@@ -85,9 +87,6 @@ class TKavlin : public QWidget {
     void FormShow();
     void Button1Click();
     void ComComboBox1Change(int selector, int index);
-    void ComPortAfterOpen();
-    void ComPortAfterClose();
-    void ComPortRxChar(std::size_t count);
     void Timer3Timer();
     void Memo1DblClick();
     void Button2Click();
@@ -132,25 +131,23 @@ class TKavlin : public QWidget {
     void PortDevicesChanged();
     // One line setting chosen in the line-settings menu.
     void LineSettingChosen(std::string TComSettings::*field, const std::string& value);
-    // The reconnect check: looks for a lost device and reopens it.
-    void ReconnectTick();
-    TReconnect& Reconnect() { return FReconnect; }
     // The port and baud rate named on the command line ("" for none), chosen
     // at the show step after the settings load, as if picked in the window.
     void SetStartChoice(const std::string& port, const std::string& baud, int customBaud);
     // --- Sending without waiting: background file send, pacing, break, paste ---
-    // Every write to the port goes through here. With nothing waiting to go
-    // out (no file send, no queued write) it is one Write, at once, raising
-    // the port's error; afterWrite then runs. Otherwise the bytes wait their
-    // turn (between file blocks, in the order made) and afterWrite runs once
-    // they went out; a failure then is shown by the send queue. paced: the
-    // pacing delays apply (macros, script lines), which also queues them.
+    // Every write of the window goes through here, into the session's one
+    // write path. With nothing waiting to go out (no file send, no queued
+    // write, no pacing for a paced write) the device takes the bytes at once
+    // and a failure is raised here, as the port said it; afterWrite then runs.
+    // Otherwise the bytes wait their turn (between file blocks, in the order
+    // made) and afterWrite runs once they went out; a failure then is shown
+    // in a box after the step. paced: the pacing delays apply (macros, script lines).
     void PortWrite(const std::string& bytes, bool paced = false,
                    std::function<void()> afterWrite = {});
-    bool FileSending() const { return FSend->FileRunning(); }
+    bool FileSending() const { return FSession->Queue().FileRunning(); }
     void CancelFileSend();  // the "Cancel" button: stops after the block under way
     void BreakClick();      // the "Break" button
-    TSendQueue& SendQueue() { return *FSend; }
+    const TSendQueue& SendQueue() const { return FSession->Queue(); }
     // The clock of the send queue (milliseconds).
     std::uint64_t SendClock() const;
     // Pasted text (bytes) sent like typed keys; false when it could not be.
@@ -201,8 +198,16 @@ class TKavlin : public QWidget {
     void BuildTesterPanel();
     void BuildAutosendPanel();
     void BuildMiddle();
-    void ConnectPortEvents();
     void ConnectHandlers();
+    // The receive fan-out: the window's parts subscribed to the session, in
+    // this order (KavlinSession.cpp).
+    void SubscribeToSession();
+    void SyncAnswerTap();  // the script's answer collector listens while it waits for answers
+    void PortEvent(const TSessionEvent& e);
+    void PortOpened(const TSessionEvent& e);
+    void PortClosed(const TSessionEvent& e);
+    void PortWaiting();
+    void SendFailed(const TSendFailure& f);
 
     bool AutoConnect();  // opens a closed port; true when it is open afterwards
     // A link-test probe: what the port takes now (never waits; see TLinkPort).
@@ -222,7 +227,8 @@ class TKavlin : public QWidget {
     void FillPortList();
     void ShowPortSettings();  // the port Connect will use and the line summary
     void ApplyTypedPort();    // the typed port name becomes the port's, when edited
-    void EndWaiting();        // reconnect waiting ends: lamp red, "Connect"
+    void WaitEnded();         // reconnect waiting ends: lamp red, "Connect"
+    void FlushLostLine();     // a loss without a reason: its line, once
     // A setting change closes an open port, saying why: "port closed: the
     // baud rate changed to 57600; Connect to reopen".
     void CloseForChange(const std::string& what, const std::string& value);
@@ -341,7 +347,35 @@ class TKavlin : public QWidget {
     bool FShown = false;
     bool FSyncingSelection = false;
     std::uint32_t FWindowId;  // context handed to the bridge library
-    std::unique_ptr<TComPort> ComPort;
+    std::unique_ptr<TPortSession> FSession;
+    // The session's listeners, subscribed in this order: the log capture, the
+    // receive view with the lamps and port events, the link test, the
+    // script's answer collector (byte by byte, only while a script waits for
+    // answers), the echo.
+    class TTap : public TSessionConsumer {
+      public:
+        std::function<void(std::string_view, TSessionTime)> Chunk;
+        std::function<void(const TSessionEvent&)> Event;
+        std::function<void(std::string_view, TSessionTime)> Sent;
+        bool Bytes = false;
+        void OnChunk(std::string_view b, TSessionTime t) override {
+            if (Chunk) Chunk(b, t);
+        }
+        void OnEvent(const TSessionEvent& e) override {
+            if (Event) Event(e);
+        }
+        void OnSent(std::string_view b, TSessionTime t) override {
+            if (Sent) Sent(b, t);
+        }
+        bool ByteByByte() const override { return Bytes; }
+    };
+    TTap FLogTap, FViewTap, FLinkTap, FAnswerTap, FEchoTap;
+    bool FAnswerTapOn = false;
+    // A write that went out at once (nothing queued) is under way; while
+    // PortWrite runs its failure is kept here and raised by PortWrite.
+    bool FDirectWrite = false;
+    bool FInPortWrite = false;
+    std::optional<std::string> FDirectFailure;
     TRxView FRxView;
     std::unique_ptr<TLinkSession> FLinkSession;  // runs the link test on ComPort
     std::unique_ptr<TAutosendEngine> FAutosend;
@@ -356,9 +390,8 @@ class TKavlin : public QWidget {
     std::vector<TPortInfo> FPorts;
     std::unique_ptr<TPortWatcher> FPortWatcher;
     QSocketNotifier* FPortNotifier = nullptr;
-    TReconnect FReconnect;
-    QTimer* FReconnectTimer = nullptr;
-    bool FLostLinePending = false;  // lost, the line waits for the error's reason
+    QTimer* FLostLineTimer = nullptr;  // a loss whose reason did not come: its line then
+    bool FLostLinePending = false;     // lost, the line waits for the error's reason
     std::string FStartPort, FStartBaud;
     int FStartCustomBaud = 0;
     void ApplyStartChoice();
@@ -375,16 +408,11 @@ class TKavlin : public QWidget {
     // Sending without waiting.
     void BuildSendControls(QVBoxLayout* middle);
     void ConnectSendHandlers();
-    void SendStep();          // drives the send queue; see TSendQueue::Step
-    void StopSending();       // the port or the window closes: ends everything now
     void ShowSendProgress();  // the progress row's figures
     void FileEnded(const TFileEnd& end);
-    std::unique_ptr<TSendQueue> FSend;
     std::unique_ptr<TFileReader> FReader;
     TOutputView* FOutputView = nullptr;
-    QTimer* FSendTimer = nullptr;      // pacing delays and write time-outs
     QTimer* FProgressTimer = nullptr;  // refreshes the figures while a file goes out
-    bool FStepPosted = false;
 
     // Timeline.
     void BuildTimelineControls();

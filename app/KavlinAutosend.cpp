@@ -80,6 +80,7 @@ void TKavlin::Timer4Timer() {
 
 void TKavlin::SyncAutosendState() {
     Timer4->SetEnabled(FAutosend->Running());
+    SyncAnswerTap();
     Button15->setText(FAutosend->Running() ? QStringLiteral("Stop") : QStringLiteral("Start"));
 }
 

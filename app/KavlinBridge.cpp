@@ -48,7 +48,7 @@ void TKavlin::VirtualComReceive(std::uint32_t context, std::uint32_t, std::uint3
         TKavlin* w = WindowForContext(context);
         if (!w) return;  // the window is gone
         Guard([w, b] {
-            if (!w->ComPort->Connected()) return;
+            if (!w->FSession->Connected()) return;
             w->PortWrite(std::string(1, static_cast<char>(b)), false,
                          [w, b] { w->AppendOutputLine(ByteTraceLine("In:  #", b)); });
         });

@@ -50,7 +50,7 @@ void SetTextOf(const TTextBinding& b, const std::string& text) {
 }  // namespace
 
 void TKavlin::RefreshSelectors() {
-    const TComSettings& s = ComPort->Settings();
+    const TComSettings& s = Port().Settings();
     ShowPortSettings();
     SelectText(ComComboBox2, s.BaudRate);
     SelectText(ComComboBox3, FlowControlName(s.Flow));
@@ -90,10 +90,10 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
 }
 
 void TKavlin::LoadConfig() {
-    TComSettings port = ComPort->Settings();
+    TComSettings port = Port().Settings();
     TProgramValues v;
     LoadConfigFile(SettingsFilePath(), port, v);
-    ComPort->SetSettings(port);
+    Port().SetSettings(port);
     RefreshSelectors();
 
     for (const auto& b : TextBindings(*this)) SetTextOf(b, v.*(b.Value));
@@ -109,7 +109,7 @@ void TKavlin::LoadConfig() {
     RadioButton3->setChecked(v.ModeWait);
     ModeGroup->setExclusive(true);
     // Sending: pacing and break duration (settings keys only, no controls).
-    FSend->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
+    FSession->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
     BreakMs = static_cast<unsigned>(v.BreakDuration);
 }
 
@@ -123,10 +123,10 @@ void TKavlin::SaveConfig() {
     v.ModeInterval = RadioButton1->isChecked();
     v.ModeAutotiming = RadioButton2->isChecked();
     v.ModeWait = RadioButton3->isChecked();
-    v.CharDelay = static_cast<int>(FSend->Pacing().CharDelayMs);
-    v.LineDelay = static_cast<int>(FSend->Pacing().LineDelayMs);
+    v.CharDelay = static_cast<int>(FSession->Queue().Pacing().CharDelayMs);
+    v.LineDelay = static_cast<int>(FSession->Queue().Pacing().LineDelayMs);
     v.BreakDuration = static_cast<int>(BreakMs);
     const std::string path = SettingsFilePath();
     MakeSettingsFolder(path);  // the per-user folder is made at the first save
-    SaveConfigFile(path, ComPort->Settings(), v);
+    SaveConfigFile(path, Port().Settings(), v);
 }

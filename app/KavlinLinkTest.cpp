@@ -12,8 +12,8 @@
 #include "terminal/SendQueue.h"
 
 void TKavlin::Button6Click() {
-    if (!ComPort->Connected()) ComPort->Open();
-    if (Shape2->Color() == TLamp::Red() && ComPort->Connected()) {
+    if (!FSession->Connected()) FSession->Open();
+    if (Shape2->Color() == TLamp::Red() && FSession->Connected()) {
         Shape2->SetColor(TLamp::Lime());
         Button6->setText(QStringLiteral("Stop"));
         FLinkSession->Start();
@@ -25,17 +25,11 @@ void TKavlin::Button6Click() {
 }
 
 std::size_t TKavlin::WriteProbe(std::string_view probe) {
-    if (!ComPort->Connected()) return probe.size();  // into the gap of a lost port
-    if (!FSend->Idle()) {
-        // A file or queued writes are going out: the probe waits its turn.
-        PortWrite(std::string(probe));
-        return probe.size();
-    }
-    // What the port takes now; a held line takes nothing and the UI thread
-    // does not wait for it.
-    const std::size_t taken = ComPort->TryWrite(probe.data(), probe.size());
-    ShowSent(probe.data(), taken);
-    return taken;
+    if (!FSession->Connected()) return probe.size();  // into the gap of a lost port
+    // What the port takes now (a file or queued writes going out: the probe
+    // waits its turn); a held line takes nothing and the UI thread does not
+    // wait for it.
+    return FSession->WriteNow(probe);
 }
 
 void TKavlin::Timer1Timer() {

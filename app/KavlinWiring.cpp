@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 
 #include "app/DropDownComboBox.h"
@@ -65,6 +66,8 @@ void TKavlin::ConnectHandlers() {
                 if (FSyncingSelection) return;
                 Guard([&] { FAutosend->Select(current.isValid() ? current.row() : -1); });
             });
+    // The answer collector listens while the script waits for answers.
+    connect(RadioButton3, &QRadioButton::toggled, this, [this] { SyncAnswerTap(); });
     Memo2->installEventFilter(this);
     ConnectSendHandlers();
     ConnectTimelineHandlers();

@@ -68,7 +68,12 @@
 // after Hint(), the owner's hot-plug signal from a TPortWatcher), reopens it
 // with the same settings, and consumers get Opened, then Back. Close(),
 // EndWaiting() and SetReconnect(false) end the wait (WaitEnded). A failed try
-// is silent; the next check tries again.
+// is silent; the next check tries again. Connect on a device that is not there
+// (yet): after Open threw kind Missing, WaitForDevice() waits for it the same
+// way (Waiting; Opened, then Back, once it is there); WaitAfterLoss() tells
+// the two waits apart. A Closed that a Waiting follows, and an Opened that a
+// Back follows, say so in their Reconnect field, so a consumer knows at the
+// first event what the next one will be.
 //
 // Failure and close. Open throws EComPort as TComPort::Open does (the port
 // stays closed). A failure the event thread finds reaches consumers as an
@@ -88,6 +93,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial/ComPort.h"
@@ -136,6 +142,12 @@ class TPortSession {
     bool Waiting() const { return FReconnect.Waiting(); }
     void EndWaiting();
     void Hint();  // devices may have come or gone: check at once while waiting
+    // Open threw kind Missing: with reconnect on, wait for the device as
+    // after a loss (a Waiting event) and answer true; else false (nothing happens).
+    bool WaitForDevice();
+    // Whether the wait under way (or the last one) began with a loss, not
+    // with a device missing at Connect.
+    bool WaitAfterLoss() const { return FReconnect.WaitAfterLoss(); }
 
     // ---- consumers (not owned; each must outlive its subscription)
     void Subscribe(TSessionConsumer* consumer);  // again: ignored
@@ -148,6 +160,11 @@ class TPortSession {
     void SendBreak(unsigned ms, std::function<void()> done = {});
     // Starts a file send (false when one runs; throws like Write when the
     // port is closed); call FileSourceReady when a source that said Wait has more.
+    // For a writer that must never wait (a link-test probe): with nothing
+    // queued, the bytes the device takes now (maybe 0; the rest is not sent,
+    // what went out reaches OnSent); with writes queued, the bytes join the
+    // queue whole and the answer is their size. Throws like Write when closed.
+    std::size_t WriteNow(std::string_view bytes);
     bool StartFile(TFileBlocks blocks);
     void FileSourceReady() { Kick(); }
     void CancelFile();
