@@ -21,7 +21,9 @@
 #include <map>
 
 #include "app/ErrorBox.h"
+#include "app/Lamp.h"
 #include "app/TTimer.h"
+#include "app/TesterPanel.h"
 #include "linktest/TickCount.h"
 #include "serial/PortList.h"
 #include "settings/ProgramPath.h"
@@ -55,15 +57,6 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
                 this, [fn = std::move(fn)] { Guard(fn); }, Qt::QueuedConnection);
         },
         TComSettings{}, TSessionClocks{[this] { return SendClock(); }, [] { return LocalNow(); }});
-    FLinkSession = std::make_unique<TLinkSession>(
-        // While a lost port is awaited, probes go into the gap (and count as lost).
-        TLinkPort{[this] { return FSession->Connected() || FSession->Waiting(); },
-                  [this](std::string_view s) { return WriteProbe(s); }, TickCount});
-    FLinkSession->OnHeld = [this](bool held) {
-        const TFlowFlags& f = Port().Settings().Flow;
-        TimelineEvent(held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow) : kSendingResumedText,
-                      TEventClass::Notice);
-    };
     FAutosend = std::make_unique<TAutosendEngine>(
         TAutosendPort{[this] { return FSession->Connected(); },
                       [this](const std::string& s) { PortWrite(s, true); },
@@ -75,15 +68,23 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     };
 
     BuildLayout();
+    FTester->OpenPort = [this] { return AutoConnect(); };
+    FTester->Link().OnHeld = [this](bool held) {
+        const TFlowFlags& f = Port().Settings().Flow;
+        TimelineEvent(held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow) : kSendingResumedText,
+                      TEventClass::Notice);
+    };
     SetUpPortSelector(std::move(ports));
-    Timer1 = new TTimer(
-        100, true, [this] { Guard([this] { Timer1Timer(); }); }, this);
     Timer2 = new TTimer(
         2000, true, [this] { Guard([this] { Timer2Timer(); }); }, this);
     Timer3 = new TTimer(
         100, true, [this] { Guard([this] { Timer3Timer(); }); }, this);
     Timer4 = new TTimer(
         1000, false, [this] { Guard([this] { Timer4Timer(); }); }, this);
+    // The autosend lamp follows the script on the link test's tick.
+    FTester->OnTick = [this] {
+        Shape5->SetColor(Timer4->Enabled() ? TLamp::Lime() : TLamp::Red());
+    };
     FRxView.ForcedTick = [this] { Timer3Timer(); };
     SubscribeToSession();
     ConnectHandlers();
@@ -103,10 +104,14 @@ TKavlin::~TKavlin() {
     }
 }
 
+TLinkProbe& TKavlin::LinkTest() {
+    return FTester->Link().Probe();
+}
+
 TTimer* TKavlin::Timer(int n) const {
     switch (n) {
         case 1:
-            return Timer1;
+            return FTester->TickTimer();
         case 2:
             return Timer2;
         case 3:
@@ -134,7 +139,7 @@ void TKavlin::FormShow() {
     FRxView.ClearLineBuffer();
     LoadConfig();
     ApplyStartChoice();
-    TrackBar1Change();
+    FTester->RateChanged();
     const std::string id = FVirtualCom.InitVirtualCom();
     VirtualCom->setTitle(QString::fromLatin1(id));
     if (!VirtualCom->title().isEmpty()) {
@@ -218,11 +223,8 @@ void TKavlin::KeepOnScreen() {
 }
 
 void TKavlin::Button10Click() {
-    TogglePanel(Panel4);
-    if (Panel4->isHidden()) {
-        CheckBox4->setChecked(false);
-        if (FLinkSession->Running()) Button6Click();
-    }
+    TogglePanel(FTester);
+    if (FTester->isHidden()) FTester->PanelHidden();
 }
 
 void TKavlin::Button13Click() {

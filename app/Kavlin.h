@@ -50,6 +50,7 @@ class QToolButton;
 class QVBoxLayout;
 class TFileReader;
 class TOutputView;
+class TTesterPanel;
 
 class TKavlin : public QWidget {
   public:
@@ -74,11 +75,14 @@ class TKavlin : public QWidget {
     // as bytes (control pictures read back as the bytes they stand for).
     std::string OutputBytes() const;
 
+    // The panels.
+    TTesterPanel& Tester() const { return *FTester; }
+
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
     TPortSession& Session() { return *FSession; }
     TRxView& RxView() { return FRxView; }
-    TLinkProbe& LinkTest() { return FLinkSession->Probe(); }
+    TLinkProbe& LinkTest();
     TAutosendEngine& Autosend() { return *FAutosend; }
     TVirtualCom& VirtualComState() { return FVirtualCom; }
     TTimer* Timer(int n) const;
@@ -95,9 +99,6 @@ class TKavlin : public QWidget {
     void Button12Click();
     bool Memo2KeyPress(unsigned char key);  // false when the key must be dropped
     void Button11Click();
-    void Button6Click();
-    void Timer1Timer();
-    void TrackBar1Change();
     void Button14Click();
     void Button15Click();
     void Timer4Timer();
@@ -195,7 +196,6 @@ class TKavlin : public QWidget {
     TKavlin(bool mainWindow, std::vector<TPortInfo> ports);
     void BuildLayout();
     void BuildPortGroup(QWidget* panel5);
-    void BuildTesterPanel();
     void BuildAutosendPanel();
     void BuildMiddle();
     void ConnectHandlers();
@@ -262,24 +262,9 @@ class TKavlin : public QWidget {
     QWidget* Panel1 = nullptr;
     QWidget* Panel2 = nullptr;
     QWidget* Panel3 = nullptr;
-    QWidget* Panel4 = nullptr;
     QWidget* Panel5 = nullptr;
     QWidget* Panel6 = nullptr;
     QWidget* Panel7 = nullptr;
-
-    QGroupBox* GroupBox3 = nullptr;
-    QCheckBox* CheckBox4 = nullptr;
-    QGroupBox* GroupBox4 = nullptr;
-    TLamp* Shape2 = nullptr;
-    QPushButton* Button6 = nullptr;
-    QLabel* Label9 = nullptr;
-    QLabel* Label10 = nullptr;
-    QLabel* Label16 = nullptr;
-    QLabel* Label18 = nullptr;
-    QLabel* Label11 = nullptr;
-    TLamp* Shape3 = nullptr;
-    QLabel* Label8 = nullptr;
-    QSlider* TrackBar1 = nullptr;
 
     QListView* ListBox1 = nullptr;
     QPushButton* Button14 = nullptr;
@@ -343,6 +328,7 @@ class TKavlin : public QWidget {
     QLabel* FindStatus = nullptr;
 
   private:
+    TTesterPanel* FTester = nullptr;
     bool FMainWindow;
     bool FShown = false;
     bool FSyncingSelection = false;
@@ -377,11 +363,9 @@ class TKavlin : public QWidget {
     bool FInPortWrite = false;
     std::optional<std::string> FDirectFailure;
     TRxView FRxView;
-    std::unique_ptr<TLinkSession> FLinkSession;  // runs the link test on ComPort
     std::unique_ptr<TAutosendEngine> FAutosend;
     TVirtualCom FVirtualCom;
     TScriptListModel* FScriptModel = nullptr;
-    TTimer* Timer1 = nullptr;
     TTimer* Timer2 = nullptr;
     TTimer* Timer3 = nullptr;
     TTimer* Timer4 = nullptr;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/Kavlin.h"
+#include "app/TesterPanel.h"
 #include "serial/ComSettings.h"
 #include "settings/Config.h"
 #include "settings/ProgramPath.h"
@@ -80,7 +81,7 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
 }
 
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {
-    return {{w.CheckBox4, &TProgramValues::Echo},
+    return {{w.Tester().EchoBox, &TProgramValues::Echo},
             {w.CheckBox5, &TProgramValues::ShowHEX},
             {w.CheckBox6, &TProgramValues::ShowControlChars},
             {w.ReconnectCheckBox, &TProgramValues::Reconnect},
@@ -98,7 +99,7 @@ void TKavlin::LoadConfig() {
 
     for (const auto& b : TextBindings(*this)) SetTextOf(b, v.*(b.Value));
     for (const auto& [box, value] : CheckBindings(*this)) box->setChecked(v.*value);
-    TrackBar1->setValue(v.TestInterval);
+    Tester().RateSlider->setValue(v.TestInterval);
     FShowReconnectEvents = v.ShowReconnectEvents;
     FHistoryLimit = v.HistoryLimit;
     FRxView.SetHistoryLimit(static_cast<std::size_t>(v.HistoryLimit));
@@ -117,7 +118,7 @@ void TKavlin::SaveConfig() {
     TProgramValues v;
     for (const auto& b : TextBindings(*this)) v.*(b.Value) = TextOf(b);
     for (const auto& [box, value] : CheckBindings(*this)) v.*value = box->isChecked();
-    v.TestInterval = TrackBar1->value();
+    v.TestInterval = Tester().RateSlider->value();
     v.ShowReconnectEvents = FShowReconnectEvents;
     v.HistoryLimit = FHistoryLimit;
     v.ModeInterval = RadioButton1->isChecked();

@@ -25,134 +25,17 @@
 #include "app/DropDownComboBox.h"
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
+#include "app/LayoutKit.h"
 #include "app/ScriptListModel.h"
+#include "app/TesterPanel.h"
 #include "app/TypedComboBox.h"
+#include "linktest/TickCount.h"
 #include "serial/ComSettings.h"
 #include "terminal/InputView.h"
 #include "terminal/LineEnd.h"
 #include "terminal/OutputView.h"
 
 namespace {
-
-template <class T>
-T* Named(T* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-template <class T>
-T* Place(T* w, int x, int y, int width = -1, int height = -1) {
-    if (width < 0) {
-        w->adjustSize();
-        w->move(x, y);
-    } else {
-        w->setGeometry(x, y, width, height);
-    }
-    return w;
-}
-
-// The window's base font: the system's sans serif, 11 pixels high, regular.
-// The weight is set, not left open: a font with an open weight takes the
-// bold of a group box it sits in.
-QFont BaseFont() {
-    QFont f = QApplication::font();
-    f.setPixelSize(11);
-    f.setBold(false);
-    return f;
-}
-
-QFont BoldFont() {
-    QFont f = BaseFont();
-    f.setPixelSize(13);
-    f.setBold(true);
-    return f;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y,
-                  bool bold = false) {
-    auto* l = Named(new QLabel(QString::fromLatin1(text), parent), name);
-    if (bold) l->setFont(BoldFont());
-    return Place(l, x, y);
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int x, int y, int w,
-                        int h) {
-    return Place(Named(new QPushButton(QString::fromLatin1(text), parent), name), x, y, w, h);
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* text, int x, int y, int w,
-                     int h) {
-    return Place(Named(new QCheckBox(QString::fromLatin1(text), parent), name), x, y, w, h);
-}
-
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* text, int x, int y, int w,
-                    int h = 21) {
-    return Place(Named(new QLineEdit(QString::fromLatin1(text), parent), name), x, y, w, h);
-}
-
-// An editable line-end box offering the five names, showing "none".
-QComboBox* MakeLineEndBox(QWidget* parent, const char* name, int x, int y, int w) {
-    auto* c = Named(new QComboBox(parent), name);
-    KeepTypedText(c);
-    for (auto n : kLineEndNames) c->addItem(QString::fromLatin1(n.data(), int(n.size())));
-    c->setCurrentIndex(0);
-    return Place(c, x, y, w, 21);
-}
-
-QComboBox* MakePickList(QWidget* parent, const char* name, int x, int y, int w) {
-    auto* c = Named(new QComboBox(parent), name);
-    c->setEditable(false);
-    return Place(c, x, y, w, 21);
-}
-
-TLamp* MakeLamp(QWidget* parent, const char* name, QColor color, int x, int y, int w, int h) {
-    return Place(Named(new TLamp(color, parent), name), x, y, w, h);
-}
-
-QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* title) {
-    auto* g = Named(new QGroupBox(QString::fromLatin1(title), parent), name);
-    g->setFont(BoldFont());
-    return g;
-}
-
-// Children of a group keep the window's ordinary font; only the caption is
-// bold. A child keeps a font of its own only when one was set on it (the
-// port group's labels, the value labels): a font merely inherited from the
-// group's bold caption font does not count.
-void PlainChildren(QGroupBox* g) {
-    for (auto* w : g->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (w->testAttribute(Qt::WA_SetFont)) continue;
-        w->setFont(BaseFont());
-    }
-}
-
-QWidget* MakePanel(QWidget* parent, const char* name) {
-    return Named(new QWidget(parent), name);
-}
-
-// Accessibility: every control gets a name a screen reader can say (buttons
-// and check boxes say their caption already; fields and selectors take the
-// label beside them, or a name of their own where there is none), lamps tell
-// their state as text, tooltips explain what is not obvious, and the main
-// buttons have Alt shortcuts: a mnemonic in a fixed caption, a shortcut
-// shown in the tooltip where the handlers compare or change the caption.
-void Describe(QWidget* w, const char* name, const char* tip = nullptr) {
-    w->setAccessibleName(QString::fromLatin1(name));
-    if (tip) w->setToolTip(QString::fromLatin1(tip));
-}
-
-void LabelFor(QWidget* window, const char* label, QWidget* field) {
-    if (auto* l = window->findChild<QLabel*>(QString::fromLatin1(label))) {
-        l->setBuddy(field);
-        field->setAccessibleName(l->text().remove(QLatin1Char(':')).trimmed());
-    }
-}
-
-void Shortcut(QPushButton* b, const char* keys) {
-    b->setShortcut(QKeySequence(QString::fromLatin1(keys)));
-    b->setToolTip(b->text() + QStringLiteral(" (") +
-                  b->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
-}
 
 // Grow where text needs it. The places and sizes above are the layout at 96
 // dpi with the 11-pixel base font; where a caption is wider than its place
@@ -262,8 +145,6 @@ void DescribeControls(TKavlin* k) {
     k->ComLed3->SetCaption(QStringLiteral("RI"), TLamp::Red());
     k->ComLed4->SetCaption(QStringLiteral("RLSD"), TLamp::Red());
     k->Shape4->SetCaption(QStringLiteral("Virtual COM linked"), TLamp::Lime());
-    k->Shape2->SetCaption(QStringLiteral("Link test running"), TLamp::Lime());
-    k->Shape3->SetCaption(QStringLiteral("Probe seen"), TLamp::Lime());
     k->Shape5->SetCaption(QStringLiteral("Autosend running"), TLamp::Lime());
     k->DTRCheckBox->setToolTip(QStringLiteral("Data Terminal Ready output line"));
     k->RTSCheckBox->setToolTip(QStringLiteral("Request To Send output line"));
@@ -291,10 +172,6 @@ void DescribeControls(TKavlin* k) {
     k->CheckBox5->setToolTip(
         QStringLiteral("Shows each received byte in hex on a line of its own"));
 
-    k->CheckBox4->setToolTip(QStringLiteral(
-        "Echo: answer the probes of a link test running in another window (be the far end)"));
-    Describe(k->TrackBar1, "Test interval");
-
     Describe(k->ListBox1, "Script lines");
     LabelFor(k, "Label29", k->ComboBox6);
     k->ComboBox6->setToolTip(QString::fromLatin1(lineEndTip));
@@ -320,7 +197,6 @@ void DescribeControls(TKavlin* k) {
     Shortcut(k->Button2, "Alt+1");
     Shortcut(k->Button3, "Alt+2");
     Shortcut(k->Button4, "Alt+3");
-    Shortcut(k->Button6, "Alt+S");
 }
 
 }  // namespace
@@ -369,10 +245,12 @@ void TKavlin::BuildLayout() {
     Panel5->setFixedWidth(177);
     BuildPortGroup(Panel5);
 
-    Panel4 = MakePanel(this, "Panel4");
-    Panel4->setFixedWidth(171);
-    BuildTesterPanel();
-    Panel4->hide();
+    FTester = new TTesterPanel(
+        this,
+        // While a lost port is awaited, probes go into the gap (and count as lost).
+        TLinkPort{[this] { return FSession->Connected() || FSession->Waiting(); },
+                  [this](std::string_view s) { return WriteProbe(s); }, TickCount});
+    FTester->hide();
 
     auto* middle = Named(new QFrame(this), "Panel1");  // the framed middle area
     middle->setFrameShape(QFrame::StyledPanel);
@@ -386,7 +264,7 @@ void TKavlin::BuildLayout() {
     Panel6->hide();
 
     columns->addWidget(Panel5);
-    columns->addWidget(Panel4);
+    columns->addWidget(FTester);
     columns->addWidget(Panel1, 1);
     columns->addWidget(Panel6);
 
@@ -462,63 +340,6 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     Button13 = MakeButton(GroupBox2, "Button13", "&Autosend", 16, 48, 145, 17);
     PlainChildren(GroupBox2);
     col->addWidget(GroupBox2, 1);
-}
-
-void TKavlin::BuildTesterPanel() {
-    auto* col = new QVBoxLayout(Panel4);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-
-    GroupBox3 = MakeGroup(Panel4, "GroupBox3", "Test Server");
-    GroupBox3->setFixedHeight(49);
-    CheckBox4 = MakeCheck(GroupBox3, "CheckBox4", "Echo", 56, 24, 97, 17);
-    PlainChildren(GroupBox3);
-    col->addWidget(GroupBox3);
-
-    GroupBox4 = MakeGroup(Panel4, "GroupBox4", "Test Client");
-    auto* inner = new QVBoxLayout(GroupBox4);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
-    inner->addStretch(1);
-    // Places inside the group are measured from the group's top left corner;
-    // only the slider is docked (at the bottom).
-    QWidget* g = GroupBox4;
-    Shape2 = MakeLamp(g, "Shape2", TLamp::Red(), 64, 24, 41, 33);
-    Button6 = MakeButton(g, "Button6", "Start", 8, 64, 153, 25);
-    QFont value = BaseFont();
-    value.setPixelSize(13);
-    auto valueLabel = [&](const char* name, int x, int y, const char* text = "") {
-        auto* l = MakeLabel(g, name, text, x, y);
-        l->setFont(value);
-        l->setMinimumWidth(56);
-        l->resize(56, 16);
-        return l;
-    };
-    MakeLabel(g, "Label12", "Packets Out:", 16, 96);
-    Label9 = valueLabel("Label9", 112, 96);
-    MakeLabel(g, "Label13", "Packets In:", 16, 112);
-    Label10 = valueLabel("Label10", 112, 112);
-    MakeLabel(g, "Label15", "Lost:", 16, 128);
-    Label16 = valueLabel("Label16", 112, 128);
-    MakeLabel(g, "Label17", "Delay:", 16, 144);
-    Label18 = valueLabel("Label18", 112, 144);
-    MakeLabel(g, "Label14", "Error:", 16, 168);
-    Label11 = valueLabel("Label11", 64, 192, "NA");
-    Label11->resize(96, 16);
-    Shape3 = MakeLamp(g, "Shape3", TLamp::Red(), 40, 224, 97, 89);
-    Shape3->hide();
-    Label8 = MakeLabel(g, "Label8", "Interval = ", 8, 336);
-    Label8->resize(150, 16);
-    TrackBar1 = Named(new QSlider(Qt::Horizontal, GroupBox4), "TrackBar1");
-    TrackBar1->setRange(1, 20);
-    TrackBar1->setValue(10);
-    TrackBar1->setTickInterval(1);
-    TrackBar1->setTickPosition(QSlider::TicksBelow);
-    TrackBar1->setPageStep(1);
-    TrackBar1->setFixedHeight(33);
-    inner->addWidget(TrackBar1);
-    PlainChildren(GroupBox4);
-    col->addWidget(GroupBox4, 1);
 }
 
 void TKavlin::BuildAutosendPanel() {

@@ -14,6 +14,7 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
+#include "app/TesterPanel.h"
 #include "terminal/InputView.h"
 
 namespace {
@@ -44,7 +45,7 @@ void TKavlin::SubscribeToSession() {
         Guard([&] { ShowSent(bytes.data(), bytes.size()); });
     };
     FLinkTap.Chunk = [this](std::string_view chunk, TSessionTime) {
-        Guard([&] { FLinkSession->Feed(chunk); });
+        Guard([&] { FTester->Link().Feed(chunk); });
     };
     // An answer may go out at once, between two received bytes.
     FAnswerTap.Bytes = true;
@@ -53,10 +54,18 @@ void TKavlin::SubscribeToSession() {
     };
     FEchoTap.Chunk = [this](std::string_view chunk, TSessionTime) {
         Guard([&] {
-            if (CheckBox4->isChecked()) PortWrite(std::string(chunk));
+            if (FTester->Echo()) PortWrite(std::string(chunk));
         });
     };
     for (TTap* tap : {&FLogTap, &FViewTap, &FLinkTap, &FEchoTap}) FSession->Subscribe(tap);
+}
+
+std::size_t TKavlin::WriteProbe(std::string_view probe) {
+    if (!FSession->Connected()) return probe.size();  // into the gap of a lost port
+    // What the port takes now (a file or queued writes going out: the probe
+    // waits its turn); a held line takes nothing and the UI thread does not
+    // wait for it.
+    return FSession->WriteNow(probe);
 }
 
 void TKavlin::SyncAnswerTap() {

@@ -38,7 +38,6 @@ void TKavlin::ConnectHandlers() {
     OnClick(Button3, this, &TKavlin::Button3Click);
     OnClick(Button4, this, &TKavlin::Button4Click);
     OnClick(Button5, this, &TKavlin::Button5Click);
-    OnClick(Button6, this, &TKavlin::Button6Click);
     OnClick(Button7, this, &TKavlin::Button7Click);
     OnClick(Button9, this, &TKavlin::Button9Click);
     OnClick(Button10, this, &TKavlin::Button10Click);
@@ -56,8 +55,6 @@ void TKavlin::ConnectHandlers() {
         });
         ++selector;
     }
-    connect(TrackBar1, &QSlider::valueChanged, this,
-            [this] { Guard([this] { TrackBar1Change(); }); });
     connect(Memo1, &TInputView::doubleClicked, this,
             [this] { Guard([this] { Memo1DblClick(); }); });
     ComboBox1->OnDropDown = [this] { Guard([this] { ComboBox1DropDown(); }); };

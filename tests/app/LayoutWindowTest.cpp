@@ -153,7 +153,7 @@ void CheckFitAndOverlap(TKavlin* w, const char* state) {
 TEST_F(WindowTest, EveryTextFitsAndNoControlsOverlap) {
     TKavlin* w = MakeWindow();
     CheckFitAndOverlap(w, "at start");
-    w->Button10->click();
+    ToggleTester(w);
     w->Button13->click();
     CheckFitAndOverlap(w, "both side panels");
 }
@@ -162,7 +162,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     TKavlin* w = MakeWindow();
     const QRect screen = w->screen()->availableGeometry();
     w->move(screen.right() - w->frameGeometry().width() + 1, w->y());  // at the right edge
-    w->Button10->click();
+    ToggleTester(w);
     w->Button13->click();
     // Moved left to stay on the screen; a window wider than the screen keeps its left edge on it.
     EXPECT_GE(w->frameGeometry().left(), screen.left());
@@ -172,7 +172,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
         EXPECT_EQ(w->frameGeometry().left(), screen.left());
     }
     w->Button13->click();
-    w->Button10->click();
+    ToggleTester(w);
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
         EXPECT_TRUE(screen.contains(w->frameGeometry()));
@@ -181,7 +181,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
 
 TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     TKavlin* w = MakeWindow();
-    w->Button10->click();
+    ToggleTester(w);
     w->Button13->click();
     int named = 0;
     for (QWidget* c : VisibleControls(w)) {
@@ -214,12 +214,12 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
         QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Accelerator).toUpper(),
         QKeySequence(QStringLiteral("Alt+X")).toString(QKeySequence::NativeText).toUpper());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Name), "Exit");
-    for (QPushButton* b : {w->Button1, w->Button6, w->Button2}) {
+    for (QPushButton* b : {w->Button1, Tester(w).StartButton, w->Button2}) {
         EXPECT_FALSE(b->shortcut().isEmpty()) << Name(b);
         EXPECT_TRUE(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
     }
-    for (QWidget* c : std::initializer_list<QWidget*>{w->CheckBox4, w->RadioButton2, w->ComboBox2,
-                                                      w->ComboBox6, w->ComboBox7}) {
+    for (QWidget* c : std::initializer_list<QWidget*>{Tester(w).EchoBox, w->RadioButton2,
+                                                      w->ComboBox2, w->ComboBox6, w->ComboBox7}) {
         EXPECT_FALSE(c->toolTip().isEmpty()) << Name(c);
     }
 }
@@ -235,7 +235,7 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     TKavlin::SetSystemRoot(sys.Root().string());
     TKavlin* w = MakeWindow(true, [](TKavlin* k) { k->SetStartChoice("/tmp/kavlin-a", "", 0); });
     ASSERT_FALSE(w->VirtualCom->isHidden());
-    w->Button10->click();
+    ToggleTester(w);
     w->Button13->click();
 
     const std::string logPath = Folder() + "/capture-session-of-the-long-night-shift.bin";

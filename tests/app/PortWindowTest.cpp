@@ -47,7 +47,7 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
     EXPECT_TRUE(w->Panel5->isVisible());
     EXPECT_TRUE(w->Panel1->isVisible());
     EXPECT_TRUE(w->Panel2->isVisible());
-    EXPECT_FALSE(w->Panel4->isVisible());
+    EXPECT_FALSE(Tester(w).isVisible());
     EXPECT_FALSE(w->Panel6->isVisible());
     EXPECT_FALSE(w->VirtualCom->isVisible());  // no bridge library here
     EXPECT_EQ(w->Button1->text(), "Connect");
@@ -64,7 +64,7 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
 TEST_F(WindowTest, PanelTogglesWidenAndNarrowByTheirWidths) {
     TKavlin* w = MakeWindow();
     const int middle = w->Panel1->width();
-    w->Button10Click();
+    ToggleTester(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 171);
     EXPECT_EQ(w->Button5->width(), 630 + 171 - 20);
@@ -72,11 +72,11 @@ TEST_F(WindowTest, PanelTogglesWidenAndNarrowByTheirWidths) {
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 171 + 209);
     EXPECT_EQ(w->Panel1->width(), middle);
-    w->CheckBox4->setChecked(true);
-    w->Button10Click();
+    SetEcho(w, true);
+    ToggleTester(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 209);
-    EXPECT_FALSE(w->CheckBox4->isChecked());  // hiding the tester unticks Echo
+    EXPECT_FALSE(Tester(w).EchoBox->isChecked());  // hiding the tester unticks Echo
     w->Button13Click();
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630);
@@ -95,7 +95,7 @@ TEST_F(WindowTest, CreateNewInstanceMakesIndependentSlaveWindows) {
     for (TKavlin* s : slaves) EXPECT_EQ(s->windowTitle(), "Kavlin - Slave");
     EXPECT_NE(&slaves[0]->Port(), &slaves[1]->Port());
     // A panel toggle acts on its own window only.
-    slaves[0]->Button10Click();
+    ToggleTester(slaves[0]);
     PumpFor(20ms);
     EXPECT_EQ(slaves[0]->width(), 630 + 171);
     EXPECT_EQ(w->width(), 630);
@@ -156,7 +156,7 @@ TEST_F(WindowTest, ReceivedChunkReachesTheViewInOrderAndEchoReturnsIt) {
     ASSERT_TRUE(PumpUntil([&] { return AllLines(w) == "hello\r\nworld"; }));
     EXPECT_EQ(pty.ReceiveAvailable(100ms), "");  // no echo while unticked
 
-    w->CheckBox4->setChecked(true);
+    SetEcho(w, true);
     pty.Send("ab");
     EXPECT_EQ(Await(pty, 2), "ab");
     EXPECT_EQ(AllLines(w), "hello\r\nworldab");

@@ -17,7 +17,7 @@ TEST_F(WindowTest, FirstStartWithoutAFileTakesTheDefaults) {
     EXPECT_EQ(w->ComboBox2->currentText(), "none");
     EXPECT_EQ(w->ComboBox6->currentText(), "CRLF");
     EXPECT_EQ(w->ComboBox9->currentText(), "CRLF");
-    EXPECT_EQ(w->TrackBar1->value(), 20);
+    EXPECT_EQ(Tester(w).RateSlider->value(), 20);
     EXPECT_TRUE(w->RadioButton1->isChecked());
     EXPECT_EQ(w->Edit5->text(), "1");
     EXPECT_EQ(w->Edit8->text(), "100");
@@ -39,7 +39,7 @@ TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
     slave->ComboBox2->setEditText("CR");
     slave->CheckBox5->setChecked(true);
     slave->RadioButton2->setChecked(true);
-    slave->TrackBar1->setValue(7);
+    SetTestRate(slave, 7);
     slave->ComComboBox2->setCurrentIndex(slave->ComComboBox2->findText("115200"));
     slave->ComboBox1DropDown();
     slave->ComComboBox1Change(2, slave->ComComboBox2->currentIndex());
@@ -52,7 +52,7 @@ TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
     EXPECT_TRUE(next->CheckBox5->isChecked());
     EXPECT_TRUE(next->RadioButton2->isChecked());
     EXPECT_FALSE(next->RadioButton1->isChecked());
-    EXPECT_EQ(next->TrackBar1->value(), 7);
+    EXPECT_EQ(Tester(next).RateSlider->value(), 7);
     EXPECT_EQ(next->ComComboBox2->currentText(), "115200");
 
     // The main window writes last: the file holds its settings.
@@ -92,8 +92,8 @@ TEST_F(WindowTest, SettingsFileNamesThePortAndTheSelectorsFollow) {
     EXPECT_EQ(w->ComComboBox1->currentIndex(), -1);  // not a port this system lists
     EXPECT_EQ(w->ComComboBox2->currentText(), "Custom");
     EXPECT_EQ(w->ComComboBox3->currentText(), "Software");
-    EXPECT_EQ(w->TrackBar1->value(), 1);
-    EXPECT_TRUE(w->CheckBox4->isChecked());
+    EXPECT_EQ(Tester(w).RateSlider->value(), 1);
+    EXPECT_TRUE(Tester(w).EchoBox->isChecked());
     EXPECT_FALSE(w->RadioButton1->isChecked());
     EXPECT_FALSE(w->RadioButton2->isChecked());
     EXPECT_FALSE(w->RadioButton3->isChecked());

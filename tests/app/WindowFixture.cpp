@@ -1,6 +1,9 @@
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSlider>
 #include <QThread>
 #include <cstdlib>
 #include <filesystem>
@@ -89,4 +92,24 @@ std::string WindowTest::Await(TPty& pty, std::size_t n, std::chrono::millisecond
         out += pty.Receive(n - out.size(), std::chrono::milliseconds(2));
     }
     return out;
+}
+
+void ToggleTester(TKavlin* w) {
+    Control<QPushButton>(w, "Button10")->click();
+}
+
+void StartStopLinkTest(TKavlin* w) {
+    Tester(w).StartButton->click();
+}
+
+void LinkTick(TKavlin* w) {
+    Tester(w).Tick();
+}
+
+void SetTestRate(TKavlin* w, int position) {
+    Tester(w).RateSlider->setValue(position);
+}
+
+void SetEcho(TKavlin* w, bool on) {
+    Tester(w).EchoBox->setChecked(on);
 }

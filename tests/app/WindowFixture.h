@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Kavlin.h"
+#include "app/TesterPanel.h"
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -50,3 +51,15 @@ template <class T>
 T* Control(TKavlin* w, const char* name) {
     return w->findChild<T*>(QString::fromLatin1(name));
 }
+
+// ---- Actions on a window, as a person takes them, and its panels.
+
+// The Tester panel.
+inline TTesterPanel& Tester(TKavlin* w) {
+    return w->Tester();
+}
+void ToggleTester(TKavlin* w);               // "Tester": shows or hides the panel
+void StartStopLinkTest(TKavlin* w);          // "Start" / "Stop" of the link test
+void LinkTick(TKavlin* w);                   // one statistics tick (tests that drive them)
+void SetTestRate(TKavlin* w, int position);  // the interval slider
+void SetEcho(TKavlin* w, bool on);           // "Echo"
