@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <map>
 
+#include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
@@ -57,10 +58,6 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
                 this, [fn = std::move(fn)] { Guard(fn); }, Qt::QueuedConnection);
         },
         TComSettings{}, TSessionClocks{[this] { return SendClock(); }, [] { return LocalNow(); }});
-    FAutosend = std::make_unique<TAutosendEngine>(
-        TAutosendPort{[this] { return FSession->Connected(); },
-                      [this](const std::string& s) { PortWrite(s, true); },
-                      [this](const std::string& line) { AppendOutputLine(line); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
         if (f.isEmpty()) return std::nullopt;
@@ -69,6 +66,11 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
 
     BuildLayout();
     FTester->OpenPort = [this] { return AutoConnect(); };
+    FAutosendPanel->OpenPort = [this] { return AutoConnect(); };
+    FAutosendPanel->ChooseFile = [this] {
+        return ChooseFile ? ChooseFile() : std::optional<std::string>();
+    };
+    FAutosendPanel->OnStateChanged = [this] { SyncAnswerTap(); };
     FTester->Link().OnHeld = [this](bool held) {
         const TFlowFlags& f = Port().Settings().Flow;
         TimelineEvent(held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow) : kSendingResumedText,
@@ -79,12 +81,8 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
         2000, true, [this] { Guard([this] { Timer2Timer(); }); }, this);
     Timer3 = new TTimer(
         100, true, [this] { Guard([this] { Timer3Timer(); }); }, this);
-    Timer4 = new TTimer(
-        1000, false, [this] { Guard([this] { Timer4Timer(); }); }, this);
     // The autosend lamp follows the script on the link test's tick.
-    FTester->OnTick = [this] {
-        Shape5->SetColor(Timer4->Enabled() ? TLamp::Lime() : TLamp::Red());
-    };
+    FTester->OnTick = [this] { FAutosendPanel->ShowRunning(); };
     FRxView.ForcedTick = [this] { Timer3Timer(); };
     SubscribeToSession();
     ConnectHandlers();
@@ -104,6 +102,10 @@ TKavlin::~TKavlin() {
     }
 }
 
+TAutosendEngine& TKavlin::Autosend() {
+    return FAutosendPanel->Engine();
+}
+
 TLinkProbe& TKavlin::LinkTest() {
     return FTester->Link().Probe();
 }
@@ -117,7 +119,7 @@ TTimer* TKavlin::Timer(int n) const {
         case 3:
             return Timer3;
         case 4:
-            return Timer4;
+            return FAutosendPanel->StepTimer();
         default:
             return nullptr;
     }
@@ -228,7 +230,7 @@ void TKavlin::Button10Click() {
 }
 
 void TKavlin::Button13Click() {
-    TogglePanel(Panel6);
+    TogglePanel(FAutosendPanel);
 }
 
 bool TKavlin::AutoConnect() {

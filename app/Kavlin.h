@@ -51,6 +51,7 @@ class QVBoxLayout;
 class TFileReader;
 class TOutputView;
 class TTesterPanel;
+class TAutosendPanel;
 
 class TKavlin : public QWidget {
   public:
@@ -77,13 +78,14 @@ class TKavlin : public QWidget {
 
     // The panels.
     TTesterPanel& Tester() const { return *FTester; }
+    TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
 
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
     TPortSession& Session() { return *FSession; }
     TRxView& RxView() { return FRxView; }
     TLinkProbe& LinkTest();
-    TAutosendEngine& Autosend() { return *FAutosend; }
+    TAutosendEngine& Autosend();
     TVirtualCom& VirtualComState() { return FVirtualCom; }
     TTimer* Timer(int n) const;
 
@@ -99,9 +101,6 @@ class TKavlin : public QWidget {
     void Button12Click();
     bool Memo2KeyPress(unsigned char key);  // false when the key must be dropped
     void Button11Click();
-    void Button14Click();
-    void Button15Click();
-    void Timer4Timer();
     void Button5Click();
     void Button7Click();
     void Button10Click();
@@ -196,7 +195,6 @@ class TKavlin : public QWidget {
     TKavlin(bool mainWindow, std::vector<TPortInfo> ports);
     void BuildLayout();
     void BuildPortGroup(QWidget* panel5);
-    void BuildAutosendPanel();
     void BuildMiddle();
     void ConnectHandlers();
     // The receive fan-out: the window's parts subscribed to the session, in
@@ -214,9 +212,6 @@ class TKavlin : public QWidget {
     std::size_t WriteProbe(std::string_view probe);
     void SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead);
     void RefreshSelectors();
-    void SyncAutosendState();
-    void SyncListSelection();
-    TAutosendControls AutosendControls() const;
     void Unlink();
     void TogglePanel(QWidget* panel);
     // Desktop: a window widened past its screen's right edge moves left.
@@ -263,27 +258,6 @@ class TKavlin : public QWidget {
     QWidget* Panel2 = nullptr;
     QWidget* Panel3 = nullptr;
     QWidget* Panel5 = nullptr;
-    QWidget* Panel6 = nullptr;
-    QWidget* Panel7 = nullptr;
-
-    QListView* ListBox1 = nullptr;
-    QPushButton* Button14 = nullptr;
-    QComboBox* ComboBox6 = nullptr;
-    QRadioButton* RadioButton1 = nullptr;
-    QRadioButton* RadioButton2 = nullptr;
-    QRadioButton* RadioButton3 = nullptr;
-    QButtonGroup* ModeGroup = nullptr;
-    QLineEdit* Edit5 = nullptr;
-    QLineEdit* Edit6 = nullptr;
-    QComboBox* ComboBox7 = nullptr;
-    QLineEdit* Edit7 = nullptr;
-    QComboBox* ComboBox8 = nullptr;
-    QLineEdit* Edit10 = nullptr;
-    QComboBox* ComboBox9 = nullptr;
-    QLineEdit* Edit8 = nullptr;
-    QLineEdit* Edit9 = nullptr;
-    QPushButton* Button15 = nullptr;
-    TLamp* Shape5 = nullptr;
 
     TInputView* Memo1 = nullptr;
     QSplitter* Splitter1 = nullptr;
@@ -329,9 +303,9 @@ class TKavlin : public QWidget {
 
   private:
     TTesterPanel* FTester = nullptr;
+    TAutosendPanel* FAutosendPanel = nullptr;
     bool FMainWindow;
     bool FShown = false;
-    bool FSyncingSelection = false;
     std::uint32_t FWindowId;  // context handed to the bridge library
     std::unique_ptr<TPortSession> FSession;
     // The session's listeners, subscribed in this order: the log capture, the
@@ -363,12 +337,9 @@ class TKavlin : public QWidget {
     bool FInPortWrite = false;
     std::optional<std::string> FDirectFailure;
     TRxView FRxView;
-    std::unique_ptr<TAutosendEngine> FAutosend;
     TVirtualCom FVirtualCom;
-    TScriptListModel* FScriptModel = nullptr;
     TTimer* Timer2 = nullptr;
     TTimer* Timer3 = nullptr;
-    TTimer* Timer4 = nullptr;
 
     // Port choice and reconnect.
     std::vector<TPortInfo> FPorts;

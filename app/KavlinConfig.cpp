@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <variant>
 
+#include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
 #include "app/TesterPanel.h"
 #include "serial/ComSettings.h"
@@ -60,6 +61,7 @@ void TKavlin::RefreshSelectors() {
 // The stored texts and check boxes with the controls that show them.
 static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
     using V = TProgramValues;
+    const TAutosendPanel& a = w.AutosendPanel();
     return {{w.Edit1, &V::Makro1Text},
             {w.ComboBox2, &V::Makro1End},
             {w.Edit2, &V::Makro2Text},
@@ -68,16 +70,16 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
             {w.ComboBox4, &V::Makro3End},
             {w.Edit4, &V::Makro4Text},
             {w.ComboBox5, &V::Makro4End},
-            {w.ComboBox6, &V::FileLineEnd},
-            {w.ComboBox7, &V::QuestionLineEnd},
-            {w.ComboBox8, &V::AnswerLineEnd},
-            {w.ComboBox9, &V::RetryLineEnd},
-            {w.Edit5, &V::Interval},
-            {w.Edit6, &V::Question},
-            {w.Edit7, &V::Answer},
-            {w.Edit8, &V::TestIntervalText},
-            {w.Edit9, &V::RetryCount},
-            {w.Edit10, &V::RetryAnswer}};
+            {a.FileLineEndBox, &V::FileLineEnd},
+            {a.QuestionLineEndBox, &V::QuestionLineEnd},
+            {a.AnswerLineEndBox, &V::AnswerLineEnd},
+            {a.RetryLineEndBox, &V::RetryLineEnd},
+            {a.IntervalEdit, &V::Interval},
+            {a.QuestionEdit, &V::Question},
+            {a.AnswerEdit, &V::Answer},
+            {a.TestIntervalEdit, &V::TestIntervalText},
+            {a.RetryCountEdit, &V::RetryCount},
+            {a.RetryAnswerEdit, &V::RetryAnswer}};
 }
 
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {
@@ -104,11 +106,12 @@ void TKavlin::LoadConfig() {
     FHistoryLimit = v.HistoryLimit;
     FRxView.SetHistoryLimit(static_cast<std::size_t>(v.HistoryLimit));
     // One group: at most one mode comes back chosen, possibly none.
-    ModeGroup->setExclusive(false);
-    RadioButton1->setChecked(v.ModeInterval);
-    RadioButton2->setChecked(v.ModeAutotiming);
-    RadioButton3->setChecked(v.ModeWait);
-    ModeGroup->setExclusive(true);
+    TAutosendPanel& script = AutosendPanel();
+    script.ModeGroup->setExclusive(false);
+    script.IntervalMode->setChecked(v.ModeInterval);
+    script.AutotimingMode->setChecked(v.ModeAutotiming);
+    script.WaitMode->setChecked(v.ModeWait);
+    script.ModeGroup->setExclusive(true);
     // Sending: pacing and break duration (settings keys only, no controls).
     FSession->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
     BreakMs = static_cast<unsigned>(v.BreakDuration);
@@ -121,9 +124,9 @@ void TKavlin::SaveConfig() {
     v.TestInterval = Tester().RateSlider->value();
     v.ShowReconnectEvents = FShowReconnectEvents;
     v.HistoryLimit = FHistoryLimit;
-    v.ModeInterval = RadioButton1->isChecked();
-    v.ModeAutotiming = RadioButton2->isChecked();
-    v.ModeWait = RadioButton3->isChecked();
+    v.ModeInterval = AutosendPanel().IntervalMode->isChecked();
+    v.ModeAutotiming = AutosendPanel().AutotimingMode->isChecked();
+    v.ModeWait = AutosendPanel().WaitMode->isChecked();
     v.CharDelay = static_cast<int>(FSession->Queue().Pacing().CharDelayMs);
     v.LineDelay = static_cast<int>(FSession->Queue().Pacing().LineDelayMs);
     v.BreakDuration = static_cast<int>(BreakMs);

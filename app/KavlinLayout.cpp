@@ -22,11 +22,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/AutosendPanel.h"
 #include "app/DropDownComboBox.h"
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
-#include "app/ScriptListModel.h"
 #include "app/TesterPanel.h"
 #include "app/TypedComboBox.h"
 #include "linktest/TickCount.h"
@@ -125,7 +125,8 @@ void FitTexts(TKavlin* k) {
     FitCaptions(k->LineButton, summaries, 3);
     k->Shape1->move(std::max(k->Shape1->x(), k->LineButton->x() + k->LineButton->width() + 3),
                     k->Shape1->y());
-    k->Edit5->resize(k->Edit5->width(), 20);  // ends above "Autotiming"
+    QWidget* interval = Find(k, "Edit5");
+    interval->resize(interval->width(), 20);  // ends above "Autotiming"
     Row(k, {"RadioButton1", "Edit5", "Label28"});
     Row(k, {"Label29", "ComboBox6"});
     ScriptRow(k, "Label31", "Edit6", "Label30", "ComboBox7");
@@ -145,7 +146,6 @@ void DescribeControls(TKavlin* k) {
     k->ComLed3->SetCaption(QStringLiteral("RI"), TLamp::Red());
     k->ComLed4->SetCaption(QStringLiteral("RLSD"), TLamp::Red());
     k->Shape4->SetCaption(QStringLiteral("Virtual COM linked"), TLamp::Lime());
-    k->Shape5->SetCaption(QStringLiteral("Autosend running"), TLamp::Lime());
     k->DTRCheckBox->setToolTip(QStringLiteral("Data Terminal Ready output line"));
     k->RTSCheckBox->setToolTip(QStringLiteral("Request To Send output line"));
     // The port box is narrower than most paths: its tooltip holds the whole
@@ -171,24 +171,6 @@ void DescribeControls(TKavlin* k) {
     k->CheckBox6->setToolTip(QStringLiteral("Shows bytes below 32 as #nn"));
     k->CheckBox5->setToolTip(
         QStringLiteral("Shows each received byte in hex on a line of its own"));
-
-    Describe(k->ListBox1, "Script lines");
-    LabelFor(k, "Label29", k->ComboBox6);
-    k->ComboBox6->setToolTip(QString::fromLatin1(lineEndTip));
-    Describe(k->Edit5, "Interval in seconds");
-    k->RadioButton2->setToolTip(QStringLiteral(
-        "Autotiming: send each line at the clock time it begins with (e.g. 14:30 text)"));
-    k->RadioButton3->setToolTip(
-        QStringLiteral("Send each line, then wait for the answer below (with retries)"));
-    LabelFor(k, "Label31", k->Edit6);
-    Describe(k->ComboBox7, "Question line end", lineEndTip);
-    LabelFor(k, "Label32", k->Edit7);
-    Describe(k->ComboBox8, "OK answer line end", lineEndTip);
-    LabelFor(k, "Label38", k->Edit10);
-    Describe(k->ComboBox9, "Retry answer line end", lineEndTip);
-    LabelFor(k, "Label35", k->Edit8);
-    k->Edit8->setAccessibleName(QStringLiteral("Test interval in ms"));
-    LabelFor(k, "Label36", k->Edit9);
 
     // Buttons whose caption changes ("Connect"/"Disconnect", "Start"/"Stop")
     // or repeats ("Send") get a shortcut; the others have a mnemonic in their
@@ -258,15 +240,16 @@ void TKavlin::BuildLayout() {
     Panel1->setMinimumWidth(340);
     BuildMiddle();
 
-    Panel6 = MakePanel(this, "Panel6");
-    Panel6->setFixedWidth(209);
-    BuildAutosendPanel();
-    Panel6->hide();
+    FAutosendPanel = new TAutosendPanel(
+        this, TAutosendPort{[this] { return FSession->Connected(); },
+                            [this](const std::string& s) { PortWrite(s, true); },
+                            [this](const std::string& line) { AppendOutputLine(line); }});
+    FAutosendPanel->hide();
 
     columns->addWidget(Panel5);
     columns->addWidget(FTester);
     columns->addWidget(Panel1, 1);
-    columns->addWidget(Panel6);
+    columns->addWidget(FAutosendPanel);
 
     Panel2 = MakePanel(this, "Panel2");
     Panel2->setFixedHeight(41);
@@ -340,62 +323,6 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     Button13 = MakeButton(GroupBox2, "Button13", "&Autosend", 16, 48, 145, 17);
     PlainChildren(GroupBox2);
     col->addWidget(GroupBox2, 1);
-}
-
-void TKavlin::BuildAutosendPanel() {
-    auto* col = new QVBoxLayout(Panel6);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    ListBox1 = Named(new QListView(Panel6), "ListBox1");
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    FScriptModel = new TScriptListModel(*FAutosend, this);
-    ListBox1->setModel(FScriptModel);
-    col->addWidget(ListBox1, 1);
-
-    Panel7 = MakePanel(Panel6, "Panel7");
-    Panel7->setFixedHeight(268);
-    col->addWidget(Panel7);
-    QWidget* p = Panel7;
-    Button14 = MakeButton(p, "Button14", "Load file", 8, 8, 193, 17);
-    MakeLabel(p, "Label29", "Line end", 8, 32);
-    ComboBox6 = MakeLineEndBox(p, "ComboBox6", 56, 30, 81);
-    RadioButton1 = Place(Named(new QRadioButton(QStringLiteral("Interval"), p), "RadioButton1"), 8,
-                         58, 65, 17);
-    Edit5 = MakeEdit(p, "Edit5", "1", 77, 56, 33);
-    MakeLabel(p, "Label28", "s", 114, 60);
-    RadioButton2 = Place(Named(new QRadioButton(QStringLiteral("Autotiming"), p), "RadioButton2"),
-                         8, 76, 89, 17);
-    RadioButton3 =
-        Place(Named(new QRadioButton(QStringLiteral("Wait for answer"), p), "RadioButton3"), 8, 95,
-              113, 17);
-    ModeGroup = new QButtonGroup(this);
-    ModeGroup->addButton(RadioButton1);
-    ModeGroup->addButton(RadioButton2);
-    ModeGroup->addButton(RadioButton3);
-    RadioButton1->setChecked(true);
-
-    MakeLabel(p, "Label31", "Question:", 10, 122);
-    Edit6 = MakeEdit(p, "Edit6", "", 66, 120, 79);
-    MakeLabel(p, "Label30", "+", 144, 120, true);
-    ComboBox7 = MakeLineEndBox(p, "ComboBox7", 150, 120, 57);
-    MakeLabel(p, "Label32", "OK Ansver:", 10, 147);
-    Edit7 = MakeEdit(p, "Edit7", "", 66, 144, 79);
-    MakeLabel(p, "Label33", "+", 144, 144, true);
-    ComboBox8 = MakeLineEndBox(p, "ComboBox8", 150, 144, 57);
-    MakeLabel(p, "Label38", "Retry Ans.:", 10, 171);
-    Edit10 = MakeEdit(p, "Edit10", "", 66, 168, 79);
-    MakeLabel(p, "Label39", "+", 144, 168, true);
-    ComboBox9 = MakeLineEndBox(p, "ComboBox9", 150, 168, 57);
-    MakeLabel(p, "Label35", "Test interval:", 11, 196);
-    Edit8 = MakeEdit(p, "Edit8", "100", 80, 192, 33);
-    MakeLabel(p, "Label34", "ms", 117, 196);
-    MakeLabel(p, "Label36", "Retry count:", 11, 220);
-    Edit9 = MakeEdit(p, "Edit9", "20", 80, 216, 33);
-    MakeLabel(p, "Label37", "x", 117, 220, true);
-    Button15 = MakeButton(p, "Button15", "Start", 8, 240, 161, 17);
-    Shape5 = MakeLamp(p, "Shape5", TLamp::Red(), 176, 240, 25, 17);
 }
 
 void TKavlin::BuildMiddle() {

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
@@ -50,7 +51,7 @@ void TKavlin::SubscribeToSession() {
     // An answer may go out at once, between two received bytes.
     FAnswerTap.Bytes = true;
     FAnswerTap.Chunk = [this](std::string_view byte, TSessionTime) {
-        Guard([&] { FAutosend->CollectAnswerChar(static_cast<unsigned char>(byte[0])); });
+        Guard([&] { Autosend().CollectAnswerChar(static_cast<unsigned char>(byte[0])); });
     };
     FEchoTap.Chunk = [this](std::string_view chunk, TSessionTime) {
         Guard([&] {
@@ -69,7 +70,7 @@ std::size_t TKavlin::WriteProbe(std::string_view probe) {
 }
 
 void TKavlin::SyncAnswerTap() {
-    const bool on = RadioButton3->isChecked() && Timer4->Enabled();
+    const bool on = FAutosendPanel->WaitsForAnswers();
     if (on == FAnswerTapOn) return;
     FAnswerTapOn = on;
     // The collector's place is before the echo.

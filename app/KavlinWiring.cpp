@@ -44,8 +44,6 @@ void TKavlin::ConnectHandlers() {
     OnClick(Button11, this, &TKavlin::Button11Click);
     OnClick(Button12, this, &TKavlin::Button12Click);
     OnClick(Button13, this, &TKavlin::Button13Click);
-    OnClick(Button14, this, &TKavlin::Button14Click);
-    OnClick(Button15, this, &TKavlin::Button15Click);
 
     int selector = 1;
     for (QComboBox* c : {ComComboBox1, ComComboBox2, ComComboBox3}) {
@@ -58,13 +56,6 @@ void TKavlin::ConnectHandlers() {
     connect(Memo1, &TInputView::doubleClicked, this,
             [this] { Guard([this] { Memo1DblClick(); }); });
     ComboBox1->OnDropDown = [this] { Guard([this] { ComboBox1DropDown(); }); };
-    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                if (FSyncingSelection) return;
-                Guard([&] { FAutosend->Select(current.isValid() ? current.row() : -1); });
-            });
-    // The answer collector listens while the script waits for answers.
-    connect(RadioButton3, &QRadioButton::toggled, this, [this] { SyncAnswerTap(); });
     Memo2->installEventFilter(this);
     ConnectSendHandlers();
     ConnectTimelineHandlers();

@@ -154,7 +154,7 @@ TEST_F(WindowTest, EveryTextFitsAndNoControlsOverlap) {
     TKavlin* w = MakeWindow();
     CheckFitAndOverlap(w, "at start");
     ToggleTester(w);
-    w->Button13->click();
+    ToggleAutosend(w);
     CheckFitAndOverlap(w, "both side panels");
 }
 
@@ -163,7 +163,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     const QRect screen = w->screen()->availableGeometry();
     w->move(screen.right() - w->frameGeometry().width() + 1, w->y());  // at the right edge
     ToggleTester(w);
-    w->Button13->click();
+    ToggleAutosend(w);
     // Moved left to stay on the screen; a window wider than the screen keeps its left edge on it.
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
@@ -171,7 +171,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     } else {
         EXPECT_EQ(w->frameGeometry().left(), screen.left());
     }
-    w->Button13->click();
+    ToggleAutosend(w);
     ToggleTester(w);
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
@@ -182,7 +182,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
 TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     TKavlin* w = MakeWindow();
     ToggleTester(w);
-    w->Button13->click();
+    ToggleAutosend(w);
     int named = 0;
     for (QWidget* c : VisibleControls(w)) {
         const bool interactive = qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c) ||
@@ -201,7 +201,9 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     // (Qt names a pick-only list by its current item on Linux, so the label is checked on the
     // widget.)
     EXPECT_EQ(w->ComComboBox2->accessibleName(), "Baud Rate");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Edit6)->text(QAccessible::Name), "Question");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(AutosendPanel(w).QuestionEdit)
+                  ->text(QAccessible::Name),
+              "Question");
     // Lamps say their state in words and follow it.
     QAccessibleInterface* cts = QAccessible::queryAccessibleInterface(w->ComLed1);
     EXPECT_EQ(cts->text(QAccessible::Name), "CTS off");
@@ -218,8 +220,9 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
         EXPECT_FALSE(b->shortcut().isEmpty()) << Name(b);
         EXPECT_TRUE(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
     }
-    for (QWidget* c : std::initializer_list<QWidget*>{Tester(w).EchoBox, w->RadioButton2,
-                                                      w->ComboBox2, w->ComboBox6, w->ComboBox7}) {
+    for (QWidget* c : std::initializer_list<QWidget*>{
+             Tester(w).EchoBox, AutosendPanel(w).AutotimingMode, w->ComboBox2,
+             AutosendPanel(w).FileLineEndBox, AutosendPanel(w).QuestionLineEndBox}) {
         EXPECT_FALSE(c->toolTip().isEmpty()) << Name(c);
     }
 }
@@ -236,7 +239,7 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     TKavlin* w = MakeWindow(true, [](TKavlin* k) { k->SetStartChoice("/tmp/kavlin-a", "", 0); });
     ASSERT_FALSE(w->VirtualCom->isHidden());
     ToggleTester(w);
-    w->Button13->click();
+    ToggleAutosend(w);
 
     const std::string logPath = Folder() + "/capture-session-of-the-long-night-shift.bin";
     w->ChooseLogFile = [&] {

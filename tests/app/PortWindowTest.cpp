@@ -48,7 +48,7 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
     EXPECT_TRUE(w->Panel1->isVisible());
     EXPECT_TRUE(w->Panel2->isVisible());
     EXPECT_FALSE(Tester(w).isVisible());
-    EXPECT_FALSE(w->Panel6->isVisible());
+    EXPECT_FALSE(AutosendPanel(w).isVisible());
     EXPECT_FALSE(w->VirtualCom->isVisible());  // no bridge library here
     EXPECT_EQ(w->Button1->text(), "Connect");
     EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
@@ -68,7 +68,7 @@ TEST_F(WindowTest, PanelTogglesWidenAndNarrowByTheirWidths) {
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 171);
     EXPECT_EQ(w->Button5->width(), 630 + 171 - 20);
-    w->Button13Click();
+    ToggleAutosend(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 171 + 209);
     EXPECT_EQ(w->Panel1->width(), middle);
@@ -77,7 +77,7 @@ TEST_F(WindowTest, PanelTogglesWidenAndNarrowByTheirWidths) {
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 209);
     EXPECT_FALSE(Tester(w).EchoBox->isChecked());  // hiding the tester unticks Echo
-    w->Button13Click();
+    ToggleAutosend(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630);
 }

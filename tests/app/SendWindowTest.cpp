@@ -170,7 +170,7 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     W->Button1->click();  // connected, so that Alt+C would disconnect
     ASSERT_TRUE(W->Port().Connected());
     const bool testerHidden = Tester(W).isHidden();
-    const bool autosendHidden = W->Panel6->isHidden();
+    const bool autosendHidden = AutosendPanel(W).isHidden();
     const auto windows = QApplication::topLevelWidgets().size();
     W->Memo2->setFocus();
     ASSERT_TRUE(PumpUntil([&] { return W->Memo2->hasFocus(); }));
@@ -186,7 +186,7 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     EXPECT_TRUE(W->isVisible());
     EXPECT_TRUE(W->Port().Connected());
     EXPECT_EQ(Tester(W).isHidden(), testerHidden);
-    EXPECT_EQ(W->Panel6->isHidden(), autosendHidden);
+    EXPECT_EQ(AutosendPanel(W).isHidden(), autosendHidden);
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
     EXPECT_FALSE(fileChosen);
     EXPECT_FALSE(W->LinkTest().Running());

@@ -113,3 +113,15 @@ void SetTestRate(TKavlin* w, int position) {
 void SetEcho(TKavlin* w, bool on) {
     Tester(w).EchoBox->setChecked(on);
 }
+
+void ToggleAutosend(TKavlin* w) {
+    Control<QPushButton>(w, "Button13")->click();
+}
+
+void LoadScript(TKavlin* w) {
+    AutosendPanel(w).LoadButton->click();
+}
+
+void StartStopScript(TKavlin* w) {
+    AutosendPanel(w).StartButton->click();
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
 #include "app/TesterPanel.h"
 
@@ -63,3 +64,11 @@ void StartStopLinkTest(TKavlin* w);          // "Start" / "Stop" of the link tes
 void LinkTick(TKavlin* w);                   // one statistics tick (tests that drive them)
 void SetTestRate(TKavlin* w, int position);  // the interval slider
 void SetEcho(TKavlin* w, bool on);           // "Echo"
+
+// The Autosend panel.
+inline TAutosendPanel& AutosendPanel(TKavlin* w) {
+    return w->AutosendPanel();
+}
+void ToggleAutosend(TKavlin* w);   // "Autosend": shows or hides the panel
+void LoadScript(TKavlin* w);       // "Load file" (the window's ChooseFile answers)
+void StartStopScript(TKavlin* w);  // "Start" / "Stop" of the script
