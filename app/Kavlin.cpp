@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBlock>
+#include <QThread>
 #include <QTimer>
 #include <map>
 
@@ -25,10 +26,12 @@
 #include "app/Lamp.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
+#include "app/VirtualComGroup.h"
 #include "linktest/TickCount.h"
 #include "serial/PortList.h"
 #include "settings/ProgramPath.h"
 #include "terminal/FileReader.h"
+#include "terminal/LineEnd.h"
 
 namespace {
 // Windows by the number handed to the bridge library as context.
@@ -77,8 +80,6 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
                       TEventClass::Notice);
     };
     SetUpPortSelector(std::move(ports));
-    Timer2 = new TTimer(
-        2000, true, [this] { Guard([this] { Timer2Timer(); }); }, this);
     Timer3 = new TTimer(
         100, true, [this] { Guard([this] { Timer3Timer(); }); }, this);
     // The autosend lamp follows the script on the link test's tick.
@@ -94,12 +95,16 @@ TKavlin::~TKavlin() {
     // focus as the children go; by then this is no longer a TKavlin.
     if (ComComboBox1 && ComComboBox1->lineEdit()) ComComboBox1->lineEdit()->disconnect(this);
     WindowsById().erase(FWindowId);
-    FVirtualCom.PortClosed();  // the window's virtual port goes with it
+    FVirtualComGroup->Bridge().PortClosed();  // the window's virtual port goes with it
     if (FMainWindow) {
         auto further = std::move(gFurtherWindows);
         gFurtherWindows.clear();
         for (auto& w : further) delete w.data();
     }
+}
+
+TVirtualCom& TKavlin::VirtualComState() {
+    return FVirtualComGroup->Bridge();
 }
 
 TAutosendEngine& TKavlin::Autosend() {
@@ -114,8 +119,6 @@ TTimer* TKavlin::Timer(int n) const {
     switch (n) {
         case 1:
             return FTester->TickTimer();
-        case 2:
-            return Timer2;
         case 3:
             return Timer3;
         case 4:
@@ -142,13 +145,7 @@ void TKavlin::FormShow() {
     LoadConfig();
     ApplyStartChoice();
     FTester->RateChanged();
-    const std::string id = FVirtualCom.InitVirtualCom();
-    VirtualCom->setTitle(QString::fromLatin1(id));
-    if (!VirtualCom->title().isEmpty()) {
-        VirtualCom->show();
-        FitCaption(VirtualCom);
-    }
-    FVirtualCom.StartUp();
+    FVirtualComGroup->StartUp();
 }
 
 void TKavlin::closeEvent(QCloseEvent* e) {
@@ -244,6 +241,26 @@ void TKavlin::AppendOutputLine(const std::string& bytes) {
 
 std::string TKavlin::OutputBytes() const {
     return DisplayToBytes(Memo2->toPlainText());
+}
+
+void TKavlin::VirtualComReceive(std::uint32_t context, std::uint32_t, std::uint32_t byte) {
+    const auto b = static_cast<unsigned char>(byte & 0xFF);
+    auto receive = [context, b] {
+        TKavlin* w = WindowForContext(context);
+        if (!w) return;  // the window is gone
+        Guard([w, b] {
+            if (!w->FSession->Connected()) return;
+            w->PortWrite(std::string(1, static_cast<char>(b)), false,
+                         [w, b] { w->AppendOutputLine(ByteTraceLine("In:  #", b)); });
+        });
+    };
+    // The receive steps run on the UI thread; a delivery from another thread
+    // is handed over.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        receive();
+    } else {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), receive, Qt::QueuedConnection);
+    }
 }
 
 TKavlin* WindowForContext(std::uint32_t context) {

@@ -52,6 +52,7 @@ class TFileReader;
 class TOutputView;
 class TTesterPanel;
 class TAutosendPanel;
+class TVirtualComGroup;
 
 class TKavlin : public QWidget {
   public:
@@ -79,6 +80,7 @@ class TKavlin : public QWidget {
     // The panels.
     TTesterPanel& Tester() const { return *FTester; }
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
+    TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
 
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
@@ -86,7 +88,7 @@ class TKavlin : public QWidget {
     TRxView& RxView() { return FRxView; }
     TLinkProbe& LinkTest();
     TAutosendEngine& Autosend();
-    TVirtualCom& VirtualComState() { return FVirtualCom; }
+    TVirtualCom& VirtualComState();
     TTimer* Timer(int n) const;
 
     // Handlers, named after control and event.
@@ -105,9 +107,6 @@ class TKavlin : public QWidget {
     void Button7Click();
     void Button10Click();
     void Button13Click();
-    void ComboBox1DropDown();
-    void Button9Click();
-    void Timer2Timer();
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -212,7 +211,6 @@ class TKavlin : public QWidget {
     std::size_t WriteProbe(std::string_view probe);
     void SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead);
     void RefreshSelectors();
-    void Unlink();
     void TogglePanel(QWidget* panel);
     // Desktop: a window widened past its screen's right edge moves left.
     void KeepOnScreen();
@@ -246,10 +244,6 @@ class TKavlin : public QWidget {
     QCheckBox* RTSCheckBox = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button7 = nullptr;
-    QGroupBox* VirtualCom = nullptr;
-    TDropDownComboBox* ComboBox1 = nullptr;
-    TLamp* Shape4 = nullptr;
-    QPushButton* Button9 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     QPushButton* Button10 = nullptr;
     QPushButton* Button13 = nullptr;
@@ -304,6 +298,7 @@ class TKavlin : public QWidget {
   private:
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
+    TVirtualComGroup* FVirtualComGroup = nullptr;
     bool FMainWindow;
     bool FShown = false;
     std::uint32_t FWindowId;  // context handed to the bridge library
@@ -337,8 +332,6 @@ class TKavlin : public QWidget {
     bool FInPortWrite = false;
     std::optional<std::string> FDirectFailure;
     TRxView FRxView;
-    TVirtualCom FVirtualCom;
-    TTimer* Timer2 = nullptr;
     TTimer* Timer3 = nullptr;
 
     // Port choice and reconnect.
@@ -356,10 +349,6 @@ class TKavlin : public QWidget {
     static constexpr int kSendingAreaHeight = 109;
     static constexpr int kViewRowY = 71;
     static constexpr int kTimelineRowY = 90;
-    // A group box's caption (the bridge's shows the library's name) in a
-    // smaller bold font when it is wider than its group, cut with "..." only
-    // when even that is too wide (the whole caption then in the tooltip).
-    static void FitCaption(QGroupBox* group);
     // Sending without waiting.
     void BuildSendControls(QVBoxLayout* middle);
     void ConnectSendHandlers();

@@ -16,8 +16,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSplitter>
-#include <QStyle>
-#include <QStyleOptionGroupBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +27,7 @@
 #include "app/LayoutKit.h"
 #include "app/TesterPanel.h"
 #include "app/TypedComboBox.h"
+#include "app/VirtualComGroup.h"
 #include "linktest/TickCount.h"
 #include "serial/ComSettings.h"
 #include "terminal/InputView.h"
@@ -145,7 +144,6 @@ void DescribeControls(TKavlin* k) {
     k->ComLed2->SetCaption(QStringLiteral("DSR"), TLamp::Red());
     k->ComLed3->SetCaption(QStringLiteral("RI"), TLamp::Red());
     k->ComLed4->SetCaption(QStringLiteral("RLSD"), TLamp::Red());
-    k->Shape4->SetCaption(QStringLiteral("Virtual COM linked"), TLamp::Lime());
     k->DTRCheckBox->setToolTip(QStringLiteral("Data Terminal Ready output line"));
     k->RTSCheckBox->setToolTip(QStringLiteral("Request To Send output line"));
     // The port box is narrower than most paths: its tooltip holds the whole
@@ -153,8 +151,6 @@ void DescribeControls(TKavlin* k) {
     QComboBox* port = k->ComComboBox1;
     QObject::connect(port, &QComboBox::editTextChanged, port,
                      [port](const QString& text) { port->setToolTip(text); });
-    Describe(k->ComboBox1, "Virtual COM peer",
-             "The virtual port of another window to link this window's port to");
 
     const char* lineEndTip =
         "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)";
@@ -182,33 +178,6 @@ void DescribeControls(TKavlin* k) {
 }
 
 }  // namespace
-
-void TKavlin::FitCaption(QGroupBox* group) {
-    group->setFont(BoldFont());
-    group->setToolTip(QString());
-    if (QWidget* parent = group->parentWidget(); parent && parent->layout()) {
-        parent->layout()->activate();  // the group's width, if it was hidden until now
-    }
-    auto drawn = [group] {  // where the style draws the caption
-        QStyleOptionGroupBox opt;
-        opt.initFrom(group);
-        opt.text = group->title();
-        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-        opt.textAlignment = group->alignment();
-        return group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel,
-                                              group);
-    };
-    QFont f = group->font();
-    while (!group->rect().contains(drawn()) && f.pixelSize() > 9) {
-        f.setPixelSize(f.pixelSize() - 1);
-        group->setFont(f);
-    }
-    if (group->rect().contains(drawn())) return;
-    const QString whole = group->title();
-    const QFontMetrics fm(f);
-    group->setTitle(fm.elidedText(whole, Qt::ElideRight, group->width() - 2 * drawn().x() - 8));
-    group->setToolTip(whole);
-}
 
 void TKavlin::BuildLayout() {
     setObjectName(QStringLiteral("Kavlin"));
@@ -306,17 +275,8 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     PlainChildren(GroupBox1);
     col->addWidget(GroupBox1);
 
-    VirtualCom = MakeGroup(panel5, "VirtualCom", "Virtual COM");
-    VirtualCom->setFixedHeight(96);
-    ComboBox1 = Named(new TDropDownComboBox(VirtualCom), "ComboBox1");
-    KeepTypedText(ComboBox1);
-    ComboBox1->setEditText(QStringLiteral("none"));
-    Place(ComboBox1, 16, 24, 73, 21);
-    Shape4 = MakeLamp(VirtualCom, "Shape4", TLamp::Red(), 112, 24, 33, 25);
-    Button9 = MakeButton(VirtualCom, "Button9", "Connect", 16, 56, 145, 25);
-    PlainChildren(VirtualCom);
-    VirtualCom->hide();
-    col->addWidget(VirtualCom);
+    FVirtualComGroup = new TVirtualComGroup(panel5, &TKavlin::VirtualComReceive, FWindowId);
+    col->addWidget(FVirtualComGroup);
 
     GroupBox2 = MakeGroup(panel5, "GroupBox2", "Features");
     Button10 = MakeButton(GroupBox2, "Button10", "&Tester", 16, 24, 145, 17);

@@ -19,6 +19,7 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
+#include "app/VirtualComGroup.h"
 #include "serial/LineSummary.h"
 #include "serial/PortWatcher.h"
 #include "terminal/InputView.h"
@@ -95,8 +96,7 @@ void TKavlin::PortOpened(const TSessionEvent& e) {
     Button1->setText(QStringLiteral("Disconnect"));
     TimelineEvent("port opened", TEventClass::Port);
     // The virtual port takes the name the selector shows: the port's own.
-    FVirtualCom.PortOpened(!VirtualCom->isHidden(), Port().Settings().Port);
-    ComboBox1DropDown();
+    FVirtualComGroup->PortOpened(Port().Settings().Port);
     ShowPortSettings();
     // Back from a wait (the session's Back event follows): the line says how.
     if (e.Reconnect) {
@@ -112,8 +112,7 @@ void TKavlin::PortClosed(const TSessionEvent& e) {
     // The session has ended the sending: a file send ended as cancelled
     // (FileEnd came first).
     FDirectWrite = false;
-    FVirtualCom.PortClosed();
-    ComboBox1DropDown();
+    FVirtualComGroup->PortClosed();
     if (e.Reconnect) {
         // Lost: the line follows with the error's reason; then wait.
         FLostLinePending = true;

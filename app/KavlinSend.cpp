@@ -21,6 +21,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
+#include "app/VirtualComGroup.h"
 #include "terminal/ByteString.h"
 #include "terminal/FileReader.h"
 #include "terminal/LineEnd.h"
@@ -185,7 +186,7 @@ void TKavlin::Button12Click() {
 bool TKavlin::Memo2KeyPress(unsigned char key) {
     if (!FSession->Connected()) FSession->Open();
     if (FSession->Connected()) PortWrite(std::string(1, static_cast<char>(key)));
-    FVirtualCom.Typed(key);
+    FVirtualComGroup->Typed(key);
     return true;
 }
 
@@ -193,7 +194,7 @@ bool TKavlin::Memo2Paste(const std::string& bytes) {
     if (bytes.empty()) return false;
     if (!FSession->Connected()) FSession->Open();
     if (FSession->Connected()) PortWrite(bytes);
-    for (unsigned char b : bytes) FVirtualCom.Typed(b);
+    for (unsigned char b : bytes) FVirtualComGroup->Typed(b);
     return true;
 }
 

@@ -39,7 +39,6 @@ void TKavlin::ConnectHandlers() {
     OnClick(Button4, this, &TKavlin::Button4Click);
     OnClick(Button5, this, &TKavlin::Button5Click);
     OnClick(Button7, this, &TKavlin::Button7Click);
-    OnClick(Button9, this, &TKavlin::Button9Click);
     OnClick(Button10, this, &TKavlin::Button10Click);
     OnClick(Button11, this, &TKavlin::Button11Click);
     OnClick(Button12, this, &TKavlin::Button12Click);
@@ -55,7 +54,6 @@ void TKavlin::ConnectHandlers() {
     }
     connect(Memo1, &TInputView::doubleClicked, this,
             [this] { Guard([this] { Memo1DblClick(); }); });
-    ComboBox1->OnDropDown = [this] { Guard([this] { ComboBox1DropDown(); }); };
     Memo2->installEventFilter(this);
     ConnectSendHandlers();
     ConnectTimelineHandlers();

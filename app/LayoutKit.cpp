@@ -6,8 +6,11 @@
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include "app/Lamp.h"
 #include "app/TypedComboBox.h"
@@ -99,4 +102,31 @@ void Shortcut(QPushButton* b, const char* keys) {
     b->setShortcut(QKeySequence(QString::fromLatin1(keys)));
     b->setToolTip(b->text() + QStringLiteral(" (") +
                   b->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+}
+
+void FitCaption(QGroupBox* group) {
+    group->setFont(BoldFont());
+    group->setToolTip(QString());
+    if (QWidget* parent = group->parentWidget(); parent && parent->layout()) {
+        parent->layout()->activate();  // the group's width, if it was hidden until now
+    }
+    auto drawn = [group] {  // where the style draws the caption
+        QStyleOptionGroupBox opt;
+        opt.initFrom(group);
+        opt.text = group->title();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        opt.textAlignment = group->alignment();
+        return group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel,
+                                              group);
+    };
+    QFont f = group->font();
+    while (!group->rect().contains(drawn()) && f.pixelSize() > 9) {
+        f.setPixelSize(f.pixelSize() - 1);
+        group->setFont(f);
+    }
+    if (group->rect().contains(drawn())) return;
+    const QString whole = group->title();
+    const QFontMetrics fm(f);
+    group->setTitle(fm.elidedText(whole, Qt::ElideRight, group->width() - 2 * drawn().x() - 8));
+    group->setToolTip(whole);
 }

@@ -70,3 +70,8 @@ void Describe(QWidget* w, const char* name, const char* tip = nullptr);
 // The label named label (a child of window) names field.
 void LabelFor(QWidget* window, const char* label, QWidget* field);
 void Shortcut(QPushButton* b, const char* keys);
+
+// A group box's caption (the bridge's shows the library's name) in a
+// smaller bold font when it is wider than its group, cut with "..." only
+// when even that is too wide (the whole caption then in the tooltip).
+void FitCaption(QGroupBox* group);

@@ -237,7 +237,7 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     sys.UsbTty("ttyUSB0", "1-1", "FT232R USB UART", "FTDI", "A10KZ3Q1");
     TKavlin::SetSystemRoot(sys.Root().string());
     TKavlin* w = MakeWindow(true, [](TKavlin* k) { k->SetStartChoice("/tmp/kavlin-a", "", 0); });
-    ASSERT_FALSE(w->VirtualCom->isHidden());
+    ASSERT_FALSE(VirtualComGroup(w).isHidden());
     ToggleTester(w);
     ToggleAutosend(w);
 

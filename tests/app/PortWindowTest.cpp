@@ -49,7 +49,7 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
     EXPECT_TRUE(w->Panel2->isVisible());
     EXPECT_FALSE(Tester(w).isVisible());
     EXPECT_FALSE(AutosendPanel(w).isVisible());
-    EXPECT_FALSE(w->VirtualCom->isVisible());  // no bridge library here
+    EXPECT_FALSE(VirtualComGroup(w).isVisible());  // no bridge library here
     EXPECT_EQ(w->Button1->text(), "Connect");
     EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
     EXPECT_EQ(w->ComComboBox2->count(), 16);

@@ -41,7 +41,7 @@ TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
     AutosendPanel(slave).AutotimingMode->setChecked(true);
     SetTestRate(slave, 7);
     slave->ComComboBox2->setCurrentIndex(slave->ComComboBox2->findText("115200"));
-    slave->ComboBox1DropDown();
+    OpenPeerList(slave);
     slave->ComComboBox1Change(2, slave->ComComboBox2->currentIndex());
     slave->close();
     EXPECT_FALSE(slave->isVisible());

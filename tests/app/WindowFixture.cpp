@@ -125,3 +125,15 @@ void LoadScript(TKavlin* w) {
 void StartStopScript(TKavlin* w) {
     AutosendPanel(w).StartButton->click();
 }
+
+void LinkVirtualCom(TKavlin* w) {
+    VirtualComGroup(w).LinkButton->click();
+}
+
+void WatchVirtualCom(TKavlin* w) {
+    VirtualComGroup(w).Watch();
+}
+
+void OpenPeerList(TKavlin* w) {
+    VirtualComGroup(w).FillPeers();
+}

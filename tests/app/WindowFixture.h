@@ -14,6 +14,7 @@
 #include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
 #include "app/TesterPanel.h"
+#include "app/VirtualComGroup.h"
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -72,3 +73,11 @@ inline TAutosendPanel& AutosendPanel(TKavlin* w) {
 void ToggleAutosend(TKavlin* w);   // "Autosend": shows or hides the panel
 void LoadScript(TKavlin* w);       // "Load file" (the window's ChooseFile answers)
 void StartStopScript(TKavlin* w);  // "Start" / "Stop" of the script
+
+// The Virtual COM group.
+inline TVirtualComGroup& VirtualComGroup(TKavlin* w) {
+    return w->VirtualComGroup();
+}
+void LinkVirtualCom(TKavlin* w);   // "Connect" / "Disconnect" of the virtual port
+void WatchVirtualCom(TKavlin* w);  // one tick of the watch for a gone peer
+void OpenPeerList(TKavlin* w);     // the peer box's list is read again, as when it opens
