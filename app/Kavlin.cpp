@@ -221,12 +221,12 @@ void TKavlin::KeepOnScreen() {
     if (x != frame.x()) move(x, y());
 }
 
-void TKavlin::Button10Click() {
+void TKavlin::ShowHideTester() {
     TogglePanel(FTester);
     if (FTester->isHidden()) FTester->PanelHidden();
 }
 
-void TKavlin::Button13Click() {
+void TKavlin::ShowHideAutosend() {
     TogglePanel(FAutosendPanel);
 }
 

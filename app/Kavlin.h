@@ -53,6 +53,7 @@ class TOutputView;
 class TTesterPanel;
 class TAutosendPanel;
 class TVirtualComGroup;
+class TFeaturesGroup;
 
 class TKavlin : public QWidget {
   public:
@@ -105,8 +106,8 @@ class TKavlin : public QWidget {
     void Button11Click();
     void Button5Click();
     void Button7Click();
-    void Button10Click();
-    void Button13Click();
+    void ShowHideTester();
+    void ShowHideAutosend();
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -244,9 +245,6 @@ class TKavlin : public QWidget {
     QCheckBox* RTSCheckBox = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button7 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QPushButton* Button10 = nullptr;
-    QPushButton* Button13 = nullptr;
 
     QWidget* Panel1 = nullptr;
     QWidget* Panel2 = nullptr;
@@ -299,6 +297,7 @@ class TKavlin : public QWidget {
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
     TVirtualComGroup* FVirtualComGroup = nullptr;
+    TFeaturesGroup* FFeatures = nullptr;
     bool FMainWindow;
     bool FShown = false;
     std::uint32_t FWindowId;  // context handed to the bridge library

@@ -22,6 +22,7 @@
 
 #include "app/AutosendPanel.h"
 #include "app/DropDownComboBox.h"
+#include "app/FeaturesGroup.h"
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
@@ -278,11 +279,8 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     FVirtualComGroup = new TVirtualComGroup(panel5, &TKavlin::VirtualComReceive, FWindowId);
     col->addWidget(FVirtualComGroup);
 
-    GroupBox2 = MakeGroup(panel5, "GroupBox2", "Features");
-    Button10 = MakeButton(GroupBox2, "Button10", "&Tester", 16, 24, 145, 17);
-    Button13 = MakeButton(GroupBox2, "Button13", "&Autosend", 16, 48, 145, 17);
-    PlainChildren(GroupBox2);
-    col->addWidget(GroupBox2, 1);
+    FFeatures = new TFeaturesGroup(panel5);
+    col->addWidget(FFeatures, 1);
 }
 
 void TKavlin::BuildMiddle() {

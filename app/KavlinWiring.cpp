@@ -12,6 +12,7 @@
 
 #include "app/DropDownComboBox.h"
 #include "app/ErrorBox.h"
+#include "app/FeaturesGroup.h"
 #include "app/Kavlin.h"
 #include "terminal/InputView.h"
 
@@ -39,10 +40,10 @@ void TKavlin::ConnectHandlers() {
     OnClick(Button4, this, &TKavlin::Button4Click);
     OnClick(Button5, this, &TKavlin::Button5Click);
     OnClick(Button7, this, &TKavlin::Button7Click);
-    OnClick(Button10, this, &TKavlin::Button10Click);
+    FFeatures->OnTester = [this] { ShowHideTester(); };
     OnClick(Button11, this, &TKavlin::Button11Click);
     OnClick(Button12, this, &TKavlin::Button12Click);
-    OnClick(Button13, this, &TKavlin::Button13Click);
+    FFeatures->OnAutosend = [this] { ShowHideAutosend(); };
 
     int selector = 1;
     for (QComboBox* c : {ComComboBox1, ComComboBox2, ComComboBox3}) {
