@@ -17,15 +17,21 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBlock>
+#include <QThread>
 #include <QTimer>
 #include <map>
 
+#include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
+#include "app/Lamp.h"
 #include "app/TTimer.h"
+#include "app/TesterPanel.h"
+#include "app/VirtualComGroup.h"
 #include "linktest/TickCount.h"
 #include "serial/PortList.h"
 #include "settings/ProgramPath.h"
 #include "terminal/FileReader.h"
+#include "terminal/LineEnd.h"
 
 namespace {
 // Windows by the number handed to the bridge library as context.
@@ -46,24 +52,15 @@ TKavlin* TKavlin::Create(bool mainWindow) {
 TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     : QWidget(nullptr), FMainWindow(mainWindow), FWindowId(gNextWindowId++) {
     WindowsById()[FWindowId] = this;
-    ComPort = std::make_unique<TComPort>([this](std::function<void()> fn) {
-        // Port events are handed to the UI thread; they are dropped when the
-        // window is gone.
-        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-    });
-    FLinkSession = std::make_unique<TLinkSession>(
-        // While a lost port is awaited, probes go into the gap (and count as lost).
-        TLinkPort{[this] { return ComPort->Connected() || FReconnect.Waiting(); },
-                  [this](std::string_view s) { return WriteProbe(s); }, TickCount});
-    FLinkSession->OnHeld = [this](bool held) {
-        const TFlowFlags& f = ComPort->Settings().Flow;
-        TimelineEvent(held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow) : kSendingResumedText,
-                      TEventClass::Notice);
-    };
-    FAutosend = std::make_unique<TAutosendEngine>(
-        TAutosendPort{[this] { return ComPort->Connected(); },
-                      [this](const std::string& s) { PortWrite(s, true); },
-                      [this](const std::string& line) { AppendOutputLine(line); }});
+    // The port's and the session's work is handed to the UI thread; it is
+    // dropped when the window is gone. The session stamps received chunks
+    // with the clock of the receive view and the log.
+    FSession = std::make_unique<TPortSession>(
+        [this](std::function<void()> fn) {
+            QMetaObject::invokeMethod(
+                this, [fn = std::move(fn)] { Guard(fn); }, Qt::QueuedConnection);
+        },
+        TComSettings{}, TSessionClocks{[this] { return SendClock(); }, [] { return LocalNow(); }});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
         if (f.isEmpty()) return std::nullopt;
@@ -71,17 +68,24 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     };
 
     BuildLayout();
+    FTester->OpenPort = [this] { return AutoConnect(); };
+    FAutosendPanel->OpenPort = [this] { return AutoConnect(); };
+    FAutosendPanel->ChooseFile = [this] {
+        return ChooseFile ? ChooseFile() : std::optional<std::string>();
+    };
+    FAutosendPanel->OnStateChanged = [this] { SyncAnswerTap(); };
+    FTester->Link().OnHeld = [this](bool held) {
+        const TFlowFlags& f = Port().Settings().Flow;
+        TimelineEvent(held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow) : kSendingResumedText,
+                      TEventClass::Notice);
+    };
     SetUpPortSelector(std::move(ports));
-    Timer1 = new TTimer(
-        100, true, [this] { Guard([this] { Timer1Timer(); }); }, this);
-    Timer2 = new TTimer(
-        2000, true, [this] { Guard([this] { Timer2Timer(); }); }, this);
     Timer3 = new TTimer(
         100, true, [this] { Guard([this] { Timer3Timer(); }); }, this);
-    Timer4 = new TTimer(
-        1000, false, [this] { Guard([this] { Timer4Timer(); }); }, this);
+    // The autosend lamp follows the script on the link test's tick.
+    FTester->OnTick = [this] { FAutosendPanel->ShowRunning(); };
     FRxView.ForcedTick = [this] { Timer3Timer(); };
-    ConnectPortEvents();
+    SubscribeToSession();
     ConnectHandlers();
     setAttribute(Qt::WA_QuitOnClose, mainWindow);
 }
@@ -91,7 +95,7 @@ TKavlin::~TKavlin() {
     // focus as the children go; by then this is no longer a TKavlin.
     if (ComComboBox1 && ComComboBox1->lineEdit()) ComComboBox1->lineEdit()->disconnect(this);
     WindowsById().erase(FWindowId);
-    FVirtualCom.PortClosed();  // the window's virtual port goes with it
+    FVirtualComGroup->Bridge().PortClosed();  // the window's virtual port goes with it
     if (FMainWindow) {
         auto further = std::move(gFurtherWindows);
         gFurtherWindows.clear();
@@ -99,16 +103,26 @@ TKavlin::~TKavlin() {
     }
 }
 
+TVirtualCom& TKavlin::VirtualComState() {
+    return FVirtualComGroup->Bridge();
+}
+
+TAutosendEngine& TKavlin::Autosend() {
+    return FAutosendPanel->Engine();
+}
+
+TLinkProbe& TKavlin::LinkTest() {
+    return FTester->Link().Probe();
+}
+
 TTimer* TKavlin::Timer(int n) const {
     switch (n) {
         case 1:
-            return Timer1;
-        case 2:
-            return Timer2;
+            return FTester->TickTimer();
         case 3:
             return Timer3;
         case 4:
-            return Timer4;
+            return FAutosendPanel->StepTimer();
         default:
             return nullptr;
     }
@@ -130,21 +144,14 @@ void TKavlin::FormShow() {
     FRxView.ClearLineBuffer();
     LoadConfig();
     ApplyStartChoice();
-    TrackBar1Change();
-    const std::string id = FVirtualCom.InitVirtualCom();
-    VirtualCom->setTitle(QString::fromLatin1(id));
-    if (!VirtualCom->title().isEmpty()) {
-        VirtualCom->show();
-        FitCaption(VirtualCom);
-    }
-    FVirtualCom.StartUp();
+    FTester->RateChanged();
+    FVirtualComGroup->StartUp();
 }
 
 void TKavlin::closeEvent(QCloseEvent* e) {
-    StopSending();  // a file or queued writes going out end first
     std::string failure;
     try {
-        ComPort->Close();
+        FSession->Close();  // a file or queued writes going out end first
         SaveConfig();
     } catch (const std::exception& ex) {
         failure = ex.what();
@@ -214,21 +221,18 @@ void TKavlin::KeepOnScreen() {
     if (x != frame.x()) move(x, y());
 }
 
-void TKavlin::Button10Click() {
-    TogglePanel(Panel4);
-    if (Panel4->isHidden()) {
-        CheckBox4->setChecked(false);
-        if (FLinkSession->Running()) Button6Click();
-    }
+void TKavlin::ShowHideTester() {
+    TogglePanel(FTester);
+    if (FTester->isHidden()) FTester->PanelHidden();
 }
 
-void TKavlin::Button13Click() {
-    TogglePanel(Panel6);
+void TKavlin::ShowHideAutosend() {
+    TogglePanel(FAutosendPanel);
 }
 
 bool TKavlin::AutoConnect() {
-    if (!ComPort->Connected()) ComPort->Open();
-    return ComPort->Connected();
+    if (!FSession->Connected()) FSession->Open();
+    return FSession->Connected();
 }
 
 void TKavlin::AppendOutputLine(const std::string& bytes) {
@@ -237,6 +241,26 @@ void TKavlin::AppendOutputLine(const std::string& bytes) {
 
 std::string TKavlin::OutputBytes() const {
     return DisplayToBytes(Memo2->toPlainText());
+}
+
+void TKavlin::VirtualComReceive(std::uint32_t context, std::uint32_t, std::uint32_t byte) {
+    const auto b = static_cast<unsigned char>(byte & 0xFF);
+    auto receive = [context, b] {
+        TKavlin* w = WindowForContext(context);
+        if (!w) return;  // the window is gone
+        Guard([w, b] {
+            if (!w->FSession->Connected()) return;
+            w->PortWrite(std::string(1, static_cast<char>(b)), false,
+                         [w, b] { w->AppendOutputLine(ByteTraceLine("In:  #", b)); });
+        });
+    };
+    // The receive steps run on the UI thread; a delivery from another thread
+    // is handed over.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        receive();
+    } else {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), receive, Qt::QueuedConnection);
+    }
 }
 
 TKavlin* WindowForContext(std::uint32_t context) {

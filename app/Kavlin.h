@@ -20,6 +20,7 @@
 #include "serial/PortList.h"
 #include "serial/PortWatcher.h"
 #include "serial/Reconnect.h"
+#include "session/PortSession.h"
 #include "terminal/LogCapture.h"
 #include "terminal/RxView.h"
 #include "terminal/Search.h"
@@ -49,6 +50,10 @@ class QToolButton;
 class QVBoxLayout;
 class TFileReader;
 class TOutputView;
+class TTesterPanel;
+class TAutosendPanel;
+class TVirtualComGroup;
+class TFeaturesGroup;
 
 class TKavlin : public QWidget {
   public:
@@ -73,21 +78,24 @@ class TKavlin : public QWidget {
     // as bytes (control pictures read back as the bytes they stand for).
     std::string OutputBytes() const;
 
+    // The panels.
+    TTesterPanel& Tester() const { return *FTester; }
+    TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
+    TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
+
     // Access for tests and the other window parts.
-    TComPort& Port() { return *ComPort; }
+    TComPort& Port() { return FSession->Port(); }
+    TPortSession& Session() { return *FSession; }
     TRxView& RxView() { return FRxView; }
-    TLinkProbe& LinkTest() { return FLinkSession->Probe(); }
-    TAutosendEngine& Autosend() { return *FAutosend; }
-    TVirtualCom& VirtualComState() { return FVirtualCom; }
+    TLinkProbe& LinkTest();
+    TAutosendEngine& Autosend();
+    TVirtualCom& VirtualComState();
     TTimer* Timer(int n) const;
 
     // Handlers, named after control and event.
     void FormShow();
     void Button1Click();
     void ComComboBox1Change(int selector, int index);
-    void ComPortAfterOpen();
-    void ComPortAfterClose();
-    void ComPortRxChar(std::size_t count);
     void Timer3Timer();
     void Memo1DblClick();
     void Button2Click();
@@ -96,19 +104,10 @@ class TKavlin : public QWidget {
     void Button12Click();
     bool Memo2KeyPress(unsigned char key);  // false when the key must be dropped
     void Button11Click();
-    void Button6Click();
-    void Timer1Timer();
-    void TrackBar1Change();
-    void Button14Click();
-    void Button15Click();
-    void Timer4Timer();
     void Button5Click();
     void Button7Click();
-    void Button10Click();
-    void Button13Click();
-    void ComboBox1DropDown();
-    void Button9Click();
-    void Timer2Timer();
+    void ShowHideTester();
+    void ShowHideAutosend();
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -132,25 +131,23 @@ class TKavlin : public QWidget {
     void PortDevicesChanged();
     // One line setting chosen in the line-settings menu.
     void LineSettingChosen(std::string TComSettings::*field, const std::string& value);
-    // The reconnect check: looks for a lost device and reopens it.
-    void ReconnectTick();
-    TReconnect& Reconnect() { return FReconnect; }
     // The port and baud rate named on the command line ("" for none), chosen
     // at the show step after the settings load, as if picked in the window.
     void SetStartChoice(const std::string& port, const std::string& baud, int customBaud);
     // --- Sending without waiting: background file send, pacing, break, paste ---
-    // Every write to the port goes through here. With nothing waiting to go
-    // out (no file send, no queued write) it is one Write, at once, raising
-    // the port's error; afterWrite then runs. Otherwise the bytes wait their
-    // turn (between file blocks, in the order made) and afterWrite runs once
-    // they went out; a failure then is shown by the send queue. paced: the
-    // pacing delays apply (macros, script lines), which also queues them.
+    // Every write of the window goes through here, into the session's one
+    // write path. With nothing waiting to go out (no file send, no queued
+    // write, no pacing for a paced write) the device takes the bytes at once
+    // and a failure is raised here, as the port said it; afterWrite then runs.
+    // Otherwise the bytes wait their turn (between file blocks, in the order
+    // made) and afterWrite runs once they went out; a failure then is shown
+    // in a box after the step. paced: the pacing delays apply (macros, script lines).
     void PortWrite(const std::string& bytes, bool paced = false,
                    std::function<void()> afterWrite = {});
-    bool FileSending() const { return FSend->FileRunning(); }
+    bool FileSending() const { return FSession->Queue().FileRunning(); }
     void CancelFileSend();  // the "Cancel" button: stops after the block under way
     void BreakClick();      // the "Break" button
-    TSendQueue& SendQueue() { return *FSend; }
+    const TSendQueue& SendQueue() const { return FSession->Queue(); }
     // The clock of the send queue (milliseconds).
     std::uint64_t SendClock() const;
     // Pasted text (bytes) sent like typed keys; false when it could not be.
@@ -198,21 +195,23 @@ class TKavlin : public QWidget {
     TKavlin(bool mainWindow, std::vector<TPortInfo> ports);
     void BuildLayout();
     void BuildPortGroup(QWidget* panel5);
-    void BuildTesterPanel();
-    void BuildAutosendPanel();
     void BuildMiddle();
-    void ConnectPortEvents();
     void ConnectHandlers();
+    // The receive fan-out: the window's parts subscribed to the session, in
+    // this order (KavlinSession.cpp).
+    void SubscribeToSession();
+    void SyncAnswerTap();  // the script's answer collector listens while it waits for answers
+    void PortEvent(const TSessionEvent& e);
+    void PortOpened(const TSessionEvent& e);
+    void PortClosed(const TSessionEvent& e);
+    void PortWaiting();
+    void SendFailed(const TSendFailure& f);
 
     bool AutoConnect();  // opens a closed port; true when it is open afterwards
     // A link-test probe: what the port takes now (never waits; see TLinkPort).
     std::size_t WriteProbe(std::string_view probe);
     void SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead);
     void RefreshSelectors();
-    void SyncAutosendState();
-    void SyncListSelection();
-    TAutosendControls AutosendControls() const;
-    void Unlink();
     void TogglePanel(QWidget* panel);
     // Desktop: a window widened past its screen's right edge moves left.
     void KeepOnScreen();
@@ -222,7 +221,8 @@ class TKavlin : public QWidget {
     void FillPortList();
     void ShowPortSettings();  // the port Connect will use and the line summary
     void ApplyTypedPort();    // the typed port name becomes the port's, when edited
-    void EndWaiting();        // reconnect waiting ends: lamp red, "Connect"
+    void WaitEnded();         // reconnect waiting ends: lamp red, "Connect"
+    void FlushLostLine();     // a loss without a reason: its line, once
     // A setting change closes an open port, saying why: "port closed: the
     // baud rate changed to 57600; Connect to reopen".
     void CloseForChange(const std::string& what, const std::string& value);
@@ -245,54 +245,11 @@ class TKavlin : public QWidget {
     QCheckBox* RTSCheckBox = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button7 = nullptr;
-    QGroupBox* VirtualCom = nullptr;
-    TDropDownComboBox* ComboBox1 = nullptr;
-    TLamp* Shape4 = nullptr;
-    QPushButton* Button9 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QPushButton* Button10 = nullptr;
-    QPushButton* Button13 = nullptr;
 
     QWidget* Panel1 = nullptr;
     QWidget* Panel2 = nullptr;
     QWidget* Panel3 = nullptr;
-    QWidget* Panel4 = nullptr;
     QWidget* Panel5 = nullptr;
-    QWidget* Panel6 = nullptr;
-    QWidget* Panel7 = nullptr;
-
-    QGroupBox* GroupBox3 = nullptr;
-    QCheckBox* CheckBox4 = nullptr;
-    QGroupBox* GroupBox4 = nullptr;
-    TLamp* Shape2 = nullptr;
-    QPushButton* Button6 = nullptr;
-    QLabel* Label9 = nullptr;
-    QLabel* Label10 = nullptr;
-    QLabel* Label16 = nullptr;
-    QLabel* Label18 = nullptr;
-    QLabel* Label11 = nullptr;
-    TLamp* Shape3 = nullptr;
-    QLabel* Label8 = nullptr;
-    QSlider* TrackBar1 = nullptr;
-
-    QListView* ListBox1 = nullptr;
-    QPushButton* Button14 = nullptr;
-    QComboBox* ComboBox6 = nullptr;
-    QRadioButton* RadioButton1 = nullptr;
-    QRadioButton* RadioButton2 = nullptr;
-    QRadioButton* RadioButton3 = nullptr;
-    QButtonGroup* ModeGroup = nullptr;
-    QLineEdit* Edit5 = nullptr;
-    QLineEdit* Edit6 = nullptr;
-    QComboBox* ComboBox7 = nullptr;
-    QLineEdit* Edit7 = nullptr;
-    QComboBox* ComboBox8 = nullptr;
-    QLineEdit* Edit10 = nullptr;
-    QComboBox* ComboBox9 = nullptr;
-    QLineEdit* Edit8 = nullptr;
-    QLineEdit* Edit9 = nullptr;
-    QPushButton* Button15 = nullptr;
-    TLamp* Shape5 = nullptr;
 
     TInputView* Memo1 = nullptr;
     QSplitter* Splitter1 = nullptr;
@@ -337,28 +294,51 @@ class TKavlin : public QWidget {
     QLabel* FindStatus = nullptr;
 
   private:
+    TTesterPanel* FTester = nullptr;
+    TAutosendPanel* FAutosendPanel = nullptr;
+    TVirtualComGroup* FVirtualComGroup = nullptr;
+    TFeaturesGroup* FFeatures = nullptr;
     bool FMainWindow;
     bool FShown = false;
-    bool FSyncingSelection = false;
     std::uint32_t FWindowId;  // context handed to the bridge library
-    std::unique_ptr<TComPort> ComPort;
+    std::unique_ptr<TPortSession> FSession;
+    // The session's listeners, subscribed in this order: the log capture, the
+    // receive view with the lamps and port events, the link test, the
+    // script's answer collector (byte by byte, only while a script waits for
+    // answers), the echo.
+    class TTap : public TSessionConsumer {
+      public:
+        std::function<void(std::string_view, TSessionTime)> Chunk;
+        std::function<void(const TSessionEvent&)> Event;
+        std::function<void(std::string_view, TSessionTime)> Sent;
+        bool Bytes = false;
+        void OnChunk(std::string_view b, TSessionTime t) override {
+            if (Chunk) Chunk(b, t);
+        }
+        void OnEvent(const TSessionEvent& e) override {
+            if (Event) Event(e);
+        }
+        void OnSent(std::string_view b, TSessionTime t) override {
+            if (Sent) Sent(b, t);
+        }
+        bool ByteByByte() const override { return Bytes; }
+    };
+    TTap FLogTap, FViewTap, FLinkTap, FAnswerTap, FEchoTap;
+    bool FAnswerTapOn = false;
+    // A write that went out at once (nothing queued) is under way; while
+    // PortWrite runs its failure is kept here and raised by PortWrite.
+    bool FDirectWrite = false;
+    bool FInPortWrite = false;
+    std::optional<std::string> FDirectFailure;
     TRxView FRxView;
-    std::unique_ptr<TLinkSession> FLinkSession;  // runs the link test on ComPort
-    std::unique_ptr<TAutosendEngine> FAutosend;
-    TVirtualCom FVirtualCom;
-    TScriptListModel* FScriptModel = nullptr;
-    TTimer* Timer1 = nullptr;
-    TTimer* Timer2 = nullptr;
     TTimer* Timer3 = nullptr;
-    TTimer* Timer4 = nullptr;
 
     // Port choice and reconnect.
     std::vector<TPortInfo> FPorts;
     std::unique_ptr<TPortWatcher> FPortWatcher;
     QSocketNotifier* FPortNotifier = nullptr;
-    TReconnect FReconnect;
-    QTimer* FReconnectTimer = nullptr;
-    bool FLostLinePending = false;  // lost, the line waits for the error's reason
+    QTimer* FLostLineTimer = nullptr;  // a loss whose reason did not come: its line then
+    bool FLostLinePending = false;     // lost, the line waits for the error's reason
     std::string FStartPort, FStartBaud;
     int FStartCustomBaud = 0;
     void ApplyStartChoice();
@@ -368,23 +348,14 @@ class TKavlin : public QWidget {
     static constexpr int kSendingAreaHeight = 109;
     static constexpr int kViewRowY = 71;
     static constexpr int kTimelineRowY = 90;
-    // A group box's caption (the bridge's shows the library's name) in a
-    // smaller bold font when it is wider than its group, cut with "..." only
-    // when even that is too wide (the whole caption then in the tooltip).
-    static void FitCaption(QGroupBox* group);
     // Sending without waiting.
     void BuildSendControls(QVBoxLayout* middle);
     void ConnectSendHandlers();
-    void SendStep();          // drives the send queue; see TSendQueue::Step
-    void StopSending();       // the port or the window closes: ends everything now
     void ShowSendProgress();  // the progress row's figures
     void FileEnded(const TFileEnd& end);
-    std::unique_ptr<TSendQueue> FSend;
     std::unique_ptr<TFileReader> FReader;
     TOutputView* FOutputView = nullptr;
-    QTimer* FSendTimer = nullptr;      // pacing delays and write time-outs
     QTimer* FProgressTimer = nullptr;  // refreshes the figures while a file goes out
-    bool FStepPosted = false;
 
     // Timeline.
     void BuildTimelineControls();

@@ -7,7 +7,9 @@
 #include <QSlider>
 #include <variant>
 
+#include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
+#include "app/TesterPanel.h"
 #include "serial/ComSettings.h"
 #include "settings/Config.h"
 #include "settings/ProgramPath.h"
@@ -50,7 +52,7 @@ void SetTextOf(const TTextBinding& b, const std::string& text) {
 }  // namespace
 
 void TKavlin::RefreshSelectors() {
-    const TComSettings& s = ComPort->Settings();
+    const TComSettings& s = Port().Settings();
     ShowPortSettings();
     SelectText(ComComboBox2, s.BaudRate);
     SelectText(ComComboBox3, FlowControlName(s.Flow));
@@ -59,6 +61,7 @@ void TKavlin::RefreshSelectors() {
 // The stored texts and check boxes with the controls that show them.
 static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
     using V = TProgramValues;
+    const TAutosendPanel& a = w.AutosendPanel();
     return {{w.Edit1, &V::Makro1Text},
             {w.ComboBox2, &V::Makro1End},
             {w.Edit2, &V::Makro2Text},
@@ -67,20 +70,20 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
             {w.ComboBox4, &V::Makro3End},
             {w.Edit4, &V::Makro4Text},
             {w.ComboBox5, &V::Makro4End},
-            {w.ComboBox6, &V::FileLineEnd},
-            {w.ComboBox7, &V::QuestionLineEnd},
-            {w.ComboBox8, &V::AnswerLineEnd},
-            {w.ComboBox9, &V::RetryLineEnd},
-            {w.Edit5, &V::Interval},
-            {w.Edit6, &V::Question},
-            {w.Edit7, &V::Answer},
-            {w.Edit8, &V::TestIntervalText},
-            {w.Edit9, &V::RetryCount},
-            {w.Edit10, &V::RetryAnswer}};
+            {a.FileLineEndBox, &V::FileLineEnd},
+            {a.QuestionLineEndBox, &V::QuestionLineEnd},
+            {a.AnswerLineEndBox, &V::AnswerLineEnd},
+            {a.RetryLineEndBox, &V::RetryLineEnd},
+            {a.IntervalEdit, &V::Interval},
+            {a.QuestionEdit, &V::Question},
+            {a.AnswerEdit, &V::Answer},
+            {a.TestIntervalEdit, &V::TestIntervalText},
+            {a.RetryCountEdit, &V::RetryCount},
+            {a.RetryAnswerEdit, &V::RetryAnswer}};
 }
 
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {
-    return {{w.CheckBox4, &TProgramValues::Echo},
+    return {{w.Tester().EchoBox, &TProgramValues::Echo},
             {w.CheckBox5, &TProgramValues::ShowHEX},
             {w.CheckBox6, &TProgramValues::ShowControlChars},
             {w.ReconnectCheckBox, &TProgramValues::Reconnect},
@@ -90,26 +93,27 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
 }
 
 void TKavlin::LoadConfig() {
-    TComSettings port = ComPort->Settings();
+    TComSettings port = Port().Settings();
     TProgramValues v;
     LoadConfigFile(SettingsFilePath(), port, v);
-    ComPort->SetSettings(port);
+    Port().SetSettings(port);
     RefreshSelectors();
 
     for (const auto& b : TextBindings(*this)) SetTextOf(b, v.*(b.Value));
     for (const auto& [box, value] : CheckBindings(*this)) box->setChecked(v.*value);
-    TrackBar1->setValue(v.TestInterval);
+    Tester().RateSlider->setValue(v.TestInterval);
     FShowReconnectEvents = v.ShowReconnectEvents;
     FHistoryLimit = v.HistoryLimit;
     FRxView.SetHistoryLimit(static_cast<std::size_t>(v.HistoryLimit));
     // One group: at most one mode comes back chosen, possibly none.
-    ModeGroup->setExclusive(false);
-    RadioButton1->setChecked(v.ModeInterval);
-    RadioButton2->setChecked(v.ModeAutotiming);
-    RadioButton3->setChecked(v.ModeWait);
-    ModeGroup->setExclusive(true);
+    TAutosendPanel& script = AutosendPanel();
+    script.ModeGroup->setExclusive(false);
+    script.IntervalMode->setChecked(v.ModeInterval);
+    script.AutotimingMode->setChecked(v.ModeAutotiming);
+    script.WaitMode->setChecked(v.ModeWait);
+    script.ModeGroup->setExclusive(true);
     // Sending: pacing and break duration (settings keys only, no controls).
-    FSend->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
+    FSession->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
     BreakMs = static_cast<unsigned>(v.BreakDuration);
 }
 
@@ -117,16 +121,16 @@ void TKavlin::SaveConfig() {
     TProgramValues v;
     for (const auto& b : TextBindings(*this)) v.*(b.Value) = TextOf(b);
     for (const auto& [box, value] : CheckBindings(*this)) v.*value = box->isChecked();
-    v.TestInterval = TrackBar1->value();
+    v.TestInterval = Tester().RateSlider->value();
     v.ShowReconnectEvents = FShowReconnectEvents;
     v.HistoryLimit = FHistoryLimit;
-    v.ModeInterval = RadioButton1->isChecked();
-    v.ModeAutotiming = RadioButton2->isChecked();
-    v.ModeWait = RadioButton3->isChecked();
-    v.CharDelay = static_cast<int>(FSend->Pacing().CharDelayMs);
-    v.LineDelay = static_cast<int>(FSend->Pacing().LineDelayMs);
+    v.ModeInterval = AutosendPanel().IntervalMode->isChecked();
+    v.ModeAutotiming = AutosendPanel().AutotimingMode->isChecked();
+    v.ModeWait = AutosendPanel().WaitMode->isChecked();
+    v.CharDelay = static_cast<int>(FSession->Queue().Pacing().CharDelayMs);
+    v.LineDelay = static_cast<int>(FSession->Queue().Pacing().LineDelayMs);
     v.BreakDuration = static_cast<int>(BreakMs);
     const std::string path = SettingsFilePath();
     MakeSettingsFolder(path);  // the per-user folder is made at the first save
-    SaveConfigFile(path, ComPort->Settings(), v);
+    SaveConfigFile(path, Port().Settings(), v);
 }

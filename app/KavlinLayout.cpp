@@ -16,143 +16,26 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSplitter>
-#include <QStyle>
-#include <QStyleOptionGroupBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/AutosendPanel.h"
 #include "app/DropDownComboBox.h"
+#include "app/FeaturesGroup.h"
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
-#include "app/ScriptListModel.h"
+#include "app/LayoutKit.h"
+#include "app/TesterPanel.h"
 #include "app/TypedComboBox.h"
+#include "app/VirtualComGroup.h"
+#include "linktest/TickCount.h"
 #include "serial/ComSettings.h"
 #include "terminal/InputView.h"
 #include "terminal/LineEnd.h"
 #include "terminal/OutputView.h"
 
 namespace {
-
-template <class T>
-T* Named(T* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-template <class T>
-T* Place(T* w, int x, int y, int width = -1, int height = -1) {
-    if (width < 0) {
-        w->adjustSize();
-        w->move(x, y);
-    } else {
-        w->setGeometry(x, y, width, height);
-    }
-    return w;
-}
-
-// The window's base font: the system's sans serif, 11 pixels high, regular.
-// The weight is set, not left open: a font with an open weight takes the
-// bold of a group box it sits in.
-QFont BaseFont() {
-    QFont f = QApplication::font();
-    f.setPixelSize(11);
-    f.setBold(false);
-    return f;
-}
-
-QFont BoldFont() {
-    QFont f = BaseFont();
-    f.setPixelSize(13);
-    f.setBold(true);
-    return f;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y,
-                  bool bold = false) {
-    auto* l = Named(new QLabel(QString::fromLatin1(text), parent), name);
-    if (bold) l->setFont(BoldFont());
-    return Place(l, x, y);
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int x, int y, int w,
-                        int h) {
-    return Place(Named(new QPushButton(QString::fromLatin1(text), parent), name), x, y, w, h);
-}
-
-QCheckBox* MakeCheck(QWidget* parent, const char* name, const char* text, int x, int y, int w,
-                     int h) {
-    return Place(Named(new QCheckBox(QString::fromLatin1(text), parent), name), x, y, w, h);
-}
-
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* text, int x, int y, int w,
-                    int h = 21) {
-    return Place(Named(new QLineEdit(QString::fromLatin1(text), parent), name), x, y, w, h);
-}
-
-// An editable line-end box offering the five names, showing "none".
-QComboBox* MakeLineEndBox(QWidget* parent, const char* name, int x, int y, int w) {
-    auto* c = Named(new QComboBox(parent), name);
-    KeepTypedText(c);
-    for (auto n : kLineEndNames) c->addItem(QString::fromLatin1(n.data(), int(n.size())));
-    c->setCurrentIndex(0);
-    return Place(c, x, y, w, 21);
-}
-
-QComboBox* MakePickList(QWidget* parent, const char* name, int x, int y, int w) {
-    auto* c = Named(new QComboBox(parent), name);
-    c->setEditable(false);
-    return Place(c, x, y, w, 21);
-}
-
-TLamp* MakeLamp(QWidget* parent, const char* name, QColor color, int x, int y, int w, int h) {
-    return Place(Named(new TLamp(color, parent), name), x, y, w, h);
-}
-
-QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* title) {
-    auto* g = Named(new QGroupBox(QString::fromLatin1(title), parent), name);
-    g->setFont(BoldFont());
-    return g;
-}
-
-// Children of a group keep the window's ordinary font; only the caption is
-// bold. A child keeps a font of its own only when one was set on it (the
-// port group's labels, the value labels): a font merely inherited from the
-// group's bold caption font does not count.
-void PlainChildren(QGroupBox* g) {
-    for (auto* w : g->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (w->testAttribute(Qt::WA_SetFont)) continue;
-        w->setFont(BaseFont());
-    }
-}
-
-QWidget* MakePanel(QWidget* parent, const char* name) {
-    return Named(new QWidget(parent), name);
-}
-
-// Accessibility: every control gets a name a screen reader can say (buttons
-// and check boxes say their caption already; fields and selectors take the
-// label beside them, or a name of their own where there is none), lamps tell
-// their state as text, tooltips explain what is not obvious, and the main
-// buttons have Alt shortcuts: a mnemonic in a fixed caption, a shortcut
-// shown in the tooltip where the handlers compare or change the caption.
-void Describe(QWidget* w, const char* name, const char* tip = nullptr) {
-    w->setAccessibleName(QString::fromLatin1(name));
-    if (tip) w->setToolTip(QString::fromLatin1(tip));
-}
-
-void LabelFor(QWidget* window, const char* label, QWidget* field) {
-    if (auto* l = window->findChild<QLabel*>(QString::fromLatin1(label))) {
-        l->setBuddy(field);
-        field->setAccessibleName(l->text().remove(QLatin1Char(':')).trimmed());
-    }
-}
-
-void Shortcut(QPushButton* b, const char* keys) {
-    b->setShortcut(QKeySequence(QString::fromLatin1(keys)));
-    b->setToolTip(b->text() + QStringLiteral(" (") +
-                  b->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
-}
 
 // Grow where text needs it. The places and sizes above are the layout at 96
 // dpi with the 11-pixel base font; where a caption is wider than its place
@@ -242,7 +125,8 @@ void FitTexts(TKavlin* k) {
     FitCaptions(k->LineButton, summaries, 3);
     k->Shape1->move(std::max(k->Shape1->x(), k->LineButton->x() + k->LineButton->width() + 3),
                     k->Shape1->y());
-    k->Edit5->resize(k->Edit5->width(), 20);  // ends above "Autotiming"
+    QWidget* interval = Find(k, "Edit5");
+    interval->resize(interval->width(), 20);  // ends above "Autotiming"
     Row(k, {"RadioButton1", "Edit5", "Label28"});
     Row(k, {"Label29", "ComboBox6"});
     ScriptRow(k, "Label31", "Edit6", "Label30", "ComboBox7");
@@ -261,10 +145,6 @@ void DescribeControls(TKavlin* k) {
     k->ComLed2->SetCaption(QStringLiteral("DSR"), TLamp::Red());
     k->ComLed3->SetCaption(QStringLiteral("RI"), TLamp::Red());
     k->ComLed4->SetCaption(QStringLiteral("RLSD"), TLamp::Red());
-    k->Shape4->SetCaption(QStringLiteral("Virtual COM linked"), TLamp::Lime());
-    k->Shape2->SetCaption(QStringLiteral("Link test running"), TLamp::Lime());
-    k->Shape3->SetCaption(QStringLiteral("Probe seen"), TLamp::Lime());
-    k->Shape5->SetCaption(QStringLiteral("Autosend running"), TLamp::Lime());
     k->DTRCheckBox->setToolTip(QStringLiteral("Data Terminal Ready output line"));
     k->RTSCheckBox->setToolTip(QStringLiteral("Request To Send output line"));
     // The port box is narrower than most paths: its tooltip holds the whole
@@ -272,8 +152,6 @@ void DescribeControls(TKavlin* k) {
     QComboBox* port = k->ComComboBox1;
     QObject::connect(port, &QComboBox::editTextChanged, port,
                      [port](const QString& text) { port->setToolTip(text); });
-    Describe(k->ComboBox1, "Virtual COM peer",
-             "The virtual port of another window to link this window's port to");
 
     const char* lineEndTip =
         "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)";
@@ -291,28 +169,6 @@ void DescribeControls(TKavlin* k) {
     k->CheckBox5->setToolTip(
         QStringLiteral("Shows each received byte in hex on a line of its own"));
 
-    k->CheckBox4->setToolTip(QStringLiteral(
-        "Echo: answer the probes of a link test running in another window (be the far end)"));
-    Describe(k->TrackBar1, "Test interval");
-
-    Describe(k->ListBox1, "Script lines");
-    LabelFor(k, "Label29", k->ComboBox6);
-    k->ComboBox6->setToolTip(QString::fromLatin1(lineEndTip));
-    Describe(k->Edit5, "Interval in seconds");
-    k->RadioButton2->setToolTip(QStringLiteral(
-        "Autotiming: send each line at the clock time it begins with (e.g. 14:30 text)"));
-    k->RadioButton3->setToolTip(
-        QStringLiteral("Send each line, then wait for the answer below (with retries)"));
-    LabelFor(k, "Label31", k->Edit6);
-    Describe(k->ComboBox7, "Question line end", lineEndTip);
-    LabelFor(k, "Label32", k->Edit7);
-    Describe(k->ComboBox8, "OK answer line end", lineEndTip);
-    LabelFor(k, "Label38", k->Edit10);
-    Describe(k->ComboBox9, "Retry answer line end", lineEndTip);
-    LabelFor(k, "Label35", k->Edit8);
-    k->Edit8->setAccessibleName(QStringLiteral("Test interval in ms"));
-    LabelFor(k, "Label36", k->Edit9);
-
     // Buttons whose caption changes ("Connect"/"Disconnect", "Start"/"Stop")
     // or repeats ("Send") get a shortcut; the others have a mnemonic in their
     // caption (E&xit, &Tester, ...).
@@ -320,37 +176,9 @@ void DescribeControls(TKavlin* k) {
     Shortcut(k->Button2, "Alt+1");
     Shortcut(k->Button3, "Alt+2");
     Shortcut(k->Button4, "Alt+3");
-    Shortcut(k->Button6, "Alt+S");
 }
 
 }  // namespace
-
-void TKavlin::FitCaption(QGroupBox* group) {
-    group->setFont(BoldFont());
-    group->setToolTip(QString());
-    if (QWidget* parent = group->parentWidget(); parent && parent->layout()) {
-        parent->layout()->activate();  // the group's width, if it was hidden until now
-    }
-    auto drawn = [group] {  // where the style draws the caption
-        QStyleOptionGroupBox opt;
-        opt.initFrom(group);
-        opt.text = group->title();
-        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-        opt.textAlignment = group->alignment();
-        return group->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel,
-                                              group);
-    };
-    QFont f = group->font();
-    while (!group->rect().contains(drawn()) && f.pixelSize() > 9) {
-        f.setPixelSize(f.pixelSize() - 1);
-        group->setFont(f);
-    }
-    if (group->rect().contains(drawn())) return;
-    const QString whole = group->title();
-    const QFontMetrics fm(f);
-    group->setTitle(fm.elidedText(whole, Qt::ElideRight, group->width() - 2 * drawn().x() - 8));
-    group->setToolTip(whole);
-}
 
 void TKavlin::BuildLayout() {
     setObjectName(QStringLiteral("Kavlin"));
@@ -369,10 +197,12 @@ void TKavlin::BuildLayout() {
     Panel5->setFixedWidth(177);
     BuildPortGroup(Panel5);
 
-    Panel4 = MakePanel(this, "Panel4");
-    Panel4->setFixedWidth(171);
-    BuildTesterPanel();
-    Panel4->hide();
+    FTester = new TTesterPanel(
+        this,
+        // While a lost port is awaited, probes go into the gap (and count as lost).
+        TLinkPort{[this] { return FSession->Connected() || FSession->Waiting(); },
+                  [this](std::string_view s) { return WriteProbe(s); }, TickCount});
+    FTester->hide();
 
     auto* middle = Named(new QFrame(this), "Panel1");  // the framed middle area
     middle->setFrameShape(QFrame::StyledPanel);
@@ -380,15 +210,16 @@ void TKavlin::BuildLayout() {
     Panel1->setMinimumWidth(340);
     BuildMiddle();
 
-    Panel6 = MakePanel(this, "Panel6");
-    Panel6->setFixedWidth(209);
-    BuildAutosendPanel();
-    Panel6->hide();
+    FAutosendPanel = new TAutosendPanel(
+        this, TAutosendPort{[this] { return FSession->Connected(); },
+                            [this](const std::string& s) { PortWrite(s, true); },
+                            [this](const std::string& line) { AppendOutputLine(line); }});
+    FAutosendPanel->hide();
 
     columns->addWidget(Panel5);
-    columns->addWidget(Panel4);
+    columns->addWidget(FTester);
     columns->addWidget(Panel1, 1);
-    columns->addWidget(Panel6);
+    columns->addWidget(FAutosendPanel);
 
     Panel2 = MakePanel(this, "Panel2");
     Panel2->setFixedHeight(41);
@@ -445,136 +276,11 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     PlainChildren(GroupBox1);
     col->addWidget(GroupBox1);
 
-    VirtualCom = MakeGroup(panel5, "VirtualCom", "Virtual COM");
-    VirtualCom->setFixedHeight(96);
-    ComboBox1 = Named(new TDropDownComboBox(VirtualCom), "ComboBox1");
-    KeepTypedText(ComboBox1);
-    ComboBox1->setEditText(QStringLiteral("none"));
-    Place(ComboBox1, 16, 24, 73, 21);
-    Shape4 = MakeLamp(VirtualCom, "Shape4", TLamp::Red(), 112, 24, 33, 25);
-    Button9 = MakeButton(VirtualCom, "Button9", "Connect", 16, 56, 145, 25);
-    PlainChildren(VirtualCom);
-    VirtualCom->hide();
-    col->addWidget(VirtualCom);
+    FVirtualComGroup = new TVirtualComGroup(panel5, &TKavlin::VirtualComReceive, FWindowId);
+    col->addWidget(FVirtualComGroup);
 
-    GroupBox2 = MakeGroup(panel5, "GroupBox2", "Features");
-    Button10 = MakeButton(GroupBox2, "Button10", "&Tester", 16, 24, 145, 17);
-    Button13 = MakeButton(GroupBox2, "Button13", "&Autosend", 16, 48, 145, 17);
-    PlainChildren(GroupBox2);
-    col->addWidget(GroupBox2, 1);
-}
-
-void TKavlin::BuildTesterPanel() {
-    auto* col = new QVBoxLayout(Panel4);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-
-    GroupBox3 = MakeGroup(Panel4, "GroupBox3", "Test Server");
-    GroupBox3->setFixedHeight(49);
-    CheckBox4 = MakeCheck(GroupBox3, "CheckBox4", "Echo", 56, 24, 97, 17);
-    PlainChildren(GroupBox3);
-    col->addWidget(GroupBox3);
-
-    GroupBox4 = MakeGroup(Panel4, "GroupBox4", "Test Client");
-    auto* inner = new QVBoxLayout(GroupBox4);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
-    inner->addStretch(1);
-    // Places inside the group are measured from the group's top left corner;
-    // only the slider is docked (at the bottom).
-    QWidget* g = GroupBox4;
-    Shape2 = MakeLamp(g, "Shape2", TLamp::Red(), 64, 24, 41, 33);
-    Button6 = MakeButton(g, "Button6", "Start", 8, 64, 153, 25);
-    QFont value = BaseFont();
-    value.setPixelSize(13);
-    auto valueLabel = [&](const char* name, int x, int y, const char* text = "") {
-        auto* l = MakeLabel(g, name, text, x, y);
-        l->setFont(value);
-        l->setMinimumWidth(56);
-        l->resize(56, 16);
-        return l;
-    };
-    MakeLabel(g, "Label12", "Packets Out:", 16, 96);
-    Label9 = valueLabel("Label9", 112, 96);
-    MakeLabel(g, "Label13", "Packets In:", 16, 112);
-    Label10 = valueLabel("Label10", 112, 112);
-    MakeLabel(g, "Label15", "Lost:", 16, 128);
-    Label16 = valueLabel("Label16", 112, 128);
-    MakeLabel(g, "Label17", "Delay:", 16, 144);
-    Label18 = valueLabel("Label18", 112, 144);
-    MakeLabel(g, "Label14", "Error:", 16, 168);
-    Label11 = valueLabel("Label11", 64, 192, "NA");
-    Label11->resize(96, 16);
-    Shape3 = MakeLamp(g, "Shape3", TLamp::Red(), 40, 224, 97, 89);
-    Shape3->hide();
-    Label8 = MakeLabel(g, "Label8", "Interval = ", 8, 336);
-    Label8->resize(150, 16);
-    TrackBar1 = Named(new QSlider(Qt::Horizontal, GroupBox4), "TrackBar1");
-    TrackBar1->setRange(1, 20);
-    TrackBar1->setValue(10);
-    TrackBar1->setTickInterval(1);
-    TrackBar1->setTickPosition(QSlider::TicksBelow);
-    TrackBar1->setPageStep(1);
-    TrackBar1->setFixedHeight(33);
-    inner->addWidget(TrackBar1);
-    PlainChildren(GroupBox4);
-    col->addWidget(GroupBox4, 1);
-}
-
-void TKavlin::BuildAutosendPanel() {
-    auto* col = new QVBoxLayout(Panel6);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    ListBox1 = Named(new QListView(Panel6), "ListBox1");
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    FScriptModel = new TScriptListModel(*FAutosend, this);
-    ListBox1->setModel(FScriptModel);
-    col->addWidget(ListBox1, 1);
-
-    Panel7 = MakePanel(Panel6, "Panel7");
-    Panel7->setFixedHeight(268);
-    col->addWidget(Panel7);
-    QWidget* p = Panel7;
-    Button14 = MakeButton(p, "Button14", "Load file", 8, 8, 193, 17);
-    MakeLabel(p, "Label29", "Line end", 8, 32);
-    ComboBox6 = MakeLineEndBox(p, "ComboBox6", 56, 30, 81);
-    RadioButton1 = Place(Named(new QRadioButton(QStringLiteral("Interval"), p), "RadioButton1"), 8,
-                         58, 65, 17);
-    Edit5 = MakeEdit(p, "Edit5", "1", 77, 56, 33);
-    MakeLabel(p, "Label28", "s", 114, 60);
-    RadioButton2 = Place(Named(new QRadioButton(QStringLiteral("Autotiming"), p), "RadioButton2"),
-                         8, 76, 89, 17);
-    RadioButton3 =
-        Place(Named(new QRadioButton(QStringLiteral("Wait for answer"), p), "RadioButton3"), 8, 95,
-              113, 17);
-    ModeGroup = new QButtonGroup(this);
-    ModeGroup->addButton(RadioButton1);
-    ModeGroup->addButton(RadioButton2);
-    ModeGroup->addButton(RadioButton3);
-    RadioButton1->setChecked(true);
-
-    MakeLabel(p, "Label31", "Question:", 10, 122);
-    Edit6 = MakeEdit(p, "Edit6", "", 66, 120, 79);
-    MakeLabel(p, "Label30", "+", 144, 120, true);
-    ComboBox7 = MakeLineEndBox(p, "ComboBox7", 150, 120, 57);
-    MakeLabel(p, "Label32", "OK Ansver:", 10, 147);
-    Edit7 = MakeEdit(p, "Edit7", "", 66, 144, 79);
-    MakeLabel(p, "Label33", "+", 144, 144, true);
-    ComboBox8 = MakeLineEndBox(p, "ComboBox8", 150, 144, 57);
-    MakeLabel(p, "Label38", "Retry Ans.:", 10, 171);
-    Edit10 = MakeEdit(p, "Edit10", "", 66, 168, 79);
-    MakeLabel(p, "Label39", "+", 144, 168, true);
-    ComboBox9 = MakeLineEndBox(p, "ComboBox9", 150, 168, 57);
-    MakeLabel(p, "Label35", "Test interval:", 11, 196);
-    Edit8 = MakeEdit(p, "Edit8", "100", 80, 192, 33);
-    MakeLabel(p, "Label34", "ms", 117, 196);
-    MakeLabel(p, "Label36", "Retry count:", 11, 220);
-    Edit9 = MakeEdit(p, "Edit9", "20", 80, 216, 33);
-    MakeLabel(p, "Label37", "x", 117, 220, true);
-    Button15 = MakeButton(p, "Button15", "Start", 8, 240, 161, 17);
-    Shape5 = MakeLamp(p, "Shape5", TLamp::Red(), 176, 240, 25, 17);
+    FFeatures = new TFeaturesGroup(panel5);
+    col->addWidget(FFeatures, 1);
 }
 
 void TKavlin::BuildMiddle() {

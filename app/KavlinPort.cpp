@@ -1,8 +1,6 @@
-// Port connection: the Connect button, the selectors, the after-open and
-// after-close steps, the receive dispatch, DTR/RTS and the signal lamps; the
-// port list with its hot-plug watch, the line settings and auto-reconnect.
-#include <sys/stat.h>
-
+// Port connection: the Connect button, the selectors, what the window shows
+// when the session opens, closes, loses or finds the port, DTR/RTS; the port
+// list with its hot-plug watch, the line settings and auto-reconnect.
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +19,7 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
-#include "linktest/TickCount.h"
+#include "app/VirtualComGroup.h"
 #include "serial/LineSummary.h"
 #include "serial/PortWatcher.h"
 #include "terminal/InputView.h"
@@ -40,55 +38,25 @@ std::int64_t TimeOfDayMs() {
 
 }  // namespace
 
-void TKavlin::ConnectPortEvents() {
-    ComPort->OnAfterOpen = [this] { ComPortAfterOpen(); };
-    ComPort->OnAfterClose = [this] { ComPortAfterClose(); };
-    ComPort->OnRxChar = [this](std::size_t n) { Guard([this, n] { ComPortRxChar(n); }); };
-    ComPort->OnLinesChanged = [this](const TModemLines& l) {
-        ComLed1->SetColor(l.CTS ? TLamp::Red() : TLamp::Dark());
-        ComLed2->SetColor(l.DSR ? TLamp::Red() : TLamp::Dark());
-        ComLed4->SetColor(l.RLSD ? TLamp::Red() : TLamp::Dark());
-        LinesChangedEvents(l);
-    };
-    ComPort->OnRing = [this] {
-        TimelineEvent("RI on", TEventClass::LineChange);
-        // A ring while the lamp is lit does not extend its second.
-        if (ComLed3->Color() == TLamp::Red()) return;
-        ComLed3->SetColor(TLamp::Red());
-        QTimer::singleShot(1000, this, [this] { ComLed3->SetColor(TLamp::Dark()); });
-    };
-    ComPort->OnError = [this](const EComPort& e) {
-        // A receive gap is told in words by ComPortRxGap, at its place.
-        if (e.Kind() == TComErrorKind::Overflow) return;
-        PortError(e);
-    };
-}
-
 void TKavlin::Button1Click() {
-    if (ComPort->Connected()) {
-        FReconnect.Stop();
-        ComPort->Close();
-    } else if (FReconnect.Waiting()) {
-        EndWaiting();  // Disconnect while waiting for a lost port
+    if (FSession->Connected()) {
+        FSession->Close();
+    } else if (FSession->Waiting()) {
+        FSession->EndWaiting();  // Disconnect while waiting for a lost port
     } else {
         ApplyTypedPort();
         try {
-            ComPort->Open();
+            FSession->Open();
         } catch (const EComPort& e) {
-            // With "Reconnect" ticked a device that is not there yet is waited for.
-            if (e.Kind() != TComErrorKind::Missing || !FReconnect.Missing(TickCount())) throw;
-            const std::string& name = ComPort->Settings().Port;
-            Shape1->SetColor(TLamp::Yellow());
-            Button1->setText(QStringLiteral("Disconnect"));
-            AddPortEvent(PortWaitText(
-                name.find("://") == std::string::npos ? TComPort::DevicePath(name) : name));
-            FReconnectTimer->start();
+            // With "Reconnect" ticked a device that is not there yet is waited
+            // for (the session's Waiting event shows it).
+            if (e.Kind() != TComErrorKind::Missing || !FSession->WaitForDevice()) throw;
         }
     }
 }
 
 void TKavlin::ComComboBox1Change(int selector, int index) {
-    if (FReconnect.Waiting()) EndWaiting();  // the change step leaves the port closed
+    FSession->EndWaiting();  // the change step leaves the port closed
     if (index >= 0) {
         QComboBox* box = selector == 1 ? ComComboBox1 : selector == 2 ? ComComboBox2 : ComComboBox3;
         // A listed port is stored by its stable name where it has one.
@@ -97,19 +65,19 @@ void TKavlin::ComComboBox1Change(int selector, int index) {
             ToBytes(stored.isValid() ? stored.toString() : box->itemText(index));
         if (selector == 1) {
             ComComboBox1->setEditText(QString::fromLatin1(value));
-            ComPort->SetPort(value);
+            Port().SetPort(value);
         }
-        if (selector == 2) ComPort->SetBaudRate(value);
-        if (selector == 3) ComPort->SetFlowControl(value);
+        if (selector == 2) Port().SetBaudRate(value);
+        if (selector == 3) Port().SetFlowControl(value);
         if (selector == 2) {
-            const TComSettings& s = ComPort->Settings();
+            const TComSettings& s = Port().Settings();
             CloseForChange("the baud rate",
                            s.BaudRate == "Custom" ? std::to_string(s.CustomBaudRate) : s.BaudRate);
         } else if (selector == 3) {
             CloseForChange("the flow control", value);
         }
     }
-    ComPort->Close();
+    FSession->Close();
     ShowPortSettings();
 }
 
@@ -119,25 +87,60 @@ void TKavlin::CloseForChange(const std::string& what, const std::string& value) 
         std::string& Why;
         ~TClear() { Why.clear(); }
     } clear{FCloseWhy};
-    ComPort->Close();
+    FSession->Close();
 }
 
-void TKavlin::ComPortAfterOpen() {
+void TKavlin::PortOpened(const TSessionEvent& e) {
+    if (e.Reconnect) FlushLostLine();  // a loss without a reason, before the reopen
     Shape1->SetColor(TLamp::Lime());
     Button1->setText(QStringLiteral("Disconnect"));
     TimelineEvent("port opened", TEventClass::Port);
     // The virtual port takes the name the selector shows: the port's own.
-    FVirtualCom.PortOpened(!VirtualCom->isHidden(), ComPort->Settings().Port);
-    ComboBox1DropDown();
+    FVirtualComGroup->PortOpened(Port().Settings().Port);
     ShowPortSettings();
-    const bool afterLoss = FReconnect.WaitAfterLoss();
-    if (FReconnect.Opened()) {
-        FReconnectTimer->stop();
-        AddPortEvent(afterLoss ? PortBackText(TimeOfDayMs()) : PortFoundText(TimeOfDayMs()));
+    // Back from a wait (the session's Back event follows): the line says how.
+    if (e.Reconnect) {
+        AddPortEvent(FSession->WaitAfterLoss() ? PortBackText(TimeOfDayMs())
+                                               : PortFoundText(TimeOfDayMs()));
     }
     // A pty:// pair: the path other programs open, shown in the input view.
-    if (const std::string peer = ComPort->PeerPath(); !peer.empty())
+    if (const std::string peer = Port().PeerPath(); !peer.empty())
         ShowPortNote("pty: other programs open " + peer);
+}
+
+void TKavlin::PortClosed(const TSessionEvent& e) {
+    // The session has ended the sending: a file send ended as cancelled
+    // (FileEnd came first).
+    FDirectWrite = false;
+    FVirtualComGroup->PortClosed();
+    if (e.Reconnect) {
+        // Lost: the line follows with the error's reason; then wait.
+        FLostLinePending = true;
+        Shape1->SetColor(TLamp::Yellow());
+        return;
+    }
+    Shape1->SetColor(TLamp::Red());
+    Button1->setText(QStringLiteral("Connect"));
+    if (e.Reason == TCloseReason::Gone) {
+        TimelineEvent("port lost", TEventClass::Reconnect);
+    } else if (!FCloseWhy.empty()) {
+        TimelineEvent("port closed: " + FCloseWhy, TEventClass::Notice);
+    } else {
+        TimelineEvent("port closed", TEventClass::Port);
+    }
+}
+
+void TKavlin::PortWaiting() {
+    if (FSession->WaitAfterLoss()) {
+        FLostLineTimer->start();  // the reason's line, or without one at the first check
+        return;
+    }
+    // Connect found no device: waited for.
+    const std::string& name = Port().Settings().Port;
+    Shape1->SetColor(TLamp::Yellow());
+    Button1->setText(QStringLiteral("Disconnect"));
+    AddPortEvent(
+        PortWaitText(name.find("://") == std::string::npos ? TComPort::DevicePath(name) : name));
 }
 
 void TKavlin::ShowPortNote(const std::string& text) {
@@ -148,61 +151,15 @@ void TKavlin::ShowPortNote(const std::string& text) {
     CheckLog();
 }
 
-void TKavlin::ComPortAfterClose() {
-    StopSending();  // nothing more can go out: a file send ends as cancelled
-    FVirtualCom.PortClosed();
-    ComboBox1DropDown();
-    if (FReconnect.Closed(ComPort->LastCloseReason(), TickCount())) {
-        // Lost: the line follows with the error's reason; then wait.
-        FLostLinePending = true;
-        Shape1->SetColor(TLamp::Yellow());
-        FReconnectTimer->start();
-        return;
-    }
-    Shape1->SetColor(TLamp::Red());
-    Button1->setText(QStringLiteral("Connect"));
-    if (ComPort->LastCloseReason() == TCloseReason::Gone) {
-        TimelineEvent("port lost", TEventClass::Reconnect);
-    } else if (!FCloseWhy.empty()) {
-        TimelineEvent("port closed: " + FCloseWhy, TEventClass::Notice);
-    } else {
-        TimelineEvent("port closed", TEventClass::Port);
-    }
-}
-
 void TKavlin::PortError(const EComPort& e) {
     const bool loss = e.Kind() == TComErrorKind::Gone || e.Kind() == TComErrorKind::IO;
     if (FLostLinePending && loss) {
         FLostLinePending = false;
+        FLostLineTimer->stop();
         AddPortEvent(PortLostText(TimeOfDayMs(), std::strerror(e.Code())));
         return;  // no box: the window waits for the device
     }
     ShowError(e.what());
-}
-
-void TKavlin::ComPortRxChar(std::size_t count) {
-    const std::string chunk = ComPort->Read(count);
-    const bool hex = CheckBox5->isChecked();
-    const bool controls = CheckBox6->isChecked();
-    const int width = Memo1->width();
-    const bool collect = RadioButton3->isChecked() && Timer4->Enabled();
-    const TRxTime now = LocalNow();
-    if (FLog.Active()) {
-        FLog.Received(chunk, now, {hex, controls});
-        if (!FLog.Active()) CheckLog();
-    }
-    if (collect) {
-        // An answer may send at once: its bytes land between the received ones.
-        for (unsigned char b : chunk) {
-            FRxView.ShowRxChar(b, hex, controls, width, now);
-            FAutosend->CollectAnswerChar(b);
-        }
-    } else {
-        FRxView.ShowRx(chunk, hex, controls, width, now);
-    }
-    FLinkSession->Feed(chunk);
-    Memo1->ModelChanged();
-    if (CheckBox4->isChecked()) PortWrite(chunk);
 }
 
 void TKavlin::Timer3Timer() {
@@ -211,9 +168,9 @@ void TKavlin::Timer3Timer() {
         FLog.Tick(LocalNow());
         CheckLog();
     }
-    if (ComPort->Connected()) {
-        ComPort->SetDTR(DTRCheckBox->isChecked());
-        ComPort->SetRTS(RTSCheckBox->isChecked());
+    if (FSession->Connected()) {
+        Port().SetDTR(DTRCheckBox->isChecked());
+        Port().SetRTS(RTSCheckBox->isChecked());
     }
 }
 
@@ -285,14 +242,14 @@ void TKavlin::SetUpPortSelector(std::vector<TPortInfo> ports) {
     LineButton->setToolTip(QStringLiteral("Data bits, parity, stop bits"));
     LineButton->setAccessibleName(QStringLiteral("Line settings"));
 
-    FReconnectTimer = new QTimer(this);
-    FReconnectTimer->setInterval(static_cast<int>(TReconnect::kCheckIntervalMs));
-    connect(FReconnectTimer, &QTimer::timeout, this,
-            [this] { Guard([this] { ReconnectTick(); }); });
-    connect(ReconnectCheckBox, &QCheckBox::toggled, this, [this](bool on) {
-        FReconnect.SetEnabled(on);
-        if (!on && !ComPort->Connected() && FReconnectTimer->isActive()) EndWaiting();
-    });
+    // A loss whose reason does not come gets its line at the first check.
+    FLostLineTimer = new QTimer(this);
+    FLostLineTimer->setSingleShot(true);
+    FLostLineTimer->setInterval(static_cast<int>(TReconnect::kCheckIntervalMs));
+    connect(FLostLineTimer, &QTimer::timeout, this, [this] { FlushLostLine(); });
+    // Off ends a wait under way (the session's WaitEnded event shows it).
+    connect(ReconnectCheckBox, &QCheckBox::toggled, this,
+            [this](bool on) { Guard([this, on] { FSession->SetReconnect(on); }); });
 }
 
 void TKavlin::FillPortList() {
@@ -321,7 +278,7 @@ void TKavlin::FillPortList() {
 }
 
 void TKavlin::ShowPortSettings() {
-    const TComSettings& s = ComPort->Settings();
+    const TComSettings& s = Port().Settings();
     QLineEdit* edit = ComComboBox1->lineEdit();
     if (!edit->isModified()) {  // the user's typing in progress stays
         const QSignalBlocker block(ComComboBox1);
@@ -345,7 +302,7 @@ void TKavlin::ApplyTypedPort() {
     QLineEdit* edit = ComComboBox1->lineEdit();
     if (!edit->isModified()) return;
     edit->setModified(false);
-    ComPort->SetPort(ToBytes(edit->text()));
+    Port().SetPort(ToBytes(edit->text()));
 }
 
 void TKavlin::PortTextCommitted() {
@@ -353,21 +310,21 @@ void TKavlin::PortTextCommitted() {
     if (!edit->isModified()) return;
     edit->setModified(false);
     const std::string value = ToBytes(edit->text());
-    if (value == ComPort->Settings().Port) return;
+    if (value == Port().Settings().Port) return;
     // The selector's change step with the typed name.
-    if (FReconnect.Waiting()) EndWaiting();
-    ComPort->SetPort(value);
-    ComPort->Close();
+    FSession->EndWaiting();
+    Port().SetPort(value);
+    FSession->Close();
     ShowPortSettings();
 }
 
 void TKavlin::LineSettingChosen(std::string TComSettings::*field, const std::string& value) {
     // Applied like the baud rate: at once while open, then the port closes.
-    if (FReconnect.Waiting()) EndWaiting();
-    TComSettings s = ComPort->Settings();
+    FSession->EndWaiting();
+    TComSettings s = Port().Settings();
     s.*field = value;
     try {
-        ComPort->SetSettings(s);
+        Port().SetSettings(s);
     } catch (...) {
         ShowPortSettings();
         throw;
@@ -375,7 +332,7 @@ void TKavlin::LineSettingChosen(std::string TComSettings::*field, const std::str
     const char* what = field == &TComSettings::DataBits ? "the data bits"
                        : field == &TComSettings::Parity ? "the parity"
                                                         : "the stop bits";
-    CloseForChange(what, value + " (" + LineSummary(ComPort->Settings()) + ")");
+    CloseForChange(what, value + " (" + LineSummary(Port().Settings()) + ")");
     ShowPortSettings();
 }
 
@@ -387,42 +344,24 @@ void TKavlin::PortDevicesChanged() {
         return;  // the list stays as it was
     }
     FillPortList();
-    FReconnect.Hint();
-    if (FReconnect.Waiting()) ReconnectTick();
+    FSession->Hint();  // a lost device may be back: looked for at once
 }
 
 // ---------------------------------------------------------------- reconnect
+// The session looks for a lost device and reopens it; the window shows the
+// wait (KavlinSession.cpp has the events) and ends it on the user's word.
 
-void TKavlin::ReconnectTick() {
-    if (!FReconnect.CheckDue(TickCount())) return;
-    if (FLostLinePending) {  // no reason came with the loss
-        FLostLinePending = false;
-        AddPortEvent(PortLostText(TimeOfDayMs(), ""));
-    }
-    // The same device: the same name (a by-id link follows the adapter). A
-    // device file that is not there is not tried; a network port is.
-    const std::string& name = ComPort->Settings().Port;
-    struct stat st {};
-    if (name.find("://") == std::string::npos &&
-        stat(TComPort::DevicePath(name).c_str(), &st) != 0) {
-        return;
-    }
-    try {
-        ComPort->Open();  // the after-open step writes the "back" line
-    } catch (const EComPort&) {
-        // Not ready yet (permissions still being set, busy, ...): the next check tries again.
-    }
-}
-
-void TKavlin::EndWaiting() {
-    FReconnect.Stop();
-    FReconnectTimer->stop();
-    if (FLostLinePending) {
-        FLostLinePending = false;
-        AddPortEvent(PortLostText(TimeOfDayMs(), ""));
-    }
+void TKavlin::WaitEnded() {
+    FlushLostLine();
     Shape1->SetColor(TLamp::Red());
     Button1->setText(QStringLiteral("Connect"));
+}
+
+void TKavlin::FlushLostLine() {
+    FLostLineTimer->stop();
+    if (!FLostLinePending) return;
+    FLostLinePending = false;
+    AddPortEvent(PortLostText(TimeOfDayMs(), ""));
 }
 
 void TKavlin::AddPortEvent(const std::string& text) {
@@ -439,11 +378,11 @@ void TKavlin::SetStartChoice(const std::string& port, const std::string& baud, i
 
 void TKavlin::ApplyStartChoice() {
     if (FStartPort.empty() && FStartBaud.empty()) return;
-    TComSettings s = ComPort->Settings();
+    TComSettings s = Port().Settings();
     if (!FStartPort.empty()) s.Port = FStartPort;
     if (!FStartBaud.empty()) s.BaudRate = FStartBaud;
     if (FStartBaud == "Custom") s.CustomBaudRate = FStartCustomBaud;
-    ComPort->SetSettings(s);
+    Port().SetSettings(s);
     RefreshSelectors();
     FStartPort.clear();
     FStartBaud.clear();

@@ -1,12 +1,12 @@
 // Sending by hand: the three text macros, "Send Hex", typed and pasted keys,
 // "Break", and files sent in the background with their progress row.
 //
-// Every write of the window goes through PortWrite. While nothing is queued
-// a write goes out at once, as one Write (its error raised to the handler).
-// While a file is going out, or paced bytes are, writes wait in the send
-// queue and go out between two file blocks in the order they were made; the
-// queue is driven in steps on the UI thread when the port can take bytes
-// (TComPort::TryWrite never waits), so the window keeps working.
+// Every write of the window goes through PortWrite into the port session's
+// one write path. While nothing is queued a write goes out at once (its
+// error raised to the handler). While a file is going out, or paced bytes
+// are, writes wait in the session's send queue and go out between two file
+// blocks in the order they were made; the session steps the queue without
+// ever waiting for the device, so the window keeps working.
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -21,14 +21,13 @@
 
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
+#include "app/VirtualComGroup.h"
 #include "terminal/ByteString.h"
 #include "terminal/FileReader.h"
 #include "terminal/LineEnd.h"
 #include "terminal/OutputView.h"
 
 namespace {
-constexpr std::uint64_t kWritableRetryMs = 50;
-
 // One steady clock for all windows' send queues.
 std::uint64_t SteadyMs() {
     static QElapsedTimer clock = [] {
@@ -77,27 +76,14 @@ void TKavlin::BuildSendControls(QVBoxLayout* middle) {
     Button16->setObjectName(QStringLiteral("Button16"));
     Button16->setGeometry(344, kViewRowY, 81, 17);
 
-    FSend = std::make_unique<TSendQueue>(
-        TSendQueue::TPort{[this](const char* p, std::size_t n) {
-            const std::size_t taken = ComPort->TryWrite(p, n);
-            ShowSent(p, taken);
-            return taken;
-        },
-                          [this](unsigned ms) { ComPort->SendBreak(ms); }});
-    FSend->OnFileEnd = [this](const TFileEnd& e) { FileEnded(e); };
-    FSend->OnFailed = [this](const TSendFailure& f) { ShowErrorLater(this, FailureMessage(f)); };
-    FSendTimer = new QTimer(this);
-    FSendTimer->setSingleShot(true);
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(250);
 }
 
 void TKavlin::ConnectSendHandlers() {
-    connect(FSendTimer, &QTimer::timeout, this, [this] { SendStep(); });
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowSendProgress(); });
     connect(SendCancel, &QPushButton::clicked, this, [this] { CancelFileSend(); });
     connect(Button16, &QPushButton::clicked, this, [this] { Guard([this] { BreakClick(); }); });
-    ComPort->OnWritable = [this] { SendStep(); };
     FOutputView->OnPaste = [this](const std::string& bytes) {
         bool ok = false;
         Guard([&] { ok = Memo2Paste(bytes); });
@@ -106,40 +92,33 @@ void TKavlin::ConnectSendHandlers() {
 }
 
 void TKavlin::PortWrite(const std::string& bytes, bool paced, std::function<void()> afterWrite) {
-    if (FSend->Idle() && !(paced && FSend->Pacing().Active())) {
-        ComPort->Write(bytes);
-        ShowSent(bytes.data(), bytes.size());
-        if (afterWrite) afterWrite();
+    const TSendQueue& queue = FSession->Queue();
+    if (!queue.Idle() || (paced && queue.Pacing().Active())) {
+        FSession->Write(bytes, paced, std::move(afterWrite));
         return;
     }
-    FSend->Add(bytes, paced, std::move(afterWrite));
-    SendStep();
-}
-
-void TKavlin::SendStep() {
-    FSendTimer->stop();
-    const std::uint64_t now = SteadyMs();
-    const TSendQueue::TWait w = FSend->Step(now);
-    if (w.Again && !FStepPosted) {
-        // More to do: let other events (repaints, received bytes) in first.
-        FStepPosted = true;
-        QTimer::singleShot(0, this, [this] {
-            FStepPosted = false;
-            SendStep();
-        });
-    }
-    if (ComPort->Connected()) ComPort->WatchWritable(w.Writable);
-    std::optional<std::uint64_t> at = w.At;
-    // A pseudo-terminal frees room without saying so: while waiting for the
-    // port, look again now and then as well.
-    if (w.Writable) at = std::min(at.value_or(now + kWritableRetryMs), now + kWritableRetryMs);
-    if (at) FSendTimer->start(static_cast<int>(*at > now ? *at - now : 0));
+    // Nothing waits: the device takes the bytes now, and a failure is this
+    // write's, raised here.
+    FDirectWrite = true;
+    FDirectFailure.reset();
+    FInPortWrite = true;
+    struct TEnd {
+        bool& In;
+        ~TEnd() { In = false; }
+    } end{FInPortWrite};
+    FSession->Write(bytes, paced, [this, after = std::move(afterWrite)] {
+        FDirectWrite = false;
+        if (after) after();
+    });
+    FInPortWrite = false;
+    if (FDirectFailure) throw std::runtime_error(*std::exchange(FDirectFailure, std::nullopt));
 }
 
 void TKavlin::ShowSendProgress() {
-    if (!FSend->FileRunning()) return;
+    const TSendQueue& queue = FSession->Queue();
+    if (!queue.FileRunning()) return;
     const std::optional<std::uint64_t> total = FReader ? FReader->Size() : std::nullopt;
-    const std::uint64_t sent = FSend->FileBytes();
+    const std::uint64_t sent = queue.FileBytes();
     if (total && *total > 0) {
         SendProgress->setRange(0, 1000);
         SendProgress->setValue(
@@ -148,7 +127,7 @@ void TKavlin::ShowSendProgress() {
         SendProgress->setRange(0, 0);  // size unknown: a busy bar
     }
     SendFigures->setText(
-        QString::fromLatin1(ProgressText(sent, total, SteadyMs() - FSend->FileStart())));
+        QString::fromLatin1(ProgressText(sent, total, SteadyMs() - queue.FileStart())));
 }
 
 void TKavlin::FileEnded(const TFileEnd& end) {
@@ -173,17 +152,7 @@ void TKavlin::FileEnded(const TFileEnd& end) {
 }
 
 void TKavlin::CancelFileSend() {
-    FSend->CancelFile();
-    SendStep();
-}
-
-void TKavlin::StopSending() {
-    if (FSend->Idle()) return;
-    // A device that went away or failed ends the file as failed, a close by
-    // the user (Disconnect, a selector, the window) as cancelled.
-    const bool lost = !ComPort->Connected() && ComPort->LastCloseReason() != TCloseReason::User;
-    FSend->Stop(lost ? TFileEnd::TKind::Failed : TFileEnd::TKind::Cancelled);
-    FSendTimer->stop();
+    FSession->CancelFile();
 }
 
 void TKavlin::SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead) {
@@ -215,30 +184,30 @@ void TKavlin::Button12Click() {
 }
 
 bool TKavlin::Memo2KeyPress(unsigned char key) {
-    if (!ComPort->Connected()) ComPort->Open();
-    if (ComPort->Connected()) PortWrite(std::string(1, static_cast<char>(key)));
-    FVirtualCom.Typed(key);
+    if (!FSession->Connected()) FSession->Open();
+    if (FSession->Connected()) PortWrite(std::string(1, static_cast<char>(key)));
+    FVirtualComGroup->Typed(key);
     return true;
 }
 
 bool TKavlin::Memo2Paste(const std::string& bytes) {
     if (bytes.empty()) return false;
-    if (!ComPort->Connected()) ComPort->Open();
-    if (ComPort->Connected()) PortWrite(bytes);
-    for (unsigned char b : bytes) FVirtualCom.Typed(b);
+    if (!FSession->Connected()) FSession->Open();
+    if (FSession->Connected()) PortWrite(bytes);
+    for (unsigned char b : bytes) FVirtualComGroup->Typed(b);
     return true;
 }
 
 void TKavlin::BreakClick() {
     if (!AutoConnect()) return;
     // Through the queue, so that the writes made during the break wait for its end.
-    FSend->AddBreak(BreakMs, [this] { AppendOutputLine("Break."); });
-    SendStep();
+    FSession->SendBreak(BreakMs, [this] { AppendOutputLine("Break."); });
 }
 
 void TKavlin::Button11Click() {
     if (!AutoConnect()) return;
-    if (FSend->FileRunning()) return;  // one file at a time (the button is disabled meanwhile)
+    // One file at a time (the button is disabled meanwhile).
+    if (FSession->Queue().FileRunning()) return;
     const std::optional<std::string> path = ChooseFile ? ChooseFile() : std::nullopt;
     if (!path) return;
     AppendOutputLine("File: " + *path);
@@ -246,18 +215,17 @@ void TKavlin::Button11Click() {
     // queue (posted to the UI thread) when it has more.
     FReader = std::make_unique<TFileReader>(*path, [this] {
         QMetaObject::invokeMethod(
-            this, [this] { SendStep(); }, Qt::QueuedConnection);
+            this, [this] { FSession->FileSourceReady(); }, Qt::QueuedConnection);
     });
     TFileReader* reader = FReader.get();
-    FSend->StartFile(
-        {[reader](std::string& block, std::string& error) { return reader->Take(block, error); }},
-        SteadyMs());
+    // The row first: the session steps at once, and a file may end right there.
     Button11->setEnabled(false);
     SendProgress->setRange(0, 1000);
     SendProgress->setValue(0);
     SendFigures->clear();
     SendBar->show();
     FProgressTimer->start();
-    SendStep();
-    if (FSend->FileRunning()) ShowSendProgress();
+    FSession->StartFile(
+        {[reader](std::string& block, std::string& error) { return reader->Take(block, error); }});
+    if (FSession->Queue().FileRunning()) ShowSendProgress();
 }

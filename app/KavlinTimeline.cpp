@@ -101,7 +101,6 @@ void TKavlin::BuildTimelineControls() {
 }
 
 void TKavlin::ConnectTimelineHandlers() {
-    ComPort->OnRxGap = [this](std::uint64_t lost) { Guard([this, lost] { ComPortRxGap(lost); }); };
     connect(TimestampsBox, &QCheckBox::toggled, this, [this](bool on) {
         FRxView.SetKeepTimes(on);
         Memo1->SetShowTimes(on);

@@ -7,10 +7,12 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 
 #include "app/DropDownComboBox.h"
 #include "app/ErrorBox.h"
+#include "app/FeaturesGroup.h"
 #include "app/Kavlin.h"
 #include "terminal/InputView.h"
 
@@ -37,15 +39,11 @@ void TKavlin::ConnectHandlers() {
     OnClick(Button3, this, &TKavlin::Button3Click);
     OnClick(Button4, this, &TKavlin::Button4Click);
     OnClick(Button5, this, &TKavlin::Button5Click);
-    OnClick(Button6, this, &TKavlin::Button6Click);
     OnClick(Button7, this, &TKavlin::Button7Click);
-    OnClick(Button9, this, &TKavlin::Button9Click);
-    OnClick(Button10, this, &TKavlin::Button10Click);
+    FFeatures->OnTester = [this] { ShowHideTester(); };
     OnClick(Button11, this, &TKavlin::Button11Click);
     OnClick(Button12, this, &TKavlin::Button12Click);
-    OnClick(Button13, this, &TKavlin::Button13Click);
-    OnClick(Button14, this, &TKavlin::Button14Click);
-    OnClick(Button15, this, &TKavlin::Button15Click);
+    FFeatures->OnAutosend = [this] { ShowHideAutosend(); };
 
     int selector = 1;
     for (QComboBox* c : {ComComboBox1, ComComboBox2, ComComboBox3}) {
@@ -55,16 +53,8 @@ void TKavlin::ConnectHandlers() {
         });
         ++selector;
     }
-    connect(TrackBar1, &QSlider::valueChanged, this,
-            [this] { Guard([this] { TrackBar1Change(); }); });
     connect(Memo1, &TInputView::doubleClicked, this,
             [this] { Guard([this] { Memo1DblClick(); }); });
-    ComboBox1->OnDropDown = [this] { Guard([this] { ComboBox1DropDown(); }); };
-    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                if (FSyncingSelection) return;
-                Guard([&] { FAutosend->Select(current.isValid() ? current.row() : -1); });
-            });
     Memo2->installEventFilter(this);
     ConnectSendHandlers();
     ConnectTimelineHandlers();

@@ -63,7 +63,7 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
     // Probes never wait for a held line: one it does not take counts as lost.
     TLinkSession session(TLinkPort{[&] { return run.Session.Connected(); },
                                    [&](std::string_view s) {
-                                       const std::size_t n = run.Session.TryWrite(s);
+                                       const std::size_t n = run.Session.WriteNow(s);
                                        run.ByteCount += n;
                                        return n;
                                    },

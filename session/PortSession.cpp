@@ -267,11 +267,16 @@ void TPortSession::Close() {
 }
 
 void TPortSession::AfterOpen() {
-    EmitEvent(MakeEvent(TSessionEvent::TKind::Opened));
-    if (FReconnect.Opened()) {
-        FReconnectAt.reset();
-        EmitEvent(MakeEvent(TSessionEvent::TKind::Back));
+    const bool back = FReconnect.Opened();
+    if (back) FReconnectAt.reset();
+    TSessionEvent opened = MakeEvent(TSessionEvent::TKind::Opened);
+    opened.Reconnect = back;
+    {
+        TDepth depth(FDepth);  // Opened and Back go out together, in this order
+        EmitEvent(std::move(opened));
+        if (back) EmitEvent(MakeEvent(TSessionEvent::TKind::Back));
     }
+    Flush();
     Kick();
 }
 
@@ -289,12 +294,16 @@ void TPortSession::AfterClose() {
         });
     TSessionEvent closed = MakeEvent(TSessionEvent::TKind::Closed);
     closed.Reason = reason;
-    EmitEvent(std::move(closed));
-    if (FReconnect.Closed(reason, Now())) {
-        FReconnectAt = Now() + TReconnect::kCheckIntervalMs;
-        EmitEvent(MakeEvent(TSessionEvent::TKind::Waiting));
+    closed.Reconnect = FReconnect.Closed(reason, Now());
+    if (closed.Reconnect) FReconnectAt = Now() + TReconnect::kCheckIntervalMs;
+    {
+        TDepth depth(FDepth);  // Closed and Waiting go out together, in this order
+        const bool wait = closed.Reconnect;
+        EmitEvent(std::move(closed));
+        if (wait) EmitEvent(MakeEvent(TSessionEvent::TKind::Waiting));
     }
     Rearm();
+    Flush();
 }
 
 // ---------------------------------------------------------------- reconnect
@@ -310,6 +319,14 @@ void TPortSession::EndWaiting() {
     FReconnectAt.reset();
     EmitEvent(MakeEvent(TSessionEvent::TKind::WaitEnded));
     Rearm();
+}
+
+bool TPortSession::WaitForDevice() {
+    if (FPort.Connected() || !FReconnect.Missing(Now())) return false;
+    FReconnectAt = Now() + TReconnect::kCheckIntervalMs;
+    EmitEvent(MakeEvent(TSessionEvent::TKind::Waiting));
+    Rearm();
+    return true;
 }
 
 void TPortSession::Hint() {
@@ -345,23 +362,24 @@ void TPortSession::Write(std::string bytes, bool paced, std::function<void()> do
     Kick();
 }
 
-std::size_t TPortSession::TryWrite(std::string_view bytes) {
+void TPortSession::SendBreak(unsigned ms, std::function<void()> done) {
     if (!FPort.Connected())
-        throw EComPort(TComErrorKind::IO, ComMsg::Write, EBADF, FPort.Settings().Port);
-    if (bytes.empty() || !FQueue.Idle()) return 0;
+        throw EComPort(TComErrorKind::IO, ComMsg::Break, EBADF, FPort.Settings().Port);
+    FQueue.AddBreak(ms, std::move(done));
+    Kick();
+}
+
+std::size_t TPortSession::WriteNow(std::string_view bytes) {
+    if (!FQueue.Idle()) {
+        Write(std::string(bytes));  // its turn after the writes waiting
+        return bytes.size();
+    }
     const std::size_t taken = FPort.TryWrite(bytes.data(), bytes.size());
     if (taken > 0) {
         Emit({TItem::TKind::Sent, std::string(bytes.substr(0, taken)), FClocks.TimeOfDay(),
               std::nullopt});
     }
     return taken;
-}
-
-void TPortSession::SendBreak(unsigned ms, std::function<void()> done) {
-    if (!FPort.Connected())
-        throw EComPort(TComErrorKind::IO, ComMsg::Break, EBADF, FPort.Settings().Port);
-    FQueue.AddBreak(ms, std::move(done));
-    Kick();
 }
 
 bool TPortSession::StartFile(TFileBlocks blocks) {

@@ -70,7 +70,12 @@
 // after Hint(), the owner's hot-plug signal from a TPortWatcher), reopens it
 // with the same settings, and consumers get Opened, then Back. Close(),
 // EndWaiting() and SetReconnect(false) end the wait (WaitEnded). A failed try
-// is silent; the next check tries again.
+// is silent; the next check tries again. Connect on a device that is not there
+// (yet): after Open threw kind Missing, WaitForDevice() waits for it the same
+// way (Waiting; Opened, then Back, once it is there); WaitAfterLoss() tells
+// the two waits apart. A Closed that a Waiting follows, and an Opened that a
+// Back follows, say so in their Reconnect field, so a consumer knows at the
+// first event what the next one will be.
 //
 // Failure and close. Open throws EComPort as TComPort::Open does (the port
 // stays closed). A failure the event thread finds reaches consumers as an
@@ -140,6 +145,12 @@ class TPortSession {
     bool Waiting() const { return FReconnect.Waiting(); }
     void EndWaiting();
     void Hint();  // devices may have come or gone: check at once while waiting
+    // Open threw kind Missing: with reconnect on, wait for the device as
+    // after a loss (a Waiting event) and answer true; else false (nothing happens).
+    bool WaitForDevice();
+    // Whether the wait under way (or the last one) began with a loss, not
+    // with a device missing at Connect.
+    bool WaitAfterLoss() const { return FReconnect.WaitAfterLoss(); }
 
     // ---- consumers (not owned; each must outlive its subscription)
     void Subscribe(TSessionConsumer* consumer);  // again: ignored
@@ -148,15 +159,13 @@ class TPortSession {
     // ---- the write path
     // Queues bytes; done runs once they all went out (maybe before Write returns).
     void Write(std::string bytes, bool paced = false, std::function<void()> done = {});
-    // Writes what the device takes now and returns how many bytes that was,
-    // never queueing and never waiting: 0 while the queue holds anything (the
-    // bytes would overtake it) or when the device takes nothing now. What went
-    // out reaches OnSent like any sent bytes. Throws EComPort as
-    // TComPort::TryWrite does (kind IO on a closed port). For bytes worth
-    // nothing later (the link test's probes, which count as lost instead).
-    std::size_t TryWrite(std::string_view bytes);
     // A break of ms milliseconds, in turn with the writes; done at its end.
     void SendBreak(unsigned ms, std::function<void()> done = {});
+    // For a writer that must never wait (a link-test probe): with nothing
+    // queued, the bytes the device takes now (maybe 0; the rest is not sent,
+    // what went out reaches OnSent); with writes queued, the bytes join the
+    // queue whole and the answer is their size. Throws like Write when closed.
+    std::size_t WriteNow(std::string_view bytes);
     // Starts a file send (false when one runs; throws like Write when the
     // port is closed); call FileSourceReady when a source that said Wait has more.
     bool StartFile(TFileBlocks blocks);

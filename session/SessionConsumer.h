@@ -36,6 +36,9 @@ struct TSessionEvent {
     std::optional<EComPort> Error;
     std::optional<TSendFailure> Failure;
     std::optional<TFileEnd> File;
+    // Closed: the session waits for the device (a Waiting follows). Opened:
+    // the port came back from a wait (a Back follows).
+    bool Reconnect = false;
 };
 
 // A listener of a session. Callbacks run on the session's owning thread, one at

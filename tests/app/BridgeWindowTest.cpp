@@ -30,9 +30,9 @@ TEST_F(WindowTest, WithoutTheLibraryNothingOfTheBridgeShows) {
     w->Port().SetPort(pty.SlavePath());
     w->Button1->click();
     w->Button1->click();
-    EXPECT_TRUE(w->VirtualCom->isHidden());
+    EXPECT_TRUE(VirtualComGroup(w).isHidden());
     EXPECT_EQ(w->VirtualComState().OwnComId(), 255);
-    EXPECT_EQ(w->ComboBox1->count(), 0);
+    EXPECT_EQ(VirtualComGroup(w).PeerBox->count(), 0);
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -41,9 +41,9 @@ TEST_F(BridgeTest, PortRegistersWhileOpen) {
     TKavlin* w = MakeWindow();
     w->ComComboBox1->addItem(QString::fromLatin1(pty.SlavePath()));
     w->ComComboBox1->setCurrentIndex(w->ComComboBox1->count() - 1);
-    EXPECT_FALSE(w->VirtualCom->isHidden());
-    EXPECT_NE(w->VirtualCom->title(), "Virtual COM");
-    EXPECT_FALSE(w->VirtualCom->title().isEmpty());
+    EXPECT_FALSE(VirtualComGroup(w).isHidden());
+    EXPECT_NE(VirtualComGroup(w).title(), "Virtual COM");
+    EXPECT_FALSE(VirtualComGroup(w).title().isEmpty());
     w->Port().SetPort(pty.SlavePath());
     w->Button1->click();
     const std::uint8_t own = w->VirtualComState().OwnComId();
@@ -51,10 +51,10 @@ TEST_F(BridgeTest, PortRegistersWhileOpen) {
     const char* name = w->VirtualComState().Entries().GetComName(own);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(QString::fromLatin1(name), w->ComComboBox1->currentText());
-    w->ComboBox1DropDown();
-    for (int i = 0; i < w->ComboBox1->count(); ++i) {
+    OpenPeerList(w);
+    for (int i = 0; i < VirtualComGroup(w).PeerBox->count(); ++i) {
         EXPECT_NE(w->VirtualComState().Entries().GetComHandle(
-                      w->ComboBox1->itemText(i).toLatin1().constData()),
+                      VirtualComGroup(w).PeerBox->itemText(i).toLatin1().constData()),
                   own);
     }
     w->Button1->click();
@@ -79,25 +79,26 @@ TEST_F(BridgeTest, TypedKeyComesOutOfThePeersSerialPort) {
     const char* nameB = b->VirtualComState().Entries().GetComName(b->VirtualComState().OwnComId());
     ASSERT_TRUE(nameA && nameB);
     // Each window links to the other's virtual port.
-    a->ComboBox1->setEditText(QString::fromLatin1(nameB));
-    a->Button9->click();
-    b->ComboBox1->setEditText(QString::fromLatin1(nameA));
-    b->Button9->click();
-    EXPECT_EQ(a->Shape4->Color(), TLamp::Lime());
-    EXPECT_FALSE(a->ComboBox1->isEnabled());
-    EXPECT_EQ(a->Button9->text(), "Disconnect");
+    VirtualComGroup(a).PeerBox->setEditText(QString::fromLatin1(nameB));
+    LinkVirtualCom(a);
+    VirtualComGroup(b).PeerBox->setEditText(QString::fromLatin1(nameA));
+    LinkVirtualCom(b);
+    EXPECT_EQ(VirtualComGroup(a).LinkedLamp->Color(), TLamp::Lime());
+    EXPECT_FALSE(VirtualComGroup(a).PeerBox->isEnabled());
+    EXPECT_EQ(VirtualComGroup(a).LinkButton->text(), "Disconnect");
 
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
     QCoreApplication::sendEvent(a->Memo2, &press);
     EXPECT_EQ(ptyA.Receive(1), "z");  // the typing window's own port
     EXPECT_EQ(ptyB.Receive(1), "z");  // and out of the peer's serial port
     EXPECT_EQ(b->OutputBytes(), "In:  #7A  z");
-    a->Timer2Timer();
-    EXPECT_EQ(a->Button9->text(), "Disconnect");  // the peer still answers to its name
+    WatchVirtualCom(a);
+    EXPECT_EQ(VirtualComGroup(a).LinkButton->text(),
+              "Disconnect");  // the peer still answers to its name
 
-    a->Button9->click();  // unlink
-    EXPECT_EQ(a->Shape4->Color(), TLamp::Red());
-    EXPECT_TRUE(a->ComboBox1->isEnabled());
+    LinkVirtualCom(a);  // unlink
+    EXPECT_EQ(VirtualComGroup(a).LinkedLamp->Color(), TLamp::Red());
+    EXPECT_TRUE(VirtualComGroup(a).PeerBox->isEnabled());
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -111,10 +112,10 @@ TEST_F(BridgeTest, LinkSurvivesACloseAndReopenOfEitherSerialPort) {
         w->Button1->click();
         ASSERT_TRUE(w->Port().Connected());
     }
-    a->ComboBox1->setEditText(QString::fromLatin1(ptyB.SlavePath()));
-    a->Button9->click();
-    b->ComboBox1->setEditText(QString::fromLatin1(ptyA.SlavePath()));
-    b->Button9->click();
+    VirtualComGroup(a).PeerBox->setEditText(QString::fromLatin1(ptyB.SlavePath()));
+    LinkVirtualCom(a);
+    VirtualComGroup(b).PeerBox->setEditText(QString::fromLatin1(ptyA.SlavePath()));
+    LinkVirtualCom(b);
 
     auto typeInto = [](TKavlin* w, char c) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
@@ -125,10 +126,10 @@ TEST_F(BridgeTest, LinkSurvivesACloseAndReopenOfEitherSerialPort) {
         w->Button1->click();  // Disconnect
         w->Button1->click();  // Connect
         ASSERT_TRUE(w->Port().Connected());
-        a->Timer2Timer();
-        b->Timer2Timer();
-        EXPECT_EQ(a->Button9->text(), "Disconnect");
-        EXPECT_EQ(b->Button9->text(), "Disconnect");
+        WatchVirtualCom(a);
+        WatchVirtualCom(b);
+        EXPECT_EQ(VirtualComGroup(a).LinkButton->text(), "Disconnect");
+        EXPECT_EQ(VirtualComGroup(b).LinkButton->text(), "Disconnect");
         ptyA.ReceiveAvailable(std::chrono::milliseconds(20));
         ptyB.ReceiveAvailable(std::chrono::milliseconds(20));
         typeInto(a, 'p');
@@ -141,12 +142,12 @@ TEST_F(BridgeTest, LinkSurvivesACloseAndReopenOfEitherSerialPort) {
 
 TEST_F(BridgeTest, LinkToAnUnknownNameIsDroppedByTheWatchdog) {
     TKavlin* w = MakeWindow();
-    w->ComboBox1->setEditText("none");
-    w->Button9->click();
-    EXPECT_EQ(w->Shape4->Color(), TLamp::Lime());
-    w->Timer2Timer();
-    EXPECT_EQ(w->Button9->text(), "Connect");
-    EXPECT_EQ(w->Shape4->Color(), TLamp::Red());
+    VirtualComGroup(w).PeerBox->setEditText("none");
+    LinkVirtualCom(w);
+    EXPECT_EQ(VirtualComGroup(w).LinkedLamp->Color(), TLamp::Lime());
+    WatchVirtualCom(w);
+    EXPECT_EQ(VirtualComGroup(w).LinkButton->text(), "Connect");
+    EXPECT_EQ(VirtualComGroup(w).LinkedLamp->Color(), TLamp::Red());
 }
 
 TEST_F(BridgeTest, ByteForAClosedPortIsDroppedAndForAnOpenOneWrittenThenTraced) {

@@ -148,8 +148,9 @@ TEST_F(WindowTest, OnlyCaptionsPortLabelsPlusSignsAndExitAreBold13) {
 TEST_F(WindowTest, LineEndBoxesKeepExactlyWhatWasTyped) {
     TKavlin* w = MakeWindow();
     for (QComboBox* box : std::initializer_list<QComboBox*>{
-             w->ComboBox1, w->ComboBox2, w->ComboBox3, w->ComboBox4, w->ComboBox5, w->ComboBox6,
-             w->ComboBox7, w->ComboBox8, w->ComboBox9}) {
+             VirtualComGroup(w).PeerBox, w->ComboBox2, w->ComboBox3, w->ComboBox4, w->ComboBox5,
+             AutosendPanel(w).FileLineEndBox, AutosendPanel(w).QuestionLineEndBox,
+             AutosendPanel(w).AnswerLineEndBox, AutosendPanel(w).RetryLineEndBox}) {
         SCOPED_TRACE(box->objectName().toStdString());
         for (const char* typed : {"crlf", "Cr", "lfCR", "c"}) {
             box->lineEdit()->clear();

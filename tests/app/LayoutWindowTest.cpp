@@ -153,8 +153,8 @@ void CheckFitAndOverlap(TKavlin* w, const char* state) {
 TEST_F(WindowTest, EveryTextFitsAndNoControlsOverlap) {
     TKavlin* w = MakeWindow();
     CheckFitAndOverlap(w, "at start");
-    w->Button10->click();
-    w->Button13->click();
+    ToggleTester(w);
+    ToggleAutosend(w);
     CheckFitAndOverlap(w, "both side panels");
 }
 
@@ -162,8 +162,8 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     TKavlin* w = MakeWindow();
     const QRect screen = w->screen()->availableGeometry();
     w->move(screen.right() - w->frameGeometry().width() + 1, w->y());  // at the right edge
-    w->Button10->click();
-    w->Button13->click();
+    ToggleTester(w);
+    ToggleAutosend(w);
     // Moved left to stay on the screen; a window wider than the screen keeps its left edge on it.
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
@@ -171,8 +171,8 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     } else {
         EXPECT_EQ(w->frameGeometry().left(), screen.left());
     }
-    w->Button13->click();
-    w->Button10->click();
+    ToggleAutosend(w);
+    ToggleTester(w);
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
         EXPECT_TRUE(screen.contains(w->frameGeometry()));
@@ -181,8 +181,8 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
 
 TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     TKavlin* w = MakeWindow();
-    w->Button10->click();
-    w->Button13->click();
+    ToggleTester(w);
+    ToggleAutosend(w);
     int named = 0;
     for (QWidget* c : VisibleControls(w)) {
         const bool interactive = qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c) ||
@@ -201,7 +201,9 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     // (Qt names a pick-only list by its current item on Linux, so the label is checked on the
     // widget.)
     EXPECT_EQ(w->ComComboBox2->accessibleName(), "Baud Rate");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Edit6)->text(QAccessible::Name), "Question");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(AutosendPanel(w).QuestionEdit)
+                  ->text(QAccessible::Name),
+              "Question");
     // Lamps say their state in words and follow it.
     QAccessibleInterface* cts = QAccessible::queryAccessibleInterface(w->ComLed1);
     EXPECT_EQ(cts->text(QAccessible::Name), "CTS off");
@@ -214,12 +216,13 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
         QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Accelerator).toUpper(),
         QKeySequence(QStringLiteral("Alt+X")).toString(QKeySequence::NativeText).toUpper());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Name), "Exit");
-    for (QPushButton* b : {w->Button1, w->Button6, w->Button2}) {
+    for (QPushButton* b : {w->Button1, Tester(w).StartButton, w->Button2}) {
         EXPECT_FALSE(b->shortcut().isEmpty()) << Name(b);
         EXPECT_TRUE(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
     }
-    for (QWidget* c : std::initializer_list<QWidget*>{w->CheckBox4, w->RadioButton2, w->ComboBox2,
-                                                      w->ComboBox6, w->ComboBox7}) {
+    for (QWidget* c : std::initializer_list<QWidget*>{
+             Tester(w).EchoBox, AutosendPanel(w).AutotimingMode, w->ComboBox2,
+             AutosendPanel(w).FileLineEndBox, AutosendPanel(w).QuestionLineEndBox}) {
         EXPECT_FALSE(c->toolTip().isEmpty()) << Name(c);
     }
 }
@@ -234,9 +237,9 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     sys.UsbTty("ttyUSB0", "1-1", "FT232R USB UART", "FTDI", "A10KZ3Q1");
     TKavlin::SetSystemRoot(sys.Root().string());
     TKavlin* w = MakeWindow(true, [](TKavlin* k) { k->SetStartChoice("/tmp/kavlin-a", "", 0); });
-    ASSERT_FALSE(w->VirtualCom->isHidden());
-    w->Button10->click();
-    w->Button13->click();
+    ASSERT_FALSE(VirtualComGroup(w).isHidden());
+    ToggleTester(w);
+    ToggleAutosend(w);
 
     const std::string logPath = Folder() + "/capture-session-of-the-long-night-shift.bin";
     w->ChooseLogFile = [&] {

@@ -70,29 +70,29 @@ TEST_F(WindowTest, LinkTestStartStopAndFirstTick) {
     TPty pty;
     TKavlin* w = MakeWindow();
     w->Port().SetPort(pty.SlavePath());
-    EXPECT_EQ(w->Timer(1)->Interval(), 50u);  // no settings file: position 20
-    EXPECT_EQ(w->Label8->text(), "Interval = 50 ms");
-    w->TrackBar1->setValue(3);
-    EXPECT_EQ(w->Label8->text(), "Interval = 333 ms");
+    EXPECT_EQ(Tester(w).TickTimer()->Interval(), 50u);  // no settings file: position 20
+    EXPECT_EQ(Tester(w).IntervalLabel->text(), "Interval = 50 ms");
+    SetTestRate(w, 3);
+    EXPECT_EQ(Tester(w).IntervalLabel->text(), "Interval = 333 ms");
 
-    w->Timer(1)->SetEnabled(false);  // the test drives the ticks itself
-    w->Button6->click();             // opens the port and starts
+    Tester(w).TickTimer()->SetEnabled(false);  // the test drives the ticks itself
+    StartStopLinkTest(w);                      // opens the port and starts
     ASSERT_TRUE(w->Port().Connected());
-    EXPECT_EQ(w->Shape2->Color(), TLamp::Lime());
-    EXPECT_EQ(w->Button6->text(), "Stop");
-    w->Timer1Timer();
-    EXPECT_EQ(w->Label9->text(), "0");
-    EXPECT_EQ(w->Label18->text(), "N/A");
-    EXPECT_EQ(w->Label11->text(), "NA");
-    EXPECT_EQ(w->Shape3->Color(), TLamp::Lime());
-    EXPECT_TRUE(w->GroupBox3->isHidden());  // running: the server group hides
+    EXPECT_EQ(Tester(w).RunningLamp->Color(), TLamp::Lime());
+    EXPECT_EQ(Tester(w).StartButton->text(), "Stop");
+    LinkTick(w);
+    EXPECT_EQ(Tester(w).OutFigure->text(), "0");
+    EXPECT_EQ(Tester(w).DelayFigure->text(), "N/A");
+    EXPECT_EQ(Tester(w).ErrorFigure->text(), "NA");
+    EXPECT_EQ(Tester(w).ProbeLamp->Color(), TLamp::Lime());
+    EXPECT_TRUE(Tester(w).ServerGroup->isHidden());  // running: the server group hides
     EXPECT_EQ(pty.Receive(8), "Hello A\n");
 
-    w->Button6->click();
-    EXPECT_EQ(w->Shape2->Color(), TLamp::Red());
-    EXPECT_EQ(w->Button6->text(), "Start");
-    w->Timer1Timer();
-    EXPECT_EQ(w->Label9->text(), "1");  // statistics stay on show
+    StartStopLinkTest(w);
+    EXPECT_EQ(Tester(w).RunningLamp->Color(), TLamp::Red());
+    EXPECT_EQ(Tester(w).StartButton->text(), "Start");
+    LinkTick(w);
+    EXPECT_EQ(Tester(w).OutFigure->text(), "1");  // statistics stay on show
     EXPECT_EQ(pty.ReceiveAvailable(100ms), "");
 }
 
@@ -101,11 +101,11 @@ TEST_F(WindowTest, LoopBackCountsEveryProbe) {
     TKavlin* w = MakeWindow();
     w->Port().SetPort(pty.SlavePath());
     TCable plug(pty.MasterFd(), pty.MasterFd());
-    w->TrackBar1->setValue(20);
-    w->Button6->click();
+    SetTestRate(w, 20);
+    StartStopLinkTest(w);
     PumpFor(1500ms);
     // Stop probing but keep recognising, so the last probe's answer counts.
-    w->Timer(1)->SetEnabled(false);
+    Tester(w).TickTimer()->SetEnabled(false);
     PumpFor(300ms);
     const TLinkProbe::TStats s = w->LinkTest().Tick('.');
     EXPECT_GE(s.Out, 10);
@@ -124,19 +124,19 @@ TEST_F(WindowTest, NullModemWithEchoServerLosesNothing) {
     TKavlin* server = MakeWindow(false);
     client->Port().SetPort(a.SlavePath());
     server->Port().SetPort(b.SlavePath());
-    server->CheckBox4->setChecked(true);
+    SetEcho(server, true);
     server->Button1->click();
-    client->TrackBar1->setValue(20);
-    client->Button6->click();
-    ASSERT_TRUE(PumpUntil([&] { return client->Label9->text().toInt() >= 200; }, 30s));
-    client->Timer(1)->SetEnabled(false);
+    SetTestRate(client, 20);
+    StartStopLinkTest(client);
+    ASSERT_TRUE(PumpUntil([&] { return Tester(client).OutFigure->text().toInt() >= 200; }, 30s));
+    Tester(client).TickTimer()->SetEnabled(false);
     PumpFor(300ms);
     const TLinkProbe::TStats s = client->LinkTest().Tick('.');
     EXPECT_EQ(s.In, s.Out);
     EXPECT_EQ(s.LostText, "0");
     EXPECT_EQ(s.ErrorText, "0.00%");
-    server->Timer1Timer();
-    EXPECT_TRUE(server->GroupBox4->isHidden());  // echoing: the client group hides
+    LinkTick(server);
+    EXPECT_TRUE(Tester(server).ClientGroup->isHidden());  // echoing: the client group hides
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -144,12 +144,12 @@ TEST_F(WindowTest, HidingTheTesterStopsTheTest) {
     TPty pty;
     TKavlin* w = MakeWindow();
     w->Port().SetPort(pty.SlavePath());
-    w->Button10Click();
-    w->Button6->click();
+    ToggleTester(w);
+    StartStopLinkTest(w);
     ASSERT_TRUE(w->LinkTest().Running());
-    w->Button10Click();
+    ToggleTester(w);
     EXPECT_FALSE(w->LinkTest().Running());
-    EXPECT_EQ(w->Button6->text(), "Start");
+    EXPECT_EQ(Tester(w).StartButton->text(), "Start");
 }
 
 // The far end holds the line by software flow control: every probe counts
@@ -160,19 +160,19 @@ TEST_F(WindowTest, HeldLineCountsProbesAsLostWithoutABox) {
     TKavlin* w = MakeWindow();
     w->Port().SetPort(pty.SlavePath());
     w->Port().SetFlowControl("Software");
-    w->Timer(1)->SetEnabled(false);  // the test drives the ticks itself
-    w->Button6->click();
+    Tester(w).TickTimer()->SetEnabled(false);  // the test drives the ticks itself
+    StartStopLinkTest(w);
     ASSERT_TRUE(w->Port().Connected());
-    w->Timer1Timer();
+    LinkTick(w);
     EXPECT_EQ(pty.Receive(8), "Hello A\n");
 
     pty.Send("\x13");  // XOFF
     ASSERT_TRUE(PumpUntil([&] {
-        w->Timer1Timer();
+        LinkTick(w);
         return w->LinkTest().SentCount('B') > 0 && Errors.empty() &&
                AllLines(w).find("--- sending held") != std::string::npos;
     }));
-    for (int i = 0; i < 4; ++i) w->Timer1Timer();
+    for (int i = 0; i < 4; ++i) LinkTick(w);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     const TLinkProbe::TStats held = w->LinkTest().Tick('.');
     EXPECT_GE(held.Out, 6);
@@ -182,7 +182,7 @@ TEST_F(WindowTest, HeldLineCountsProbesAsLostWithoutABox) {
 
     pty.Send("\x11");  // XON
     ASSERT_TRUE(PumpUntil([&] {
-        w->Timer1Timer();
+        LinkTick(w);
         return AllLines(w).find("--- sending resumed") != std::string::npos;
     }));
     const std::string probe = pty.Receive(8);

@@ -41,10 +41,10 @@ class NetWindowTest : public WindowTest {
   protected:
     // Runs the link test for a while and returns the statistics of one more tick.
     static TLinkProbe::TStats RunLinkTest(TKavlin* w, std::chrono::milliseconds time) {
-        w->TrackBar1->setValue(20);  // 50 ms
-        w->Button6->click();
+        SetTestRate(w, 20);  // 50 ms
+        StartStopLinkTest(w);
         PumpFor(time);
-        w->Timer(1)->SetEnabled(false);
+        Tester(w).TickTimer()->SetEnabled(false);
         PumpFor(500ms);
         return w->LinkTest().Tick('.');
     }

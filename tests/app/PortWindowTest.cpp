@@ -47,9 +47,9 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
     EXPECT_TRUE(w->Panel5->isVisible());
     EXPECT_TRUE(w->Panel1->isVisible());
     EXPECT_TRUE(w->Panel2->isVisible());
-    EXPECT_FALSE(w->Panel4->isVisible());
-    EXPECT_FALSE(w->Panel6->isVisible());
-    EXPECT_FALSE(w->VirtualCom->isVisible());  // no bridge library here
+    EXPECT_FALSE(Tester(w).isVisible());
+    EXPECT_FALSE(AutosendPanel(w).isVisible());
+    EXPECT_FALSE(VirtualComGroup(w).isVisible());  // no bridge library here
     EXPECT_EQ(w->Button1->text(), "Connect");
     EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
     EXPECT_EQ(w->ComComboBox2->count(), 16);
@@ -64,20 +64,20 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
 TEST_F(WindowTest, PanelTogglesWidenAndNarrowByTheirWidths) {
     TKavlin* w = MakeWindow();
     const int middle = w->Panel1->width();
-    w->Button10Click();
+    ToggleTester(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 171);
     EXPECT_EQ(w->Button5->width(), 630 + 171 - 20);
-    w->Button13Click();
+    ToggleAutosend(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 171 + 209);
     EXPECT_EQ(w->Panel1->width(), middle);
-    w->CheckBox4->setChecked(true);
-    w->Button10Click();
+    SetEcho(w, true);
+    ToggleTester(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 209);
-    EXPECT_FALSE(w->CheckBox4->isChecked());  // hiding the tester unticks Echo
-    w->Button13Click();
+    EXPECT_FALSE(Tester(w).EchoBox->isChecked());  // hiding the tester unticks Echo
+    ToggleAutosend(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630);
 }
@@ -95,7 +95,7 @@ TEST_F(WindowTest, CreateNewInstanceMakesIndependentSlaveWindows) {
     for (TKavlin* s : slaves) EXPECT_EQ(s->windowTitle(), "Kavlin - Slave");
     EXPECT_NE(&slaves[0]->Port(), &slaves[1]->Port());
     // A panel toggle acts on its own window only.
-    slaves[0]->Button10Click();
+    ToggleTester(slaves[0]);
     PumpFor(20ms);
     EXPECT_EQ(slaves[0]->width(), 630 + 171);
     EXPECT_EQ(w->width(), 630);
@@ -156,7 +156,7 @@ TEST_F(WindowTest, ReceivedChunkReachesTheViewInOrderAndEchoReturnsIt) {
     ASSERT_TRUE(PumpUntil([&] { return AllLines(w) == "hello\r\nworld"; }));
     EXPECT_EQ(pty.ReceiveAvailable(100ms), "");  // no echo while unticked
 
-    w->CheckBox4->setChecked(true);
+    SetEcho(w, true);
     pty.Send("ab");
     EXPECT_EQ(Await(pty, 2), "ab");
     EXPECT_EQ(AllLines(w), "hello\r\nworldab");

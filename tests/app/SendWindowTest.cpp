@@ -169,8 +169,8 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     ASSERT_TRUE(PumpUntil([&] { return W->isActiveWindow(); }));
     W->Button1->click();  // connected, so that Alt+C would disconnect
     ASSERT_TRUE(W->Port().Connected());
-    const bool testerHidden = W->Panel4->isHidden();
-    const bool autosendHidden = W->Panel6->isHidden();
+    const bool testerHidden = Tester(W).isHidden();
+    const bool autosendHidden = AutosendPanel(W).isHidden();
     const auto windows = QApplication::topLevelWidgets().size();
     W->Memo2->setFocus();
     ASSERT_TRUE(PumpUntil([&] { return W->Memo2->hasFocus(); }));
@@ -185,8 +185,8 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
     EXPECT_TRUE(W->isVisible());
     EXPECT_TRUE(W->Port().Connected());
-    EXPECT_EQ(W->Panel4->isHidden(), testerHidden);
-    EXPECT_EQ(W->Panel6->isHidden(), autosendHidden);
+    EXPECT_EQ(Tester(W).isHidden(), testerHidden);
+    EXPECT_EQ(AutosendPanel(W).isHidden(), autosendHidden);
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
     EXPECT_FALSE(fileChosen);
     EXPECT_FALSE(W->LinkTest().Running());
@@ -196,7 +196,7 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     W->Edit2->setFocus();
     ASSERT_TRUE(PumpUntil([&] { return W->Edit2->hasFocus(); }));
     QTest::keyClick(W->Edit2, Qt::Key_T, Qt::AltModifier);
-    EXPECT_TRUE(PumpUntil([&] { return W->Panel4->isHidden() != testerHidden; }));
+    EXPECT_TRUE(PumpUntil([&] { return Tester(W).isHidden() != testerHidden; }));
     QTest::keyClick(W->Edit2, Qt::Key_1, Qt::AltModifier);
     EXPECT_EQ(Await(Pty, 11), "macro one\r\n");
 }

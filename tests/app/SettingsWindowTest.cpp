@@ -15,13 +15,13 @@ TEST_F(WindowTest, FirstStartWithoutAFileTakesTheDefaults) {
     TKavlin* w = MakeWindow();
     EXPECT_EQ(w->Edit4->text(), "");
     EXPECT_EQ(w->ComboBox2->currentText(), "none");
-    EXPECT_EQ(w->ComboBox6->currentText(), "CRLF");
-    EXPECT_EQ(w->ComboBox9->currentText(), "CRLF");
-    EXPECT_EQ(w->TrackBar1->value(), 20);
-    EXPECT_TRUE(w->RadioButton1->isChecked());
-    EXPECT_EQ(w->Edit5->text(), "1");
-    EXPECT_EQ(w->Edit8->text(), "100");
-    EXPECT_EQ(w->Edit9->text(), "20");
+    EXPECT_EQ(AutosendPanel(w).FileLineEndBox->currentText(), "CRLF");
+    EXPECT_EQ(AutosendPanel(w).RetryLineEndBox->currentText(), "CRLF");
+    EXPECT_EQ(Tester(w).RateSlider->value(), 20);
+    EXPECT_TRUE(AutosendPanel(w).IntervalMode->isChecked());
+    EXPECT_EQ(AutosendPanel(w).IntervalEdit->text(), "1");
+    EXPECT_EQ(AutosendPanel(w).TestIntervalEdit->text(), "100");
+    EXPECT_EQ(AutosendPanel(w).RetryCountEdit->text(), "20");
     EXPECT_EQ(w->Port().Settings().BaudRate, "38400");
     EXPECT_EQ(w->Port().Settings().StopBits, "2");
     w->close();
@@ -38,10 +38,10 @@ TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
     slave->Edit1->setText(QString::fromLatin1("AT\xE9"));
     slave->ComboBox2->setEditText("CR");
     slave->CheckBox5->setChecked(true);
-    slave->RadioButton2->setChecked(true);
-    slave->TrackBar1->setValue(7);
+    AutosendPanel(slave).AutotimingMode->setChecked(true);
+    SetTestRate(slave, 7);
     slave->ComComboBox2->setCurrentIndex(slave->ComComboBox2->findText("115200"));
-    slave->ComboBox1DropDown();
+    OpenPeerList(slave);
     slave->ComComboBox1Change(2, slave->ComComboBox2->currentIndex());
     slave->close();
     EXPECT_FALSE(slave->isVisible());
@@ -50,9 +50,9 @@ TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
     EXPECT_EQ(next->Edit1->text(), QString::fromLatin1("AT\xE9"));
     EXPECT_EQ(next->ComboBox2->currentText(), "CR");
     EXPECT_TRUE(next->CheckBox5->isChecked());
-    EXPECT_TRUE(next->RadioButton2->isChecked());
-    EXPECT_FALSE(next->RadioButton1->isChecked());
-    EXPECT_EQ(next->TrackBar1->value(), 7);
+    EXPECT_TRUE(AutosendPanel(next).AutotimingMode->isChecked());
+    EXPECT_FALSE(AutosendPanel(next).IntervalMode->isChecked());
+    EXPECT_EQ(Tester(next).RateSlider->value(), 7);
     EXPECT_EQ(next->ComComboBox2->currentText(), "115200");
 
     // The main window writes last: the file holds its settings.
@@ -92,10 +92,10 @@ TEST_F(WindowTest, SettingsFileNamesThePortAndTheSelectorsFollow) {
     EXPECT_EQ(w->ComComboBox1->currentIndex(), -1);  // not a port this system lists
     EXPECT_EQ(w->ComComboBox2->currentText(), "Custom");
     EXPECT_EQ(w->ComComboBox3->currentText(), "Software");
-    EXPECT_EQ(w->TrackBar1->value(), 1);
-    EXPECT_TRUE(w->CheckBox4->isChecked());
-    EXPECT_FALSE(w->RadioButton1->isChecked());
-    EXPECT_FALSE(w->RadioButton2->isChecked());
-    EXPECT_FALSE(w->RadioButton3->isChecked());
-    EXPECT_EQ(w->Edit5->text(), "0");
+    EXPECT_EQ(Tester(w).RateSlider->value(), 1);
+    EXPECT_TRUE(Tester(w).EchoBox->isChecked());
+    EXPECT_FALSE(AutosendPanel(w).IntervalMode->isChecked());
+    EXPECT_FALSE(AutosendPanel(w).AutotimingMode->isChecked());
+    EXPECT_FALSE(AutosendPanel(w).WaitMode->isChecked());
+    EXPECT_EQ(AutosendPanel(w).IntervalEdit->text(), "0");
 }

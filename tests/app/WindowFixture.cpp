@@ -1,6 +1,9 @@
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSlider>
 #include <QThread>
 #include <cstdlib>
 #include <filesystem>
@@ -89,4 +92,48 @@ std::string WindowTest::Await(TPty& pty, std::size_t n, std::chrono::millisecond
         out += pty.Receive(n - out.size(), std::chrono::milliseconds(2));
     }
     return out;
+}
+
+void ToggleTester(TKavlin* w) {
+    Control<QPushButton>(w, "Button10")->click();
+}
+
+void StartStopLinkTest(TKavlin* w) {
+    Tester(w).StartButton->click();
+}
+
+void LinkTick(TKavlin* w) {
+    Tester(w).Tick();
+}
+
+void SetTestRate(TKavlin* w, int position) {
+    Tester(w).RateSlider->setValue(position);
+}
+
+void SetEcho(TKavlin* w, bool on) {
+    Tester(w).EchoBox->setChecked(on);
+}
+
+void ToggleAutosend(TKavlin* w) {
+    Control<QPushButton>(w, "Button13")->click();
+}
+
+void LoadScript(TKavlin* w) {
+    AutosendPanel(w).LoadButton->click();
+}
+
+void StartStopScript(TKavlin* w) {
+    AutosendPanel(w).StartButton->click();
+}
+
+void LinkVirtualCom(TKavlin* w) {
+    VirtualComGroup(w).LinkButton->click();
+}
+
+void WatchVirtualCom(TKavlin* w) {
+    VirtualComGroup(w).Watch();
+}
+
+void OpenPeerList(TKavlin* w) {
+    VirtualComGroup(w).FillPeers();
 }

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
+#include "app/TesterPanel.h"
+#include "app/VirtualComGroup.h"
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -50,3 +53,31 @@ template <class T>
 T* Control(TKavlin* w, const char* name) {
     return w->findChild<T*>(QString::fromLatin1(name));
 }
+
+// ---- Actions on a window, as a person takes them, and its panels.
+
+// The Tester panel.
+inline TTesterPanel& Tester(TKavlin* w) {
+    return w->Tester();
+}
+void ToggleTester(TKavlin* w);               // "Tester": shows or hides the panel
+void StartStopLinkTest(TKavlin* w);          // "Start" / "Stop" of the link test
+void LinkTick(TKavlin* w);                   // one statistics tick (tests that drive them)
+void SetTestRate(TKavlin* w, int position);  // the interval slider
+void SetEcho(TKavlin* w, bool on);           // "Echo"
+
+// The Autosend panel.
+inline TAutosendPanel& AutosendPanel(TKavlin* w) {
+    return w->AutosendPanel();
+}
+void ToggleAutosend(TKavlin* w);   // "Autosend": shows or hides the panel
+void LoadScript(TKavlin* w);       // "Load file" (the window's ChooseFile answers)
+void StartStopScript(TKavlin* w);  // "Start" / "Stop" of the script
+
+// The Virtual COM group.
+inline TVirtualComGroup& VirtualComGroup(TKavlin* w) {
+    return w->VirtualComGroup();
+}
+void LinkVirtualCom(TKavlin* w);   // "Connect" / "Disconnect" of the virtual port
+void WatchVirtualCom(TKavlin* w);  // one tick of the watch for a gone peer
+void OpenPeerList(TKavlin* w);     // the peer box's list is read again, as when it opens

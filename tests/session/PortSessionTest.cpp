@@ -210,37 +210,6 @@ TEST_F(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {
     EXPECT_EQ(pty.Receive(3), "<x>");
 }
 
-// A write that never waits and never queues: what the device takes now, and
-// nothing while queued bytes would be overtaken.
-TEST_F(PortSessionTest, TryWriteTakesWhatTheDeviceTakesNowAndNeverOvertakesTheQueue) {
-    TPty pty;
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
-    TRecorder rec;
-    session.Subscribe(&rec);
-    EXPECT_THROW(session.TryWrite("abc"), EComPort);  // closed
-    session.Open();
-    EXPECT_EQ(session.TryWrite("abc"), 3u);
-    EXPECT_EQ(session.TryWrite(""), 0u);
-    EXPECT_EQ(pty.Receive(3), "abc");
-    EXPECT_EQ(rec.Sent, "abc");
-
-    const std::string big = Pattern(200 * 1024);  // outruns the pty: the rest waits in the queue
-    bool done = false;
-    session.Write(big, false, [&] { done = true; });
-    ASSERT_FALSE(session.Queue().Idle());
-    EXPECT_EQ(session.TryWrite("x"), 0u);
-    std::string got;
-    std::thread reader([&] {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (got.size() < big.size() && std::chrono::steady_clock::now() < end)
-            got += pty.ReceiveAvailable(50ms);
-    });
-    ASSERT_TRUE(Until([&] { return done; }));
-    reader.join();
-    EXPECT_TRUE(got == big);
-    EXPECT_TRUE(rec.Sent == "abc" + big);
-}
-
 TEST_F(PortSessionTest, WriteOnAClosedPortThrowsAndQueuesNothing) {
     TPortSession session(Loop.Poster(), On("loop://"));
     try {
@@ -250,6 +219,35 @@ TEST_F(PortSessionTest, WriteOnAClosedPortThrowsAndQueuesNothing) {
         EXPECT_EQ(e.Kind(), TComErrorKind::IO);
     }
     EXPECT_TRUE(session.Queue().Idle());
+}
+
+TEST_F(PortSessionTest, WriteNowTakesWhatTheDeviceTakesOrWaitsItsTurn) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TRecorder rec;
+    session.Subscribe(&rec);
+    EXPECT_THROW(session.WriteNow("p"), EComPort);
+    session.Open();
+    EXPECT_EQ(session.WriteNow("probe"), 5u);  // nothing queued: out at once
+    EXPECT_EQ(rec.Sent, "probe");
+    EXPECT_TRUE(session.Queue().Idle());
+    EXPECT_EQ(pty.Receive(5), "probe");
+
+    // The device stalls with a write queued: a further one waits its turn whole.
+    const std::string big = Pattern(256 * 1024);
+    session.Write(big);
+    ASSERT_FALSE(session.Queue().Idle());
+    EXPECT_EQ(session.WriteNow("#"), 1u);
+    std::string got;
+    std::thread reader([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (got.size() < big.size() + 1 && std::chrono::steady_clock::now() < end)
+            got += pty.ReceiveAvailable(50ms);
+    });
+    ASSERT_TRUE(Until([&] { return session.Queue().Idle(); }));
+    reader.join();
+    EXPECT_TRUE(got == big + "#");
+    EXPECT_TRUE(rec.Sent == "probe" + big + "#");
 }
 
 TEST_F(PortSessionTest, AStalledDeviceTimesOutWithTheByteCountWhileTheLoopRuns) {
@@ -565,6 +563,85 @@ TEST_F(SessionReconnectTest, CloseWhileWaitingEndsTheWait) {
     PointAt(second);
     Loop.RunFor(700ms);
     EXPECT_FALSE(session.Connected());
+}
+
+TEST_F(SessionReconnectTest, ADeviceMissingAtConnectIsWaitedForAndFound) {
+    TPortSession session(Loop.Poster(), On(Link()));  // nothing behind the name yet
+    TRecorder rec;
+    session.Subscribe(&rec);
+    EXPECT_THROW(session.Open(), EComPort);
+    EXPECT_FALSE(session.WaitForDevice());  // reconnect off: nothing to wait for
+    EXPECT_EQ(rec.Trace, "");
+
+    session.SetReconnect(true);
+    try {
+        session.Open();
+        FAIL() << "opened";
+    } catch (const EComPort& e) {
+        ASSERT_EQ(e.Kind(), TComErrorKind::Missing);
+    }
+    ASSERT_TRUE(session.WaitForDevice());
+    EXPECT_EQ(rec.Trace, "[Waiting]");
+    EXPECT_TRUE(session.Waiting());
+    EXPECT_FALSE(session.WaitAfterLoss());
+    Loop.RunFor(300ms);
+    EXPECT_FALSE(session.Connected());
+
+    TPty pty;
+    PointAt(pty);
+    session.Hint();  // the hot-plug signal: looked for at once
+    ASSERT_TRUE(Until([&] { return session.Connected(); }));
+    EXPECT_EQ(rec.Trace, "[Waiting][Opened][Back]");
+    EXPECT_TRUE(rec.Find(TSessionEvent::TKind::Opened)->Reconnect);
+    EXPECT_FALSE(session.WaitAfterLoss());
+}
+
+// A consumer learns at Closed that a wait follows (and at Opened that the
+// port is back), and may end the wait right there: the events stay in order.
+TEST_F(SessionReconnectTest, ClosedAndOpenedSayWhetherAWaitOrABackFollows) {
+    auto first = std::make_unique<TPty>();
+    PointAt(*first);
+    TPortSession session(Loop.Poster(), On(Link()));
+    session.SetReconnect(true);
+    TRecorder rec, ender;
+    session.Subscribe(&rec);
+    session.Subscribe(&ender);
+    std::vector<bool> waitingAtClosed;
+    rec.OnEv = [&](const TSessionEvent& e) {
+        if (e.Kind == TSessionEvent::TKind::Closed) waitingAtClosed.push_back(session.Waiting());
+    };
+    session.Open();
+    EXPECT_FALSE(rec.Find(TSessionEvent::TKind::Opened)->Reconnect);
+    Unplug(*first);
+    ASSERT_TRUE(Until([&] { return rec.Has(TSessionEvent::TKind::Error); }));
+    ASSERT_EQ(waitingAtClosed, std::vector<bool>{true});
+    EXPECT_TRUE(rec.Find(TSessionEvent::TKind::Closed)->Reconnect);
+    EXPECT_TRUE(session.WaitAfterLoss());
+    TPty second;
+    PointAt(second);
+    ASSERT_TRUE(Until([&] { return session.Connected(); }));
+    EXPECT_TRUE(rec.Trace.ends_with("[Opened][Back]")) << rec.Trace;
+    std::vector<bool> reopened;
+    for (const auto& e : rec.Events)
+        if (e.Kind == TSessionEvent::TKind::Opened) reopened.push_back(e.Reconnect);
+    EXPECT_EQ(reopened, (std::vector<bool>{false, true}));
+
+    // A close by the user: no wait follows.
+    session.Close();
+    EXPECT_TRUE(rec.Trace.ends_with("[Back][Closed]")) << rec.Trace;
+    EXPECT_EQ(waitingAtClosed, (std::vector<bool>{true, false}));
+
+    // Ended from inside Closed: the Waiting still comes before WaitEnded.
+    session.Open();
+    ender.OnEv = [&](const TSessionEvent& e) {
+        if (e.Kind == TSessionEvent::TKind::Closed) session.EndWaiting();
+    };
+    rec.Trace.clear();
+    Unplug(second);
+    ASSERT_TRUE(Until([&] { return rec.Has(TSessionEvent::TKind::WaitEnded); }));
+    Loop.RunFor(50ms);
+    EXPECT_EQ(rec.Trace, "[Closed][Waiting][WaitEnded][Error]");
+    EXPECT_FALSE(session.Waiting());
 }
 
 TEST_F(PortSessionTest, WithoutReconnectALostPortStaysClosed) {

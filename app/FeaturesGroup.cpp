@@ -1,0 +1,24 @@
+#include "app/FeaturesGroup.h"
+
+#include <QPushButton>
+
+#include "app/ErrorBox.h"
+#include "app/LayoutKit.h"
+
+TFeaturesGroup::TFeaturesGroup(QWidget* parent) : QGroupBox(QStringLiteral("Features"), parent) {
+    setObjectName(QStringLiteral("GroupBox2"));
+    setFont(BoldFont());
+    TesterButton = MakeButton(this, "Button10", "&Tester", 16, 24, 145, 17);
+    AutosendButton = MakeButton(this, "Button13", "&Autosend", 16, 48, 145, 17);
+    PlainChildren(this);
+    connect(TesterButton, &QPushButton::clicked, this, [this] {
+        Guard([this] {
+            if (OnTester) OnTester();
+        });
+    });
+    connect(AutosendButton, &QPushButton::clicked, this, [this] {
+        Guard([this] {
+            if (OnAutosend) OnAutosend();
+        });
+    });
+}

@@ -1,0 +1,155 @@
+// The window on its port session: the parts that listen to the received
+// bytes and the port's events, in the order they get them, and what the
+// window does with each event.
+//
+// Every received chunk goes, in this order, to the log capture, the receive
+// view, the link test, the script's answer collector (byte by byte, and only
+// while a script runs in "Wait for answer" mode) and the echo. Each part's
+// errors are shown in a box; the others still get the chunk.
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "app/AutosendPanel.h"
+#include "app/ErrorBox.h"
+#include "app/Kavlin.h"
+#include "app/Lamp.h"
+#include "app/TTimer.h"
+#include "app/TesterPanel.h"
+#include "terminal/InputView.h"
+
+namespace {
+// Shows an error after the current step has unwound (the box may run an
+// event loop of its own).
+void ShowErrorLater(QObject* owner, const std::string& message) {
+    QTimer::singleShot(0, owner, [message] { ShowError(message); });
+}
+}  // namespace
+
+void TKavlin::SubscribeToSession() {
+    FLogTap.Chunk = [this](std::string_view chunk, TSessionTime now) {
+        Guard([&] {
+            if (!FLog.Active()) return;
+            FLog.Received(chunk, now, Spelling());
+            if (!FLog.Active()) CheckLog();
+        });
+    };
+    FViewTap.Chunk = [this](std::string_view chunk, TSessionTime now) {
+        Guard([&] {
+            FRxView.ShowRx(chunk, CheckBox5->isChecked(), CheckBox6->isChecked(), Memo1->width(),
+                           now);
+            Memo1->ModelChanged();
+        });
+    };
+    FViewTap.Event = [this](const TSessionEvent& e) { Guard([&] { PortEvent(e); }); };
+    FViewTap.Sent = [this](std::string_view bytes, TSessionTime) {
+        Guard([&] { ShowSent(bytes.data(), bytes.size()); });
+    };
+    FLinkTap.Chunk = [this](std::string_view chunk, TSessionTime) {
+        Guard([&] { FTester->Link().Feed(chunk); });
+    };
+    // An answer may go out at once, between two received bytes.
+    FAnswerTap.Bytes = true;
+    FAnswerTap.Chunk = [this](std::string_view byte, TSessionTime) {
+        Guard([&] { Autosend().CollectAnswerChar(static_cast<unsigned char>(byte[0])); });
+    };
+    FEchoTap.Chunk = [this](std::string_view chunk, TSessionTime) {
+        Guard([&] {
+            if (FTester->Echo()) PortWrite(std::string(chunk));
+        });
+    };
+    for (TTap* tap : {&FLogTap, &FViewTap, &FLinkTap, &FEchoTap}) FSession->Subscribe(tap);
+}
+
+std::size_t TKavlin::WriteProbe(std::string_view probe) {
+    if (!FSession->Connected()) return probe.size();  // into the gap of a lost port
+    // What the port takes now (a file or queued writes going out: the probe
+    // waits its turn); a held line takes nothing and the UI thread does not
+    // wait for it.
+    return FSession->WriteNow(probe);
+}
+
+void TKavlin::SyncAnswerTap() {
+    const bool on = FAutosendPanel->WaitsForAnswers();
+    if (on == FAnswerTapOn) return;
+    FAnswerTapOn = on;
+    // The collector's place is before the echo.
+    FSession->Unsubscribe(&FEchoTap);
+    if (on) {
+        FSession->Subscribe(&FAnswerTap);
+    } else {
+        FSession->Unsubscribe(&FAnswerTap);
+    }
+    FSession->Subscribe(&FEchoTap);
+}
+
+void TKavlin::PortEvent(const TSessionEvent& e) {
+    using K = TSessionEvent::TKind;
+    switch (e.Kind) {
+        case K::Opened:
+            PortOpened(e);
+            break;
+        case K::Closed:
+            PortClosed(e);
+            break;
+        case K::Lines: {
+            const TModemLines& l = e.Lines;
+            ComLed1->SetColor(l.CTS ? TLamp::Red() : TLamp::Dark());
+            ComLed2->SetColor(l.DSR ? TLamp::Red() : TLamp::Dark());
+            ComLed4->SetColor(l.RLSD ? TLamp::Red() : TLamp::Dark());
+            LinesChangedEvents(l);
+            break;
+        }
+        case K::Ring:
+            TimelineEvent("RI on", TEventClass::LineChange);
+            // A ring while the lamp is lit does not extend its second.
+            if (ComLed3->Color() == TLamp::Red()) break;
+            ComLed3->SetColor(TLamp::Red());
+            QTimer::singleShot(1000, this, [this] { ComLed3->SetColor(TLamp::Dark()); });
+            break;
+        case K::RxGap:
+            ComPortRxGap(e.Lost);
+            break;
+        case K::Error:
+            // A receive gap is told in words by ComPortRxGap, at its place.
+            if (e.Error->Kind() != TComErrorKind::Overflow) PortError(*e.Error);
+            break;
+        case K::Waiting:
+            PortWaiting();
+            break;
+        case K::Back:
+            break;  // told with its Opened
+        case K::WaitEnded:
+            WaitEnded();
+            break;
+        case K::SendFailed:
+            SendFailed(*e.Failure);
+            break;
+        case K::FileEnd:
+            FileEnded(*e.File);
+            break;
+    }
+}
+
+void TKavlin::SendFailed(const TSendFailure& f) {
+    std::string message = FailureMessage(f);
+    if (FDirectWrite) {
+        // A write that went out at once (the port's own Write before): its
+        // time-out reads as the port words it.
+        FDirectWrite = false;
+        if (f.TimedOut) {
+            const std::string first =
+                EComPort(TComErrorKind::Timeout, ComMsg::Write, ETIMEDOUT, Port().Settings().Port,
+                         "Only " + std::to_string(f.Written) + " of " + std::to_string(f.Size) +
+                             " bytes went out before the write time-out.",
+                         f.Written)
+                    .what();
+            message.replace(0, message.find('\n'), first);
+        }
+        if (FInPortWrite) {
+            FDirectFailure = message;  // PortWrite raises it, as the write did
+            return;
+        }
+    }
+    ShowErrorLater(this, message);
+}
