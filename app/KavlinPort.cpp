@@ -20,7 +20,9 @@
 #include "app/Lamp.h"
 #include "app/TTimer.h"
 #include "app/VirtualComGroup.h"
+#include "base/TimeOfDay.h"
 #include "serial/LineSummary.h"
+#include "serial/PortSchemes.h"
 #include "serial/PortWatcher.h"
 #include "terminal/InputView.h"
 
@@ -139,12 +141,11 @@ void TKavlin::PortWaiting() {
     const std::string& name = Port().Settings().Port;
     Shape1->SetColor(TLamp::Yellow());
     Button1->setText(QStringLiteral("Disconnect"));
-    AddPortEvent(
-        PortWaitText(name.find("://") == std::string::npos ? TComPort::DevicePath(name) : name));
+    AddPortEvent(PortWaitText(IsDevicePortName(name) ? TComPort::DevicePath(name) : name));
 }
 
 void TKavlin::ShowPortNote(const std::string& text) {
-    const TRxTime now = LocalNow();
+    const TRxTime now = LocalWallClockMs();
     FRxView.AddEvent(text, now);
     Memo1->ModelChanged();
     FLog.Event(text, now);
@@ -165,7 +166,7 @@ void TKavlin::PortError(const EComPort& e) {
 void TKavlin::Timer3Timer() {
     if (FRxView.Flush()) Memo1->ModelChanged();
     if (FLog.Active()) {
-        FLog.Tick(LocalNow());
+        FLog.Tick(LocalWallClockMs());
         CheckLog();
     }
     if (FSession->Connected()) {

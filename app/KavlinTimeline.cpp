@@ -2,7 +2,6 @@
 // capture to file, the find bar, the Clear button and the history limit.
 // The models (TRxView, TLogCapture, TRxFinder) hold the logic; this is glue.
 #include <QCheckBox>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -17,6 +16,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
+#include "base/TimeOfDay.h"
 #include "terminal/InputView.h"
 
 namespace {
@@ -52,11 +52,6 @@ std::string SizeText(std::uint64_t n) {
 }
 
 }  // namespace
-
-TRxTime TKavlin::LocalNow() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toMSecsSinceEpoch() + static_cast<TRxTime>(now.offsetFromUtc()) * 1000;
-}
 
 void TKavlin::BuildTimelineControls() {
     // The bottom row of the sending area, below "Show control chars" / "Show
@@ -179,7 +174,7 @@ TLogSpelling TKavlin::Spelling() const {
 
 void TKavlin::ShowSent(const char* data, std::size_t n) {
     if (SentBox->isChecked() && n > 0) {
-        const TRxTime now = LocalNow();
+        const TRxTime now = LocalWallClockMs();
         const std::string_view bytes(data, n);
         FRxView.AddSent(bytes, CheckBox5->isChecked(), CheckBox6->isChecked(), Memo1->width(), now);
         Memo1->ModelChanged();
@@ -193,7 +188,7 @@ void TKavlin::TimelineEvent(const std::string& text, TEventClass cls) {
                        : cls == TEventClass::Reconnect ? FShowReconnectEvents
                                                        : EventsBox->isChecked();
     if (!shown) return;
-    const TRxTime now = LocalNow();
+    const TRxTime now = LocalWallClockMs();
     FRxView.AddEvent(text, now);
     Memo1->ModelChanged();
     FLog.Event(text, now);
@@ -217,7 +212,7 @@ void TKavlin::LinesChangedEvents(const TModemLines& l) {
 void TKavlin::ComPortRxGap(std::uint64_t lost) {
     // The view marks the place as its event lines say; a log always does
     // (a text log with the same line, a raw log in the message below).
-    const TRxTime now = LocalNow();
+    const TRxTime now = LocalWallClockMs();
     if (FShowReconnectEvents) {
         FRxView.AddEvent(std::to_string(lost) + " bytes lost: receive buffer full", now);
         Memo1->ModelChanged();
@@ -263,7 +258,7 @@ void TKavlin::LogButtonClick() {
     }
     const std::optional<TLogChoice> choice = ChooseLogFile ? ChooseLogFile() : std::nullopt;
     if (!choice) return;
-    FLog.Open(choice->Path, choice->Format, choice->Append, LocalNow());
+    FLog.Open(choice->Path, choice->Format, choice->Append, LocalWallClockMs());
     CheckLog();
 }
 

@@ -3,17 +3,18 @@
 #include <chrono>
 #include <ctime>
 
-std::int64_t LocalTimeOfDayMs() {
+std::int64_t LocalWallClockMs() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    return static_cast<std::int64_t>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) *
-               1000 +
-           ms;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() +
+           static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
+}
+
+std::int64_t LocalTimeOfDayMs() {
+    constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+    return ((LocalWallClockMs() % kDay) + kDay) % kDay;
 }
 
 std::string TimeOfDayText(std::int64_t t) {

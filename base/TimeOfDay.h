@@ -8,6 +8,12 @@
 // Now, on the local wall clock, in milliseconds since local midnight. Any thread.
 std::int64_t LocalTimeOfDayMs();
 
+// Now, on the local wall clock with its date: milliseconds since 1970-01-01
+// 00:00 local time (the epoch shifted by the zone's offset from UTC), so that
+// modulo a day it is the time of day and divided by a day the local date.
+// The receive view, its log and the window's events stamp with it. Any thread.
+std::int64_t LocalWallClockMs();
+
 // "HH:MM:SS.mmm" of a time in milliseconds; a time beyond one day (a
 // wall-clock time in milliseconds since some midnight) or before 0 is read
 // modulo a day. Pure.

@@ -12,25 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "base/TimeOfDay.h"
 #include "cli/CaptureSink.h"
 #include "cli/Commands.h"
 #include "terminal/WriteOpen.h"
 
 namespace {
-
-// Local wall-clock milliseconds (the view uses the time of day).
-TRxTime LocalNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    return static_cast<TRxTime>(
-        static_cast<long long>((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 +
-        ms);
-}
 
 // Received chunks to the sink, up to the --until text; a receive gap is a
 // marked line at its place, as the window's view shows it.
@@ -107,7 +94,7 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
     }
 
     // The session stamps chunks and gaps with the capture's clock.
-    TCliRun run(settings, TSessionClocks{{}, LocalNow});
+    TCliRun run(settings, TSessionClocks{{}, LocalTimeOfDayMs});
     bool writeFailed = false;
     std::string pending;  // lines not yet written
     TCaptureSink sink(o.Hex, o.Timestamps, [&](std::string_view text) { pending += text; });
