@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/BaudRate.h"
 #include "settings/Config.h"
 #include "settings/IniFile.h"
-#include "terminal/TextToInt.h"
 
 namespace {
 
@@ -53,10 +53,12 @@ TComSettings ResolvePortSettings(const TCliPortOptions& o) {
         if (i > 0) {
             s.BaudRate = std::string(kBaudRateNames[static_cast<std::size_t>(i)]);
         } else {
-            const std::int32_t rate = TextToIntOr(*o.Baud, -1);
-            if (rate <= 0) throw std::runtime_error("--baud: '" + *o.Baud + "' is not a baud rate");
+            try {
+                s.CustomBaudRate = static_cast<std::int32_t>(ParseBaudRate(*o.Baud));
+            } catch (const EBaudRate& e) {
+                throw std::runtime_error(std::string("--baud: ") + e.what());
+            }
             s.BaudRate = "Custom";
-            s.CustomBaudRate = rate;
         }
     }
     if (o.DataBits) s.DataBits = Pick(kDataBitsNames, *o.DataBits, "--data-bits");
