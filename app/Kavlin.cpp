@@ -10,7 +10,6 @@
 #include <QGroupBox>
 #include <QLayout>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -27,6 +26,7 @@
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
 #include "app/VirtualComGroup.h"
+#include "base/TimeOfDay.h"
 #include "linktest/TickCount.h"
 #include "serial/PortList.h"
 #include "settings/ProgramPath.h"
@@ -60,7 +60,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
             QMetaObject::invokeMethod(
                 this, [fn = std::move(fn)] { Guard(fn); }, Qt::QueuedConnection);
         },
-        TComSettings{}, TSessionClocks{[this] { return SendClock(); }, [] { return LocalNow(); }});
+        TComSettings{}, TSessionClocks{[this] { return SendClock(); }, LocalWallClockMs});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
         if (f.isEmpty()) return std::nullopt;
@@ -266,48 +266,4 @@ void TKavlin::VirtualComReceive(std::uint32_t context, std::uint32_t, std::uint3
 TKavlin* WindowForContext(std::uint32_t context) {
     auto it = WindowsById().find(context);
     return it == WindowsById().end() ? nullptr : it->second;
-}
-
-QString BytesToDisplay(const std::string& bytes) {
-    QString s;
-    s.resize(static_cast<qsizetype>(bytes.size()));
-    QChar* out = s.data();
-    for (unsigned char b : bytes) {
-        if (b < 32) {
-            *out++ = QChar(char16_t(0x2400 + b));
-        } else if (b == 127) {
-            *out++ = QChar(char16_t(0x2421));
-        } else {
-            *out++ = QChar(char16_t(b));
-        }
-    }
-    return s;
-}
-
-std::string DisplayToBytes(const QString& text) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(text.size()));
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x2400 && u < 0x2420) {
-            out.push_back(static_cast<char>(u - 0x2400));
-        } else if (u == 0x2421) {
-            out.push_back('\x7f');
-        } else if (u == 0x2029) {
-            out.push_back('\n');
-        } else {
-            out.push_back(static_cast<char>(u < 256 ? u : '?'));
-        }
-    }
-    return out;
-}
-
-char LocaleDecimalPoint() {
-    const QString point = QLocale::system().decimalPoint();
-    return point.size() == 1 && point[0].unicode() < 128 ? static_cast<char>(point[0].unicode())
-                                                         : '.';
-}
-
-std::string ToBytes(const QString& text) {
-    return text.toLatin1().toStdString();
 }

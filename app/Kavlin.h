@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/WidgetText.h"
 #include "autosend/Autosend.h"
 #include "bridge/VirtualCom.h"
 #include "linktest/LinkSession.h"
@@ -182,8 +183,6 @@ class TKavlin : public QWidget {
     // Find bar: opens it (Ctrl+F), steps to the next or previous hit (F3).
     void OpenFindBar();
     void FindStep(bool forward);
-    // Local wall-clock time in milliseconds, the clock of the view and log.
-    static TRxTime LocalNow();
 
   protected:
     void showEvent(QShowEvent*) override;
@@ -378,12 +377,3 @@ class TKavlin : public QWidget {
 
 // The window registered under a bridge context number, or null.
 TKavlin* WindowForContext(std::uint32_t context);
-
-// Converts bytes to text for a widget (Latin-1; control bytes as control
-// pictures) and back.
-QString BytesToDisplay(const std::string& bytes);
-std::string DisplayToBytes(const QString& text);
-// The decimal separator of the system's locale ('.' when it is not one ASCII character).
-char LocaleDecimalPoint();
-// Text of a widget as bytes (Latin-1).
-std::string ToBytes(const QString& text);

@@ -1,6 +1,6 @@
 #include "app/ScriptListModel.h"
 
-#include "app/Kavlin.h"
+#include "app/WidgetText.h"
 #include "autosend/Autosend.h"
 
 TScriptListModel::TScriptListModel(const TAutosendEngine& engine, QObject* parent)
