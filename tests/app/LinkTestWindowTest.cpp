@@ -64,6 +64,15 @@ std::string AllLines(TKavlin* w) {
     return all;
 }
 
+// Every probe sent so far has its answer (a pseudo-terminal on a loaded
+// machine may hand answers on a few hundred milliseconds late).
+bool AllAnswered(TKavlin* w) {
+    for (char letter = 'A'; letter <= 'Y'; ++letter) {
+        if (w->LinkTest().RecvCount(letter) < w->LinkTest().SentCount(letter)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST_F(WindowTest, LinkTestStartStopAndFirstTick) {
@@ -104,9 +113,10 @@ TEST_F(WindowTest, LoopBackCountsEveryProbe) {
     SetTestRate(w, 20);
     StartStopLinkTest(w);
     PumpFor(1500ms);
-    // Stop probing but keep recognising, so the last probe's answer counts.
+    // Stop probing but keep recognising until every answer is back, so the
+    // last probes' answers count however loaded the machine is.
     Tester(w).TickTimer()->SetEnabled(false);
-    PumpFor(300ms);
+    PumpUntil([w] { return AllAnswered(w); }, 10s);
     const TLinkProbe::TStats s = w->LinkTest().Tick('.');
     EXPECT_GE(s.Out, 10);
     EXPECT_EQ(s.In, s.Out);
@@ -130,7 +140,7 @@ TEST_F(WindowTest, NullModemWithEchoServerLosesNothing) {
     StartStopLinkTest(client);
     ASSERT_TRUE(PumpUntil([&] { return Tester(client).OutFigure->text().toInt() >= 200; }, 30s));
     Tester(client).TickTimer()->SetEnabled(false);
-    PumpFor(300ms);
+    PumpUntil([client] { return AllAnswered(client); }, 10s);
     const TLinkProbe::TStats s = client->LinkTest().Tick('.');
     EXPECT_EQ(s.In, s.Out);
     EXPECT_EQ(s.LostText, "0");
