@@ -73,7 +73,7 @@ class TRegularFileBlocks {
     }
 
   private:
-    static constexpr std::size_t kReadBytes = 64 * 1024;
+    static constexpr std::size_t kReadBytes = std::size_t{64} * 1024;
     TFileBlocks::TState Failed(std::string text, std::string& error) {
         error = std::move(text);
         FEnded = true;

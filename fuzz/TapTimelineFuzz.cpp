@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.Note = (head & 0x80) != 0 && (head & 0x40) != 0;
         s.Dir = (head & 1) ? TTapDir::BtoA : TTapDir::AtoB;
         // Mostly forward, now and then a step back (a clock that went back).
-        const std::uint64_t step = in.Byte() * 13u;
+        const std::uint64_t step = std::uint64_t{in.Byte()} * 13u;
         now = (head & 2) && now > step ? now - step : now + step;
         s.Us = now;
         const std::size_t len = in.Byte();

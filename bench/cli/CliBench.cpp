@@ -90,6 +90,7 @@ pid_t Spawn(const TPty& pty, const TSpawn& s) {
     posix_spawn_file_actions_addclose(&fa, pty.MasterFd());
     std::vector<char*> argv;
     std::vector<std::string> copy = s.Args;
+    argv.reserve(copy.size() + 1);
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
