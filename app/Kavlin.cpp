@@ -23,6 +23,7 @@
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
 #include "app/Lamp.h"
+#include "app/PortGroup.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
 #include "app/VirtualComGroup.h"
@@ -93,7 +94,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
 TKavlin::~TKavlin() {
     // The port box's line edit reports a last editingFinished when it loses
     // focus as the children go; by then this is no longer a TKavlin.
-    if (ComComboBox1 && ComComboBox1->lineEdit()) ComComboBox1->lineEdit()->disconnect(this);
+    if (QLineEdit* edit = FPortGroup->PortBox->lineEdit()) edit->disconnect(FPortGroup);
     WindowsById().erase(FWindowId);
     FVirtualComGroup->Bridge().PortClosed();  // the window's virtual port goes with it
     if (FMainWindow) {

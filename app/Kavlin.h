@@ -55,6 +55,7 @@ class TTesterPanel;
 class TAutosendPanel;
 class TVirtualComGroup;
 class TFeaturesGroup;
+class TPortGroup;
 
 class TKavlin : public QWidget {
   public:
@@ -80,6 +81,7 @@ class TKavlin : public QWidget {
     std::string OutputBytes() const;
 
     // The panels.
+    TPortGroup& PortGroup() const { return *FPortGroup; }
     TTesterPanel& Tester() const { return *FTester; }
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
@@ -217,7 +219,6 @@ class TKavlin : public QWidget {
 
     // ---- Choosing and keeping the port (KavlinPort.cpp)
     void SetUpPortSelector(std::vector<TPortInfo> ports);
-    void FillPortList();
     void ShowPortSettings();  // the port Connect will use and the line summary
     void ApplyTypedPort();    // the typed port name becomes the port's, when edited
     void WaitEnded();         // reconnect waiting ends: lamp red, "Connect"
@@ -231,20 +232,6 @@ class TKavlin : public QWidget {
 
   public:
     // Controls, under their component names (also set as object names).
-    QGroupBox* GroupBox1 = nullptr;
-    QComboBox* ComComboBox1 = nullptr;
-    QComboBox* ComComboBox2 = nullptr;
-    QComboBox* ComComboBox3 = nullptr;
-    TLamp* Shape1 = nullptr;
-    TLamp* ComLed1 = nullptr;
-    TLamp* ComLed2 = nullptr;
-    TLamp* ComLed3 = nullptr;
-    TLamp* ComLed4 = nullptr;
-    QCheckBox* DTRCheckBox = nullptr;
-    QCheckBox* RTSCheckBox = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button7 = nullptr;
-
     QWidget* Panel1 = nullptr;
     QWidget* Panel2 = nullptr;
     QWidget* Panel3 = nullptr;
@@ -276,9 +263,6 @@ class TKavlin : public QWidget {
     QPushButton* SendCancel = nullptr;
     QPushButton* Button16 = nullptr;  // "Break"
 
-    // Port choice: line settings beside the baud rate, auto-reconnect.
-    QToolButton* LineButton = nullptr;
-    QCheckBox* ReconnectCheckBox = nullptr;
     // Timeline controls.
     QCheckBox* TimestampsBox = nullptr;  // "Timestamps"
     QCheckBox* EventsBox = nullptr;      // "Show events"
@@ -293,6 +277,7 @@ class TKavlin : public QWidget {
     QLabel* FindStatus = nullptr;
 
   private:
+    TPortGroup* FPortGroup = nullptr;
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
     TVirtualComGroup* FVirtualComGroup = nullptr;

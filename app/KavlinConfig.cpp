@@ -9,24 +9,13 @@
 
 #include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
+#include "app/PortGroup.h"
 #include "app/TesterPanel.h"
 #include "serial/ComSettings.h"
 #include "settings/Config.h"
 #include "settings/ProgramPath.h"
 
 namespace {
-
-// Selects the entry equal to value without regard to case, or none.
-void SelectText(QComboBox* box, const std::string& value) {
-    int found = -1;
-    for (int i = 0; i < box->count(); ++i) {
-        if (CompareTextNoCase(ToBytes(box->itemText(i)), value) == 0) {
-            found = i;
-            break;
-        }
-    }
-    box->setCurrentIndex(found);
-}
 
 // A stored text and the control that shows it.
 struct TTextBinding {
@@ -54,8 +43,7 @@ void SetTextOf(const TTextBinding& b, const std::string& text) {
 void TKavlin::RefreshSelectors() {
     const TComSettings& s = Port().Settings();
     ShowPortSettings();
-    SelectText(ComComboBox2, s.BaudRate);
-    SelectText(ComComboBox3, FlowControlName(s.Flow));
+    FPortGroup->SelectSettings(s);
 }
 
 // The stored texts and check boxes with the controls that show them.
@@ -86,7 +74,7 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
     return {{w.Tester().EchoBox, &TProgramValues::Echo},
             {w.CheckBox5, &TProgramValues::ShowHEX},
             {w.CheckBox6, &TProgramValues::ShowControlChars},
-            {w.ReconnectCheckBox, &TProgramValues::Reconnect},
+            {w.PortGroup().ReconnectBox, &TProgramValues::Reconnect},
             {w.TimestampsBox, &TProgramValues::Timestamps},
             {w.EventsBox, &TProgramValues::ShowEvents},
             {w.SentBox, &TProgramValues::ShowSent}};

@@ -26,6 +26,7 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
+#include "app/PortGroup.h"
 #include "app/TesterPanel.h"
 #include "app/TypedComboBox.h"
 #include "app/VirtualComGroup.h"
@@ -42,19 +43,6 @@ namespace {
 // (fonts differ between systems), the control grows and what follows it in
 // its row moves right: a field gives up width on its left to keep its right
 // edge, anything else keeps its width.
-void FitToText(QAbstractButton* b) {
-    b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
-}
-
-// A button whose caption changes is as wide as its widest caption (plus
-// the frame on each side).
-void FitCaptions(QAbstractButton* b, const QStringList& captions, int frame = 4) {
-    const QFontMetrics fm(b->font());
-    int widest = 0;
-    for (const QString& c : captions) widest = std::max(widest, fm.horizontalAdvance(c));
-    b->resize(std::max(b->width(), widest + 2 * frame), b->height());
-}
-
 void AfterInRow(QWidget* left, QWidget* right, int gap = 2) {
     const int start = left->x() + left->width() + gap;
     if (right->x() >= start) return;
@@ -105,26 +93,12 @@ void Row(QWidget* window, std::initializer_list<const char*> names) {
 void FitTexts(TKavlin* k) {
     for (auto* b : k->findChildren<QCheckBox*>()) FitToText(b);
     for (auto* b : k->findChildren<QRadioButton*>()) FitToText(b);
-    // The signal lamps' circles end before their labels and the next row.
-    for (TLamp* lamp : {k->ComLed1, k->ComLed2, k->ComLed3, k->ComLed4}) lamp->resize(23, 23);
+    k->PortGroup().FitTexts();
     k->CheckBox5->resize(k->CheckBox5->sizeHint().width(), k->CheckBox5->height());
     Row(k, {"CheckBox6", "CheckBox5", "Button11", "Button16"});
     // "Log..." reads "Stop log" while capturing.
     FitCaptions(k->LogButton, {"Log...", "Stop log"});
     Row(k, {"TimestampsBox", "EventsBox", "SentBox", "LogButton", "ClearButton"});
-    // The line-settings button holds its widest summary ("8M1.5"); the
-    // connection lamp moves right to make room.
-    QStringList summaries;
-    for (auto data : kDataBitsNames) {
-        for (char parity : std::string_view("NOEMS")) {
-            for (auto stop : kStopBitsNames) {
-                summaries << QString::fromLatin1(std::string(data) + parity + std::string(stop));
-            }
-        }
-    }
-    FitCaptions(k->LineButton, summaries, 3);
-    k->Shape1->move(std::max(k->Shape1->x(), k->LineButton->x() + k->LineButton->width() + 3),
-                    k->Shape1->y());
     QWidget* interval = Find(k, "Edit5");
     interval->resize(interval->width(), 20);  // ends above "Autotiming"
     Row(k, {"RadioButton1", "Edit5", "Label28"});
@@ -137,22 +111,6 @@ void FitTexts(TKavlin* k) {
 }
 
 void DescribeControls(TKavlin* k) {
-    LabelFor(k, "Label5", k->ComComboBox1);
-    LabelFor(k, "Label6", k->ComComboBox2);
-    LabelFor(k, "Label7", k->ComComboBox3);
-    k->Shape1->SetCaption(QStringLiteral("Connected"), TLamp::Lime());
-    k->ComLed1->SetCaption(QStringLiteral("CTS"), TLamp::Red());
-    k->ComLed2->SetCaption(QStringLiteral("DSR"), TLamp::Red());
-    k->ComLed3->SetCaption(QStringLiteral("RI"), TLamp::Red());
-    k->ComLed4->SetCaption(QStringLiteral("RLSD"), TLamp::Red());
-    k->DTRCheckBox->setToolTip(QStringLiteral("Data Terminal Ready output line"));
-    k->RTSCheckBox->setToolTip(QStringLiteral("Request To Send output line"));
-    // The port box is narrower than most paths: its tooltip holds the whole
-    // name as typed (once applied, the device path Connect opens).
-    QComboBox* port = k->ComComboBox1;
-    QObject::connect(port, &QComboBox::editTextChanged, port,
-                     [port](const QString& text) { port->setToolTip(text); });
-
     const char* lineEndTip =
         "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)";
     Describe(k->Edit1, "Macro 1 text");
@@ -172,7 +130,6 @@ void DescribeControls(TKavlin* k) {
     // Buttons whose caption changes ("Connect"/"Disconnect", "Start"/"Stop")
     // or repeats ("Send") get a shortcut; the others have a mnemonic in their
     // caption (E&xit, &Tester, ...).
-    Shortcut(k->Button1, "Alt+C");
     Shortcut(k->Button2, "Alt+1");
     Shortcut(k->Button3, "Alt+2");
     Shortcut(k->Button4, "Alt+3");
@@ -238,43 +195,8 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    GroupBox1 = MakeGroup(panel5, "GroupBox1", "COM Port");
-    GroupBox1->setFixedHeight(277);
-    QWidget* g = GroupBox1;
-    MakeLabel(g, "Label5", "Port:", 8, 18, true);
-    ComComboBox1 = MakePickList(g, "ComComboBox1", 8, 40, 73);  // made editable in KavlinPort.cpp
-    MakeLabel(g, "Label6", "Baud Rate:", 96, 18, true);
-    ComComboBox2 = MakePickList(g, "ComComboBox2", 96, 40, 73);
-    for (auto n : kBaudRateNames)
-        ComComboBox2->addItem(QString::fromLatin1(n.data(), int(n.size())));
-    MakeLabel(g, "Label7", "Flow Control:", 8, 66, true);
-    ComComboBox3 = MakePickList(g, "ComComboBox3", 8, 88, 89);
-    for (auto n : kFlowControlNames) {
-        ComComboBox3->addItem(QString::fromLatin1(n.data(), int(n.size())));
-    }
-    LineButton = Named(new QToolButton(g), "LineButton");  // "8N2": data bits, parity, stop bits
-    LineButton->setPopupMode(QToolButton::InstantPopup);
-    LineButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    LineButton->setStyleSheet(
-        QStringLiteral("QToolButton { padding: 0px; } "
-                       "QToolButton::menu-indicator { image: none; }"));
-    Place(LineButton, 99, 88, 27, 21);
-    Shape1 = MakeLamp(g, "Shape1", TLamp::Red(), 130, 72, 33, 33);
-    ComLed1 = MakeLamp(g, "ComLed1", TLamp::Dark(), 16, 112, 25, 25);
-    MakeLabel(g, "Label1", "CTS", 40, 116, true);
-    ComLed2 = MakeLamp(g, "ComLed2", TLamp::Dark(), 88, 112, 25, 25);
-    MakeLabel(g, "Label2", "DSR", 112, 116, true);
-    ComLed3 = MakeLamp(g, "ComLed3", TLamp::Dark(), 16, 136, 25, 25);
-    MakeLabel(g, "Label3", "RI", 40, 140, true);
-    ComLed4 = MakeLamp(g, "ComLed4", TLamp::Dark(), 88, 136, 25, 25);
-    MakeLabel(g, "Label4", "RLSD", 112, 140, true);
-    DTRCheckBox = MakeCheck(g, "DTRCheckBox", "DTR", 24, 160, 57, 17);
-    RTSCheckBox = MakeCheck(g, "RTSCheckBox", "RTS", 96, 160, 65, 17);
-    ReconnectCheckBox = MakeCheck(g, "ReconnectCheckBox", "Reconnect", 24, 182, 137, 17);
-    Button1 = MakeButton(g, "Button1", "Connect", 8, 204, 161, 25);
-    Button7 = MakeButton(g, "Button7", "Create &new instance", 8, 236, 161, 25);
-    PlainChildren(GroupBox1);
-    col->addWidget(GroupBox1);
+    FPortGroup = new TPortGroup(panel5);
+    col->addWidget(FPortGroup);
 
     FVirtualComGroup = new TVirtualComGroup(panel5, &TKavlin::VirtualComReceive, FWindowId);
     col->addWidget(FVirtualComGroup);

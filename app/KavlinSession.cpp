@@ -13,7 +13,7 @@
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
-#include "app/Lamp.h"
+#include "app/PortGroup.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
 #include "terminal/InputView.h"
@@ -94,18 +94,13 @@ void TKavlin::PortEvent(const TSessionEvent& e) {
             break;
         case K::Lines: {
             const TModemLines& l = e.Lines;
-            ComLed1->SetColor(l.CTS ? TLamp::Red() : TLamp::Dark());
-            ComLed2->SetColor(l.DSR ? TLamp::Red() : TLamp::Dark());
-            ComLed4->SetColor(l.RLSD ? TLamp::Red() : TLamp::Dark());
+            FPortGroup->ShowLines(l);
             LinesChangedEvents(l);
             break;
         }
         case K::Ring:
             TimelineEvent("RI on", TEventClass::LineChange);
-            // A ring while the lamp is lit does not extend its second.
-            if (ComLed3->Color() == TLamp::Red()) break;
-            ComLed3->SetColor(TLamp::Red());
-            QTimer::singleShot(1000, this, [this] { ComLed3->SetColor(TLamp::Dark()); });
+            FPortGroup->Ring();
             break;
         case K::RxGap:
             ComPortRxGap(e.Lost);

@@ -14,6 +14,7 @@
 #include "app/ErrorBox.h"
 #include "app/FeaturesGroup.h"
 #include "app/Kavlin.h"
+#include "app/PortGroup.h"
 #include "terminal/InputView.h"
 
 namespace {
@@ -34,25 +35,18 @@ void OnClick(QPushButton* b, TKavlin* w, Fn fn) {
 }  // namespace
 
 void TKavlin::ConnectHandlers() {
-    OnClick(Button1, this, &TKavlin::Button1Click);
+    FPortGroup->OnConnect = [this] { Button1Click(); };
+    FPortGroup->OnNewWindow = [this] { Button7Click(); };
+    FPortGroup->OnPicked = [this](int selector, int index) { ComComboBox1Change(selector, index); };
     OnClick(Button2, this, &TKavlin::Button2Click);
     OnClick(Button3, this, &TKavlin::Button3Click);
     OnClick(Button4, this, &TKavlin::Button4Click);
     OnClick(Button5, this, &TKavlin::Button5Click);
-    OnClick(Button7, this, &TKavlin::Button7Click);
     FFeatures->OnTester = [this] { ShowHideTester(); };
     OnClick(Button11, this, &TKavlin::Button11Click);
     OnClick(Button12, this, &TKavlin::Button12Click);
     FFeatures->OnAutosend = [this] { ShowHideAutosend(); };
 
-    int selector = 1;
-    for (QComboBox* c : {ComComboBox1, ComComboBox2, ComComboBox3}) {
-        // activated fires for the user's picks only, not for the settings load.
-        connect(c, &QComboBox::activated, this, [this, selector](int index) {
-            Guard([this, selector, index] { ComComboBox1Change(selector, index); });
-        });
-        ++selector;
-    }
     connect(Memo1, &TInputView::doubleClicked, this,
             [this] { Guard([this] { Memo1DblClick(); }); });
     Memo2->installEventFilter(this);

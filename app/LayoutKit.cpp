@@ -1,5 +1,6 @@
 #include "app/LayoutKit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <algorithm>
 
 #include "app/Lamp.h"
 #include "app/TypedComboBox.h"
@@ -129,4 +131,15 @@ void FitCaption(QGroupBox* group) {
     const QFontMetrics fm(f);
     group->setTitle(fm.elidedText(whole, Qt::ElideRight, group->width() - 2 * drawn().x() - 8));
     group->setToolTip(whole);
+}
+
+void FitToText(QAbstractButton* b) {
+    b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
+}
+
+void FitCaptions(QAbstractButton* b, const QStringList& captions, int frame) {
+    const QFontMetrics fm(b->font());
+    int widest = 0;
+    for (const QString& c : captions) widest = std::max(widest, fm.horizontalAdvance(c));
+    b->resize(std::max(b->width(), widest + 2 * frame), b->height());
 }

@@ -200,23 +200,24 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     // Fields take the label beside them.
     // (Qt names a pick-only list by its current item on Linux, so the label is checked on the
     // widget.)
-    EXPECT_EQ(w->ComComboBox2->accessibleName(), "Baud Rate");
+    EXPECT_EQ(PortGroup(w).BaudRateBox->accessibleName(), "Baud Rate");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(AutosendPanel(w).QuestionEdit)
                   ->text(QAccessible::Name),
               "Question");
     // Lamps say their state in words and follow it.
-    QAccessibleInterface* cts = QAccessible::queryAccessibleInterface(w->ComLed1);
+    QAccessibleInterface* cts = QAccessible::queryAccessibleInterface(PortGroup(w).CtsLamp);
     EXPECT_EQ(cts->text(QAccessible::Name), "CTS off");
-    w->ComLed1->SetColor(TLamp::Red());
+    PortGroup(w).CtsLamp->SetColor(TLamp::Red());
     EXPECT_EQ(cts->text(QAccessible::Name), "CTS on");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Shape1)->text(QAccessible::Name),
-              "Not connected");
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(PortGroup(w).ConnectedLamp)->text(QAccessible::Name),
+        "Not connected");
     // Main buttons have keyboard shortcuts; the unclear controls explain themselves.
     EXPECT_EQ(
         QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Accelerator).toUpper(),
         QKeySequence(QStringLiteral("Alt+X")).toString(QKeySequence::NativeText).toUpper());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Name), "Exit");
-    for (QPushButton* b : {w->Button1, Tester(w).StartButton, w->Button2}) {
+    for (QPushButton* b : {PortGroup(w).ConnectButton, Tester(w).StartButton, w->Button2}) {
         EXPECT_FALSE(b->shortcut().isEmpty()) << Name(b);
         EXPECT_TRUE(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
     }
@@ -251,12 +252,12 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     ASSERT_TRUE(w->Log().Active());
     w->SendBar->show();
     w->SendFigures->setText(QString::fromLatin1(ProgressText(1541376, 5242917, 725)));
-    for (QAction* sub : w->LineButton->menu()->actions()) {
+    for (QAction* sub : PortGroup(w).LineButton->menu()->actions()) {
         if (sub->text() != QLatin1String("Stop bits")) continue;
         for (QAction* a : sub->menu()->actions())
             if (a->text() == QLatin1String("1.5")) a->trigger();
     }
-    ASSERT_EQ(w->LineButton->text(), "8N1.5");
+    ASSERT_EQ(PortGroup(w).LineButton->text(), "8N1.5");
     PumpFor(std::chrono::milliseconds(20));  // layouts settle
     CheckFitAndOverlap(w, "widest running texts");
 
@@ -267,17 +268,18 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     EXPECT_TRUE(w->LogLabel->toolTip().contains(QString::fromLatin1(logPath)));
     // A port name longer than its box: the whole name in the tooltip, a list wide enough for its
     // entries.
-    EXPECT_EQ(w->ComComboBox1->lineEdit()->text(), "/tmp/kavlin-a");
-    EXPECT_TRUE(w->ComComboBox1->toolTip().contains(QLatin1String("/tmp/kavlin-a")));
-    w->ComComboBox1->lineEdit()->setText(
+    EXPECT_EQ(PortGroup(w).PortBox->lineEdit()->text(), "/tmp/kavlin-a");
+    EXPECT_TRUE(PortGroup(w).PortBox->toolTip().contains(QLatin1String("/tmp/kavlin-a")));
+    PortGroup(w).PortBox->lineEdit()->setText(
         QStringLiteral("/dev/serial/by-id/usb-typed-but-not-applied"));
-    EXPECT_TRUE(w->ComComboBox1->toolTip().contains(QLatin1String("usb-typed-but-not-applied")));
-    w->ComComboBox1->showPopup();
+    EXPECT_TRUE(
+        PortGroup(w).PortBox->toolTip().contains(QLatin1String("usb-typed-but-not-applied")));
+    PortGroup(w).PortBox->showPopup();
     PumpFor(std::chrono::milliseconds(20));
-    const QFontMetrics fm(w->ComComboBox1->view()->font());
-    EXPECT_GE(w->ComComboBox1->view()->viewport()->width(),
-              fm.horizontalAdvance(w->ComComboBox1->itemText(0)));
-    w->ComComboBox1->hidePopup();
+    const QFontMetrics fm(PortGroup(w).PortBox->view()->font());
+    EXPECT_GE(PortGroup(w).PortBox->view()->viewport()->width(),
+              fm.horizontalAdvance(PortGroup(w).PortBox->itemText(0)));
+    PortGroup(w).PortBox->hidePopup();
 }
 
 // At the default size the input view shows as many lines as it did before the

@@ -204,7 +204,7 @@ TEST_F(SendBackgroundTest, ClosingThePortOrTheWindowCancelsTheSendFirst) {
     SendFile(path);
     WaitUntilStalled();
     const std::uint64_t sent = W->SendQueue().FileBytes();
-    W->Button1->click();  // Disconnect
+    Connect(W);  // Disconnect
     EXPECT_FALSE(W->Port().Connected());
     EXPECT_EQ(Output(), "File: " + path + "\nCancelled after " + std::to_string(sent) + " bytes.");
     EXPECT_FALSE(W->SendBar->isVisible());

@@ -45,7 +45,7 @@ TEST_F(SendTest, MacroOpensThePortWritesOnceAndTracesEveryByte) {
     W->ComboBox2->setEditText("CRLF");
     W->Button2->click();
     EXPECT_TRUE(W->Port().Connected());
-    EXPECT_EQ(W->Shape1->Color(), TLamp::Lime());
+    EXPECT_EQ(PortGroup(W).ConnectedLamp->Color(), TLamp::Lime());
     EXPECT_EQ(W->Port().WriteCallCount(), 1u);
     EXPECT_EQ(Pty.Receive(4), "Hi\r\n");
     EXPECT_EQ(W->OutputBytes(),
@@ -167,7 +167,7 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     W->Edit4->setText("41");
     W->activateWindow();
     ASSERT_TRUE(PumpUntil([&] { return W->isActiveWindow(); }));
-    W->Button1->click();  // connected, so that Alt+C would disconnect
+    Connect(W);  // connected, so that Alt+C would disconnect
     ASSERT_TRUE(W->Port().Connected());
     const bool testerHidden = Tester(W).isHidden();
     const bool autosendHidden = AutosendPanel(W).isHidden();

@@ -40,9 +40,9 @@ TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
     slave->CheckBox5->setChecked(true);
     AutosendPanel(slave).AutotimingMode->setChecked(true);
     SetTestRate(slave, 7);
-    slave->ComComboBox2->setCurrentIndex(slave->ComComboBox2->findText("115200"));
+    PortGroup(slave).BaudRateBox->setCurrentIndex(PortGroup(slave).BaudRateBox->findText("115200"));
     OpenPeerList(slave);
-    slave->ComComboBox1Change(2, slave->ComComboBox2->currentIndex());
+    slave->ComComboBox1Change(2, PortGroup(slave).BaudRateBox->currentIndex());
     slave->close();
     EXPECT_FALSE(slave->isVisible());
 
@@ -53,7 +53,7 @@ TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
     EXPECT_TRUE(AutosendPanel(next).AutotimingMode->isChecked());
     EXPECT_FALSE(AutosendPanel(next).IntervalMode->isChecked());
     EXPECT_EQ(Tester(next).RateSlider->value(), 7);
-    EXPECT_EQ(next->ComComboBox2->currentText(), "115200");
+    EXPECT_EQ(PortGroup(next).BaudRateBox->currentText(), "115200");
 
     // The main window writes last: the file holds its settings.
     first->Edit1->setText("main");
@@ -89,9 +89,9 @@ TEST_F(WindowTest, SettingsFileNamesThePortAndTheSelectorsFollow) {
         "[Test]\nInterval=0\nEcho=2\n[Autosend]\nInterval=0\nAutotiming=0\nWait=0\n");
     TKavlin* w = MakeWindow();
     EXPECT_EQ(w->Port().Settings().Port, "/dev/kavlin-nowhere");
-    EXPECT_EQ(w->ComComboBox1->currentIndex(), -1);  // not a port this system lists
-    EXPECT_EQ(w->ComComboBox2->currentText(), "Custom");
-    EXPECT_EQ(w->ComComboBox3->currentText(), "Software");
+    EXPECT_EQ(PortGroup(w).PortBox->currentIndex(), -1);  // not a port this system lists
+    EXPECT_EQ(PortGroup(w).BaudRateBox->currentText(), "Custom");
+    EXPECT_EQ(PortGroup(w).FlowControlBox->currentText(), "Software");
     EXPECT_EQ(Tester(w).RateSlider->value(), 1);
     EXPECT_TRUE(Tester(w).EchoBox->isChecked());
     EXPECT_FALSE(AutosendPanel(w).IntervalMode->isChecked());

@@ -94,6 +94,10 @@ std::string WindowTest::Await(TPty& pty, std::size_t n, std::chrono::millisecond
     return out;
 }
 
+void Connect(TKavlin* w) {
+    PortGroup(w).ConnectButton->click();
+}
+
 void ToggleTester(TKavlin* w) {
     Control<QPushButton>(w, "Button10")->click();
 }

@@ -13,6 +13,7 @@
 
 #include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
+#include "app/PortGroup.h"
 #include "app/TesterPanel.h"
 #include "app/VirtualComGroup.h"
 
@@ -55,6 +56,12 @@ T* Control(TKavlin* w, const char* name) {
 }
 
 // ---- Actions on a window, as a person takes them, and its panels.
+
+// The COM Port group.
+inline TPortGroup& PortGroup(TKavlin* w) {
+    return w->PortGroup();
+}
+void Connect(TKavlin* w);  // "Connect" / "Disconnect"
 
 // The Tester panel.
 inline TTesterPanel& Tester(TKavlin* w) {
