@@ -56,6 +56,7 @@ class TAutosendPanel;
 class TVirtualComGroup;
 class TFeaturesGroup;
 class TPortGroup;
+class TSendBar;
 
 class TKavlin : public QWidget {
   public:
@@ -82,6 +83,7 @@ class TKavlin : public QWidget {
 
     // The panels.
     TPortGroup& PortGroup() const { return *FPortGroup; }
+    TSendBar& Sends() const { return *FSendBar; }
     TTesterPanel& Tester() const { return *FTester; }
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
@@ -211,7 +213,7 @@ class TKavlin : public QWidget {
     bool AutoConnect();  // opens a closed port; true when it is open afterwards
     // A link-test probe: what the port takes now (never waits; see TLinkPort).
     std::size_t WriteProbe(std::string_view probe);
-    void SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead);
+    void SendMacro(int macro);  // 0..2 the text macros, 3 "Send Hex"
     void RefreshSelectors();
     void TogglePanel(QWidget* panel);
     // Desktop: a window widened past its screen's right edge moves left.
@@ -240,28 +242,7 @@ class TKavlin : public QWidget {
     TInputView* Memo1 = nullptr;
     QSplitter* Splitter1 = nullptr;
     QPlainTextEdit* Memo2 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QLineEdit* Edit2 = nullptr;
-    QLineEdit* Edit3 = nullptr;
-    QLineEdit* Edit4 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
-    QComboBox* ComboBox3 = nullptr;
-    QComboBox* ComboBox4 = nullptr;
-    QComboBox* ComboBox5 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QPushButton* Button3 = nullptr;
-    QPushButton* Button4 = nullptr;
-    QPushButton* Button12 = nullptr;
-    QCheckBox* CheckBox6 = nullptr;
-    QCheckBox* CheckBox5 = nullptr;
-    QPushButton* Button11 = nullptr;
     QPushButton* Button5 = nullptr;
-    // Sending controls: the progress row under the output view and "Break".
-    QWidget* SendBar = nullptr;
-    QProgressBar* SendProgress = nullptr;
-    QLabel* SendFigures = nullptr;
-    QPushButton* SendCancel = nullptr;
-    QPushButton* Button16 = nullptr;  // "Break"
 
     // Timeline controls.
     QCheckBox* TimestampsBox = nullptr;  // "Timestamps"
@@ -278,6 +259,7 @@ class TKavlin : public QWidget {
 
   private:
     TPortGroup* FPortGroup = nullptr;
+    TSendBar* FSendBar = nullptr;
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
     TVirtualComGroup* FVirtualComGroup = nullptr;
@@ -333,13 +315,11 @@ class TKavlin : public QWidget {
     static constexpr int kViewRowY = 71;
     static constexpr int kTimelineRowY = 90;
     // Sending without waiting.
-    void BuildSendControls(QVBoxLayout* middle);
     void ConnectSendHandlers();
     void ShowSendProgress();  // the progress row's figures
     void FileEnded(const TFileEnd& end);
     std::unique_ptr<TFileReader> FReader;
     TOutputView* FOutputView = nullptr;
-    QTimer* FProgressTimer = nullptr;  // refreshes the figures while a file goes out
 
     // Timeline.
     void BuildTimelineControls();

@@ -27,6 +27,7 @@
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
 #include "app/PortGroup.h"
+#include "app/SendBar.h"
 #include "app/TesterPanel.h"
 #include "app/TypedComboBox.h"
 #include "app/VirtualComGroup.h"
@@ -38,33 +39,8 @@
 
 namespace {
 
-// Grow where text needs it. The places and sizes above are the layout at 96
-// dpi with the 11-pixel base font; where a caption is wider than its place
-// (fonts differ between systems), the control grows and what follows it in
-// its row moves right: a field gives up width on its left to keep its right
-// edge, anything else keeps its width.
-void AfterInRow(QWidget* left, QWidget* right, int gap = 2) {
-    const int start = left->x() + left->width() + gap;
-    if (right->x() >= start) return;
-    const int shift = start - right->x();
-    const bool field = qobject_cast<QLineEdit*>(right) || qobject_cast<QComboBox*>(right);
-    right->setGeometry(start, right->y(), field ? right->width() - shift : right->width(),
-                       right->height());
-}
-
-// The other way round: left ends before right (a field gives up width on
-// its right, anything else moves left).
-void BeforeInRow(QWidget* right, QWidget* left, int gap = 1) {
-    const int end = right->x() - gap;  // first column left must not reach
-    if (left->x() + left->width() <= end) return;
-    const bool field = qobject_cast<QLineEdit*>(left) || qobject_cast<QComboBox*>(left);
-    if (field) {
-        left->resize(end - left->x(), left->height());
-    } else {
-        left->move(end - left->width(), left->y());
-    }
-}
-
+// Grow where text needs it (LayoutKit.h: FitToText, AfterInRow): the panels
+// fit their own rows; the Autosend panel's rows are found here by name.
 QWidget* Find(QWidget* window, const char* name) {
     return window->findChild<QWidget*>(QString::fromLatin1(name));
 }
@@ -94,8 +70,7 @@ void FitTexts(TKavlin* k) {
     for (auto* b : k->findChildren<QCheckBox*>()) FitToText(b);
     for (auto* b : k->findChildren<QRadioButton*>()) FitToText(b);
     k->PortGroup().FitTexts();
-    k->CheckBox5->resize(k->CheckBox5->sizeHint().width(), k->CheckBox5->height());
-    Row(k, {"CheckBox6", "CheckBox5", "Button11", "Button16"});
+    k->Sends().FitTexts();
     // "Log..." reads "Stop log" while capturing.
     FitCaptions(k->LogButton, {"Log...", "Stop log"});
     Row(k, {"TimestampsBox", "EventsBox", "SentBox", "LogButton", "ClearButton"});
@@ -111,28 +86,8 @@ void FitTexts(TKavlin* k) {
 }
 
 void DescribeControls(TKavlin* k) {
-    const char* lineEndTip =
-        "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)";
-    Describe(k->Edit1, "Macro 1 text");
-    Describe(k->ComboBox2, "Macro 1 line end", lineEndTip);
-    Describe(k->Edit2, "Macro 2 text");
-    Describe(k->ComboBox3, "Macro 2 line end", lineEndTip);
-    Describe(k->Edit3, "Macro 3 text");
-    Describe(k->ComboBox4, "Macro 3 line end", lineEndTip);
-    Describe(k->Edit4, "Hex byte", "A number, decimal or $ or 0x hex; its low byte is sent");
-    Describe(k->ComboBox5, "Hex byte line end", lineEndTip);
     Describe(k->Memo1, "Received data", "What arrives; double-click clears it");
     Describe(k->Memo2, "Sent data", "Type here to send keys; sent macros are traced here");
-    k->CheckBox6->setToolTip(QStringLiteral("Shows bytes below 32 as #nn"));
-    k->CheckBox5->setToolTip(
-        QStringLiteral("Shows each received byte in hex on a line of its own"));
-
-    // Buttons whose caption changes ("Connect"/"Disconnect", "Start"/"Stop")
-    // or repeats ("Send") get a shortcut; the others have a mnemonic in their
-    // caption (E&xit, &Tester, ...).
-    Shortcut(k->Button2, "Alt+1");
-    Shortcut(k->Button3, "Alt+2");
-    Shortcut(k->Button4, "Alt+3");
 }
 
 }  // namespace
@@ -237,25 +192,8 @@ void TKavlin::BuildMiddle() {
     Panel3 = MakePanel(Panel1, "Panel3");
     Panel3->setFixedHeight(kSendingAreaHeight);
     col->addWidget(Panel3);
-    QWidget* p = Panel3;
-    Edit1 = MakeEdit(p, "Edit1", "", 8, 5, 97);
-    MakeLabel(p, "Label25", "+", 8, 30, true);
-    ComboBox2 = MakeLineEndBox(p, "ComboBox2", 24, 28, 81);
-    Button2 = MakeButton(p, "Button2", "Send", 8, 51, 97, 17);
-    Edit2 = MakeEdit(p, "Edit2", "", 120, 5, 97);
-    MakeLabel(p, "Label26", "+", 120, 30, true);
-    ComboBox3 = MakeLineEndBox(p, "ComboBox3", 136, 28, 81);
-    Button3 = MakeButton(p, "Button3", "Send", 120, 51, 97, 17);
-    Edit3 = MakeEdit(p, "Edit3", "", 232, 5, 97);
-    MakeLabel(p, "Label27", "+", 232, 30, true);
-    ComboBox4 = MakeLineEndBox(p, "ComboBox4", 248, 28, 81);
-    Button4 = MakeButton(p, "Button4", "Send", 232, 51, 97, 17);
-    Edit4 = MakeEdit(p, "Edit4", "1", 344, 5, 81);
-    ComboBox5 = MakeLineEndBox(p, "ComboBox5", 344, 28, 81);
-    Button12 = MakeButton(p, "Button12", "Send &Hex", 344, 51, 81, 17);
-    CheckBox6 = MakeCheck(p, "CheckBox6", "Show control chars", 8, kViewRowY, 129, 17);
-    CheckBox5 = MakeCheck(p, "CheckBox5", "Show HEX", 136, kViewRowY, 97, 17);
-    Button11 = MakeButton(p, "Button11", "Send &File", 232, kViewRowY, 97, 17);
+    FSendBar = new TSendBar(this, Panel3, kViewRowY);
     BuildTimelineControls();
-    BuildSendControls(col);
+    FSendBar->AddBreakAndProgress(Panel1);
+    col->insertWidget(col->indexOf(Splitter1) + 1, FSendBar->ProgressRow);  // under the output view
 }

@@ -14,6 +14,7 @@
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
 #include "app/PortGroup.h"
+#include "app/SendBar.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
 #include "terminal/InputView.h"
@@ -36,7 +37,7 @@ void TKavlin::SubscribeToSession() {
     };
     FViewTap.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
-            FRxView.ShowRx(chunk, CheckBox5->isChecked(), CheckBox6->isChecked(), Memo1->width(),
+            FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(), Memo1->width(),
                            now);
             Memo1->ModelChanged();
         });

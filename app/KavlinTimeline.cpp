@@ -16,6 +16,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
+#include "app/SendBar.h"
 #include "base/TimeOfDay.h"
 #include "terminal/InputView.h"
 
@@ -169,14 +170,14 @@ void TKavlin::ConnectTimelineHandlers() {
 }
 
 TLogSpelling TKavlin::Spelling() const {
-    return {CheckBox5->isChecked(), CheckBox6->isChecked()};
+    return {FSendBar->HexView(), FSendBar->ControlChars()};
 }
 
 void TKavlin::ShowSent(const char* data, std::size_t n) {
     if (SentBox->isChecked() && n > 0) {
         const TRxTime now = LocalWallClockMs();
         const std::string_view bytes(data, n);
-        FRxView.AddSent(bytes, CheckBox5->isChecked(), CheckBox6->isChecked(), Memo1->width(), now);
+        FRxView.AddSent(bytes, FSendBar->HexView(), FSendBar->ControlChars(), Memo1->width(), now);
         Memo1->ModelChanged();
         FLog.Sent(bytes, now, Spelling());
         CheckLog();

@@ -38,13 +38,8 @@ void TKavlin::ConnectHandlers() {
     FPortGroup->OnConnect = [this] { Button1Click(); };
     FPortGroup->OnNewWindow = [this] { Button7Click(); };
     FPortGroup->OnPicked = [this](int selector, int index) { ComComboBox1Change(selector, index); };
-    OnClick(Button2, this, &TKavlin::Button2Click);
-    OnClick(Button3, this, &TKavlin::Button3Click);
-    OnClick(Button4, this, &TKavlin::Button4Click);
     OnClick(Button5, this, &TKavlin::Button5Click);
     FFeatures->OnTester = [this] { ShowHideTester(); };
-    OnClick(Button11, this, &TKavlin::Button11Click);
-    OnClick(Button12, this, &TKavlin::Button12Click);
     FFeatures->OnAutosend = [this] { ShowHideAutosend(); };
 
     connect(Memo1, &TInputView::doubleClicked, this,

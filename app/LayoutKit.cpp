@@ -143,3 +143,25 @@ void FitCaptions(QAbstractButton* b, const QStringList& captions, int frame) {
     for (const QString& c : captions) widest = std::max(widest, fm.horizontalAdvance(c));
     b->resize(std::max(b->width(), widest + 2 * frame), b->height());
 }
+
+void AfterInRow(QWidget* left, QWidget* right, int gap) {
+    const int start = left->x() + left->width() + gap;
+    if (right->x() >= start) return;
+    const int shift = start - right->x();
+    const bool field = qobject_cast<QLineEdit*>(right) || qobject_cast<QComboBox*>(right);
+    right->setGeometry(start, right->y(), field ? right->width() - shift : right->width(),
+                       right->height());
+}
+
+// The other way round: left ends before right (a field gives up width on
+// its right, anything else moves left).
+void BeforeInRow(QWidget* right, QWidget* left, int gap) {
+    const int end = right->x() - gap;  // first column left must not reach
+    if (left->x() + left->width() <= end) return;
+    const bool field = qobject_cast<QLineEdit*>(left) || qobject_cast<QComboBox*>(left);
+    if (field) {
+        left->resize(end - left->x(), left->height());
+    } else {
+        left->move(end - left->width(), left->y());
+    }
+}

@@ -85,3 +85,10 @@ void FitToText(QAbstractButton* b);
 // A button whose caption changes is as wide as its widest caption (plus
 // the frame on each side).
 void FitCaptions(QAbstractButton* b, const QStringList& captions, int frame = 4);
+
+// Rows of controls: right starts after left (a field gives up width on its
+// left to keep its right edge, anything else moves right); BeforeInRow the
+// other way round: left ends before right (a field gives up width on its
+// right, anything else moves left).
+void AfterInRow(QWidget* left, QWidget* right, int gap = 2);
+void BeforeInRow(QWidget* right, QWidget* left, int gap = 1);

@@ -217,12 +217,13 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
         QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Accelerator).toUpper(),
         QKeySequence(QStringLiteral("Alt+X")).toString(QKeySequence::NativeText).toUpper());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Name), "Exit");
-    for (QPushButton* b : {PortGroup(w).ConnectButton, Tester(w).StartButton, w->Button2}) {
+    for (QPushButton* b :
+         {PortGroup(w).ConnectButton, Tester(w).StartButton, SendBar(w).MacroButton[0]}) {
         EXPECT_FALSE(b->shortcut().isEmpty()) << Name(b);
         EXPECT_TRUE(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
     }
     for (QWidget* c : std::initializer_list<QWidget*>{
-             Tester(w).EchoBox, AutosendPanel(w).AutotimingMode, w->ComboBox2,
+             Tester(w).EchoBox, AutosendPanel(w).AutotimingMode, SendBar(w).MacroLineEnd[0],
              AutosendPanel(w).FileLineEndBox, AutosendPanel(w).QuestionLineEndBox}) {
         EXPECT_FALSE(c->toolTip().isEmpty()) << Name(c);
     }
@@ -250,8 +251,8 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     };
     w->LogButton->click();
     ASSERT_TRUE(w->Log().Active());
-    w->SendBar->show();
-    w->SendFigures->setText(QString::fromLatin1(ProgressText(1541376, 5242917, 725)));
+    SendBar(w).ProgressRow->show();
+    SendBar(w).Figures->setText(QString::fromLatin1(ProgressText(1541376, 5242917, 725)));
     for (QAction* sub : PortGroup(w).LineButton->menu()->actions()) {
         if (sub->text() != QLatin1String("Stop bits")) continue;
         for (QAction* a : sub->menu()->actions())

@@ -275,7 +275,7 @@ TEST_F(WindowTest, ReceivedDataCausesNoLineRequests) {
         return waiting == 0 && w->Port().InputCount() == 0;
     };
     for (bool hex : {false, true}) {
-        w->CheckBox5->setChecked(hex);
+        SendBar(w).HexViewBox->setChecked(hex);
         std::string lines;
         for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + "\r\n";
         pty.Send(lines);

@@ -46,7 +46,7 @@ class SendBackgroundTest : public WindowTest {
     }
     void SendFile(const std::string& path) {
         W->ChooseFile = [path] { return std::optional<std::string>(path); };
-        W->Button11->click();
+        ::SendFile(W);
     }
     // Waits until the bytes handed over stop growing (the device is full).
     void WaitUntilStalled() {
@@ -90,17 +90,17 @@ TEST_F(SendBackgroundTest, WindowKeepsWorkingWhileASlowReaderTakesTheFile) {
     ticks = 0;
     Pty.Send("pong");
     ASSERT_TRUE(PumpUntil([&] { return W->RxView().LineCount() > 0 && ticks >= 3; }));
-    EXPECT_TRUE(W->SendBar->isVisible());
+    EXPECT_TRUE(SendBar(W).ProgressRow->isVisible());
     const std::uint64_t sent = W->SendQueue().FileBytes();
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, Bytes.size());
     const std::string want = std::to_string(sent) + " of 262144 bytes, ";  // then rate, time left
     EXPECT_TRUE(PumpUntil([&] {
-        return W->SendFigures->text().toStdString().starts_with(want) &&
-               W->SendFigures->text().endsWith(QStringLiteral(" left"));
-    })) << W->SendFigures->text().toStdString();
-    EXPECT_GT(W->SendProgress->value(), 0);
-    EXPECT_FALSE(W->Button11->isEnabled());
+        return SendBar(W).Figures->text().toStdString().starts_with(want) &&
+               SendBar(W).Figures->text().endsWith(QStringLiteral(" left"));
+    })) << SendBar(W).Figures->text().toStdString();
+    EXPECT_GT(SendBar(W).Progress->value(), 0);
+    EXPECT_FALSE(SendBar(W).SendFileButton->isEnabled());
 
     // The far end reads slowly; everything arrives in order, then "Done.".
     std::string got;
@@ -114,8 +114,8 @@ TEST_F(SendBackgroundTest, WindowKeepsWorkingWhileASlowReaderTakesTheFile) {
     EXPECT_TRUE(got == Bytes);
     ASSERT_TRUE(PumpUntil([&] { return OutputHas("Done."); }));
     EXPECT_EQ(Output(), "File: " + path + "\nDone.");
-    EXPECT_FALSE(W->SendBar->isVisible());
-    EXPECT_TRUE(W->Button11->isEnabled());
+    EXPECT_FALSE(SendBar(W).ProgressRow->isVisible());
+    EXPECT_TRUE(SendBar(W).SendFileButton->isEnabled());
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -123,7 +123,7 @@ TEST_F(SendBackgroundTest, CancelStopsAfterTheBlockUnderWay) {
     const std::string path = MakeFile("cancel.bin", 512 * 1024);
     SendFile(path);
     WaitUntilStalled();
-    W->SendCancel->click();
+    CancelSend(W);
     // The block under way finishes once the device reads again, then the send stops.
     std::string got;
     ASSERT_TRUE(PumpUntil(
@@ -146,9 +146,9 @@ TEST_F(SendBackgroundTest, FifoWithNoWriterWaitsAndCanBeCancelled) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     SendFile(fifo);
     PumpFor(200ms);
-    EXPECT_TRUE(W->SendBar->isVisible());
-    EXPECT_EQ(W->SendFigures->text().toStdString(), "0 bytes");  // size unknown
-    W->SendCancel->click();
+    EXPECT_TRUE(SendBar(W).ProgressRow->isVisible());
+    EXPECT_EQ(SendBar(W).Figures->text().toStdString(), "0 bytes");  // size unknown
+    CancelSend(W);
     ASSERT_TRUE(PumpUntil([&] { return OutputHas("Cancelled after 0 bytes."); }));
     EXPECT_EQ(Output(), "File: " + fifo + "\nCancelled after 0 bytes.");
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
@@ -171,9 +171,9 @@ TEST_F(SendBackgroundTest, WritesMadeDuringASendGoOutBetweenBlocksInOrder) {
     SendFile(path);
     WaitUntilStalled();
     Type(Qt::Key_X, "x");
-    W->Edit1->setText("M");
-    W->ComboBox2->setEditText("none");
-    W->Button2->click();
+    SendBar(W).MacroText[0]->setText("M");
+    SendBar(W).MacroLineEnd[0]->setEditText("none");
+    SendMacro(W, 1);
     Type(Qt::Key_Y, "y");
     EXPECT_FALSE(OutputHas("Macro 1:"));  // traced once it went out
     std::string got;
@@ -207,7 +207,7 @@ TEST_F(SendBackgroundTest, ClosingThePortOrTheWindowCancelsTheSendFirst) {
     Connect(W);  // Disconnect
     EXPECT_FALSE(W->Port().Connected());
     EXPECT_EQ(Output(), "File: " + path + "\nCancelled after " + std::to_string(sent) + " bytes.");
-    EXPECT_FALSE(W->SendBar->isVisible());
+    EXPECT_FALSE(SendBar(W).ProgressRow->isVisible());
 
     SendFile(path);
     WaitUntilStalled();
@@ -221,8 +221,8 @@ TEST_F(SendBackgroundTest, PacingDelaysMeasuredOnTheDevice) {
     WriteIni("[Send]\nCharDelay=30\nLineDelay=200\nBreakDuration=99999\n");
     TKavlin* w = MakeWindow(false);
     w->Port().SetPort(Pty.SlavePath());
-    w->Edit1->setText("ab");
-    w->ComboBox2->setEditText("LF");
+    SendBar(w).MacroText[0]->setText("ab");
+    SendBar(w).MacroLineEnd[0]->setEditText("LF");
     w->Port().Open();  // before the device reads: a pseudo-terminal with no far end hangs up
     std::vector<std::chrono::steady_clock::time_point> at;
     std::string got;
@@ -234,8 +234,8 @@ TEST_F(SendBackgroundTest, PacingDelaysMeasuredOnTheDevice) {
             at.push_back(std::chrono::steady_clock::now());
         }
     });
-    w->Button2->click();
-    w->Button2->click();
+    SendMacro(w, 1);
+    SendMacro(w, 1);
     EXPECT_EQ(w->OutputBytes(), "");  // paced: traced once out
     PumpUntil([&] { return w->SendQueue().Idle(); }, 10s);
     device.join();
@@ -315,7 +315,7 @@ TEST_F(SendBackgroundTest, DeleteEditsTheViewOnly) {
 }
 
 TEST_F(SendBackgroundTest, BreakIsTraced) {
-    W->Button16->click();
+    SendBreak(W);
     Type(Qt::Key_A, "a");  // waits for the end of the break
     EXPECT_EQ(Pty.ReceiveAvailable(50ms), "");
     ASSERT_TRUE(PumpUntil([&] { return OutputHas("Break."); }));
@@ -325,16 +325,16 @@ TEST_F(SendBackgroundTest, BreakIsTraced) {
 }
 
 TEST_F(SendBackgroundTest, SendHexTakesSeveralBytesInOneWrite) {
-    W->Edit4->setText("0x7E, 01 $0D");
-    W->ComboBox5->setEditText("none");
-    W->Button12->click();
+    SendBar(W).MacroText[3]->setText("0x7E, 01 $0D");
+    SendBar(W).MacroLineEnd[3]->setEditText("none");
+    SendMacro(W, 4);
     EXPECT_EQ(Pty.Receive(3), "\x7E\x01\r");
     EXPECT_EQ(W->Port().WriteCallCount(), 1u);
     EXPECT_EQ(Output(), "Macro 4:  #7E  ~\nMacro 4:  #01  \x01\nMacro 4:  #0D  \r");
 
     W->Memo2->clear();
-    W->Edit4->setText("01 G1");
-    W->Button12->click();
+    SendBar(W).MacroText[3]->setText("01 G1");
+    SendMacro(W, 4);
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_NE(Errors[0].find("\"G1\""), std::string::npos) << Errors[0];
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");

@@ -79,7 +79,7 @@ TEST_F(WindowTest, PortEventsAndSentBytesShowInTheView) {
     w->SentBox->setChecked(true);
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
-    w->Edit1->setText("AT");
+    SendBar(w).MacroText[0]->setText("AT");
     w->Button2Click();
     EXPECT_EQ(Await(pty, 2), "AT");
     pty.Send("OK\r\n");
@@ -253,7 +253,7 @@ TEST_F(WindowTest, TextLogHasDirectionsAndEventsAndEndsAtClose) {
     w->LogButton->click();
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
-    w->Edit1->setText("AT");
+    SendBar(w).MacroText[0]->setText("AT");
     w->Button2Click();
     EXPECT_EQ(Await(pty, 2), "AT");
     pty.Send("OK\r\n");

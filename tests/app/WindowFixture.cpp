@@ -98,6 +98,22 @@ void Connect(TKavlin* w) {
     PortGroup(w).ConnectButton->click();
 }
 
+void SendMacro(TKavlin* w, int n) {
+    SendBar(w).MacroButton[n - 1]->click();
+}
+
+void SendFile(TKavlin* w) {
+    SendBar(w).SendFileButton->click();
+}
+
+void SendBreak(TKavlin* w) {
+    SendBar(w).BreakButton->click();
+}
+
+void CancelSend(TKavlin* w) {
+    SendBar(w).CancelButton->click();
+}
+
 void ToggleTester(TKavlin* w) {
     Control<QPushButton>(w, "Button10")->click();
 }

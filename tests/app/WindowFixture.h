@@ -14,6 +14,7 @@
 #include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
 #include "app/PortGroup.h"
+#include "app/SendBar.h"
 #include "app/TesterPanel.h"
 #include "app/VirtualComGroup.h"
 
@@ -62,6 +63,15 @@ inline TPortGroup& PortGroup(TKavlin* w) {
     return w->PortGroup();
 }
 void Connect(TKavlin* w);  // "Connect" / "Disconnect"
+
+// The send bar.
+inline TSendBar& SendBar(TKavlin* w) {
+    return w->Sends();
+}
+void SendMacro(TKavlin* w, int n);  // "Send" of macro n (1..3), 4 "Send Hex"
+void SendFile(TKavlin* w);          // "Send File" (the window's ChooseFile answers)
+void SendBreak(TKavlin* w);         // "Break"
+void CancelSend(TKavlin* w);        // "Cancel" of the progress row
 
 // The Tester panel.
 inline TTesterPanel& Tester(TKavlin* w) {
