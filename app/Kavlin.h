@@ -57,6 +57,8 @@ class TVirtualComGroup;
 class TFeaturesGroup;
 class TPortGroup;
 class TSendBar;
+class TTimelineBar;
+class TFindBar;
 
 class TKavlin : public QWidget {
   public:
@@ -84,6 +86,8 @@ class TKavlin : public QWidget {
     // The panels.
     TPortGroup& PortGroup() const { return *FPortGroup; }
     TSendBar& Sends() const { return *FSendBar; }
+    TTimelineBar& Timeline() const { return *FTimeline; }
+    TFindBar& FindBar() const { return *FFindBar; }
     TTesterPanel& Tester() const { return *FTester; }
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
@@ -244,22 +248,11 @@ class TKavlin : public QWidget {
     QPlainTextEdit* Memo2 = nullptr;
     QPushButton* Button5 = nullptr;
 
-    // Timeline controls.
-    QCheckBox* TimestampsBox = nullptr;  // "Timestamps"
-    QCheckBox* EventsBox = nullptr;      // "Show events"
-    QCheckBox* SentBox = nullptr;        // "Show sent"
-    QPushButton* LogButton = nullptr;    // "Log..." / "Stop log"
-    QPushButton* ClearButton = nullptr;  // "Clear"
-    QLabel* LogLabel = nullptr;          // file name and size while capturing
-    QWidget* FindBar = nullptr;
-    QLineEdit* FindEdit = nullptr;  // "Find"
-    QCheckBox* FindHexBox = nullptr;
-    QCheckBox* FindCaseBox = nullptr;  // "Ignore case"
-    QLabel* FindStatus = nullptr;
-
   private:
     TPortGroup* FPortGroup = nullptr;
     TSendBar* FSendBar = nullptr;
+    TTimelineBar* FTimeline = nullptr;
+    TFindBar* FFindBar = nullptr;
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
     TVirtualComGroup* FVirtualComGroup = nullptr;
@@ -325,7 +318,6 @@ class TKavlin : public QWidget {
     void BuildTimelineControls();
     void ConnectTimelineHandlers();
     void CheckLog();
-    void UpdateLogLabel();
     void LinesChangedEvents(const TModemLines& lines);
     TLogSpelling Spelling() const;
     TLogCapture FLog;

@@ -12,6 +12,7 @@
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
 #include "app/TesterPanel.h"
+#include "app/TimelineBar.h"
 #include "serial/ComSettings.h"
 #include "settings/Config.h"
 #include "settings/ProgramPath.h"
@@ -77,9 +78,9 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
             {w.Sends().HexViewBox, &TProgramValues::ShowHEX},
             {w.Sends().ControlCharsBox, &TProgramValues::ShowControlChars},
             {w.PortGroup().ReconnectBox, &TProgramValues::Reconnect},
-            {w.TimestampsBox, &TProgramValues::Timestamps},
-            {w.EventsBox, &TProgramValues::ShowEvents},
-            {w.SentBox, &TProgramValues::ShowSent}};
+            {w.Timeline().TimestampsBox, &TProgramValues::Timestamps},
+            {w.Timeline().EventsBox, &TProgramValues::ShowEvents},
+            {w.Timeline().SentBox, &TProgramValues::ShowSent}};
 }
 
 void TKavlin::LoadConfig() {

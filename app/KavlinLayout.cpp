@@ -29,6 +29,7 @@
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
 #include "app/TesterPanel.h"
+#include "app/TimelineBar.h"
 #include "app/TypedComboBox.h"
 #include "app/VirtualComGroup.h"
 #include "linktest/TickCount.h"
@@ -71,9 +72,7 @@ void FitTexts(TKavlin* k) {
     for (auto* b : k->findChildren<QRadioButton*>()) FitToText(b);
     k->PortGroup().FitTexts();
     k->Sends().FitTexts();
-    // "Log..." reads "Stop log" while capturing.
-    FitCaptions(k->LogButton, {"Log...", "Stop log"});
-    Row(k, {"TimestampsBox", "EventsBox", "SentBox", "LogButton", "ClearButton"});
+    k->Timeline().FitTexts();
     QWidget* interval = Find(k, "Edit5");
     interval->resize(interval->width(), 20);  // ends above "Autotiming"
     Row(k, {"RadioButton1", "Edit5", "Label28"});

@@ -249,7 +249,7 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
         c.Path = logPath;
         return std::optional<TKavlin::TLogChoice>(c);
     };
-    w->LogButton->click();
+    ToggleLog(w);
     ASSERT_TRUE(w->Log().Active());
     SendBar(w).ProgressRow->show();
     SendBar(w).Figures->setText(QString::fromLatin1(ProgressText(1541376, 5242917, 725)));
@@ -263,10 +263,10 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     CheckFitAndOverlap(w, "widest running texts");
 
     // The capture's size shows whatever its name; the whole name is in the tooltip.
-    EXPECT_TRUE(w->LogLabel->isVisibleTo(w));
-    EXPECT_TRUE(w->LogLabel->text().endsWith(QLatin1String("0 bytes")))
-        << w->LogLabel->text().toStdString();
-    EXPECT_TRUE(w->LogLabel->toolTip().contains(QString::fromLatin1(logPath)));
+    EXPECT_TRUE(Timeline(w).LogLabel->isVisibleTo(w));
+    EXPECT_TRUE(Timeline(w).LogLabel->text().endsWith(QLatin1String("0 bytes")))
+        << Timeline(w).LogLabel->text().toStdString();
+    EXPECT_TRUE(Timeline(w).LogLabel->toolTip().contains(QString::fromLatin1(logPath)));
     // A port name longer than its box: the whole name in the tooltip, a list wide enough for its
     // entries.
     EXPECT_EQ(PortGroup(w).PortBox->lineEdit()->text(), "/tmp/kavlin-a");

@@ -312,7 +312,7 @@ TEST_F(WindowTest, SelectorChangeSaysWhyThePortClosed) {
          "--- port closed: the stop bits changed to 1 (8N1); Connect to reopen"},
     };
     for (const bool events : {false, true}) {
-        w->EventsBox->setChecked(events);
+        Timeline(w).EventsBox->setChecked(events);
         for (const TCase& c : cases) {
             w->Memo1DblClick();
             w->Button1Click();

@@ -114,6 +114,14 @@ void CancelSend(TKavlin* w) {
     SendBar(w).CancelButton->click();
 }
 
+void ToggleLog(TKavlin* w) {
+    Timeline(w).LogButton->click();
+}
+
+void ClearInput(TKavlin* w) {
+    Timeline(w).ClearButton->click();
+}
+
 void ToggleTester(TKavlin* w) {
     Control<QPushButton>(w, "Button10")->click();
 }

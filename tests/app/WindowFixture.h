@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "app/AutosendPanel.h"
+#include "app/FindBar.h"
 #include "app/Kavlin.h"
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
 #include "app/TesterPanel.h"
+#include "app/TimelineBar.h"
 #include "app/VirtualComGroup.h"
 
 class WindowTest : public ::testing::Test {
@@ -72,6 +74,16 @@ void SendMacro(TKavlin* w, int n);  // "Send" of macro n (1..3), 4 "Send Hex"
 void SendFile(TKavlin* w);          // "Send File" (the window's ChooseFile answers)
 void SendBreak(TKavlin* w);         // "Break"
 void CancelSend(TKavlin* w);        // "Cancel" of the progress row
+
+// The timeline bar and the find bar.
+inline TTimelineBar& Timeline(TKavlin* w) {
+    return w->Timeline();
+}
+inline TFindBar& FindBar(TKavlin* w) {
+    return w->FindBar();
+}
+void ToggleLog(TKavlin* w);   // "Log..." / "Stop log" (the window's ChooseLogFile answers)
+void ClearInput(TKavlin* w);  // "Clear"
 
 // The Tester panel.
 inline TTesterPanel& Tester(TKavlin* w) {
