@@ -26,6 +26,7 @@
 #include "app/PortGroup.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
+#include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "base/TimeOfDay.h"
 #include "linktest/TickCount.h"
@@ -237,11 +238,11 @@ bool TKavlin::AutoConnect() {
 }
 
 void TKavlin::AppendOutputLine(const std::string& bytes) {
-    Memo2->appendPlainText(BytesToDisplay(bytes));
+    FViews->AppendLine(bytes);
 }
 
 std::string TKavlin::OutputBytes() const {
-    return DisplayToBytes(Memo2->toPlainText());
+    return FViews->OutputBytes();
 }
 
 void TKavlin::VirtualComReceive(std::uint32_t context, std::uint32_t, std::uint32_t byte) {

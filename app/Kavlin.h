@@ -59,6 +59,7 @@ class TPortGroup;
 class TSendBar;
 class TTimelineBar;
 class TFindBar;
+class TViews;
 
 class TKavlin : public QWidget {
   public:
@@ -88,6 +89,7 @@ class TKavlin : public QWidget {
     TSendBar& Sends() const { return *FSendBar; }
     TTimelineBar& Timeline() const { return *FTimeline; }
     TFindBar& FindBar() const { return *FFindBar; }
+    TViews& Views() const { return *FViews; }
     TTesterPanel& Tester() const { return *FTester; }
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
@@ -196,7 +198,6 @@ class TKavlin : public QWidget {
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     TKavlin(bool mainWindow, std::vector<TPortInfo> ports);
@@ -243,9 +244,6 @@ class TKavlin : public QWidget {
     QWidget* Panel3 = nullptr;
     QWidget* Panel5 = nullptr;
 
-    TInputView* Memo1 = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QPlainTextEdit* Memo2 = nullptr;
     QPushButton* Button5 = nullptr;
 
   private:
@@ -253,6 +251,7 @@ class TKavlin : public QWidget {
     TSendBar* FSendBar = nullptr;
     TTimelineBar* FTimeline = nullptr;
     TFindBar* FFindBar = nullptr;
+    TViews* FViews = nullptr;
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
     TVirtualComGroup* FVirtualComGroup = nullptr;
@@ -312,7 +311,6 @@ class TKavlin : public QWidget {
     void ShowSendProgress();  // the progress row's figures
     void FileEnded(const TFileEnd& end);
     std::unique_ptr<TFileReader> FReader;
-    TOutputView* FOutputView = nullptr;
 
     // Timeline.
     void BuildTimelineControls();

@@ -31,6 +31,7 @@
 #include "app/TesterPanel.h"
 #include "app/TimelineBar.h"
 #include "app/TypedComboBox.h"
+#include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "linktest/TickCount.h"
 #include "serial/ComSettings.h"
@@ -84,10 +85,6 @@ void FitTexts(TKavlin* k) {
     Row(k, {"Label36", "Edit9", "Label37"});
 }
 
-void DescribeControls(TKavlin* k) {
-    Describe(k->Memo1, "Received data", "What arrives; double-click clears it");
-    Describe(k->Memo2, "Sent data", "Type here to send keys; sent macros are traced here");
-}
 
 }  // namespace
 
@@ -141,7 +138,6 @@ void TKavlin::BuildLayout() {
     setMinimumHeight(510);
     resize(630, 545);
     FitTexts(this);
-    DescribeControls(this);
 }
 
 void TKavlin::BuildPortGroup(QWidget* panel5) {
@@ -164,25 +160,8 @@ void TKavlin::BuildMiddle() {
     col->setContentsMargins(1, 1, 1, 1);
     col->setSpacing(0);
 
-    Splitter1 = Named(new QSplitter(Qt::Vertical, Panel1), "Splitter1");
-    Splitter1->setHandleWidth(3);
-    Splitter1->setChildrenCollapsible(false);
-    Memo1 = Named(new TInputView(FRxView, Splitter1), "Memo1");
-    FOutputView = Named(new TOutputView(Splitter1), "Memo2");
-    Memo2 = FOutputView;
-    QFont mono(QStringLiteral("Courier New"));
-    mono.setStyleHint(QFont::TypeWriter);
-    mono.setPixelSize(11);
-    Memo2->setFont(mono);
-    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Splitter1->addWidget(Memo1);
-    Splitter1->addWidget(Memo2);
-    Splitter1->setStretchFactor(0, 1);
-    Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({300, 65});
-    col->addWidget(Splitter1, 1);
+    FViews = new TViews(Panel1, FRxView);
+    col->addWidget(FViews, 1);
 
     // The sending area: five rows (the macros' texts, their line ends, their
     // Send buttons; the view's check boxes with "Send File" and "Break"; the
@@ -194,5 +173,5 @@ void TKavlin::BuildMiddle() {
     FSendBar = new TSendBar(this, Panel3, kViewRowY);
     BuildTimelineControls();
     FSendBar->AddBreakAndProgress(Panel1);
-    col->insertWidget(col->indexOf(Splitter1) + 1, FSendBar->ProgressRow);  // under the output view
+    col->insertWidget(col->indexOf(FViews) + 1, FSendBar->ProgressRow);  // under the output view
 }

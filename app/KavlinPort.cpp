@@ -19,6 +19,7 @@
 #include "app/Kavlin.h"
 #include "app/PortGroup.h"
 #include "app/TTimer.h"
+#include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "base/TimeOfDay.h"
 #include "serial/LineSummary.h"
@@ -141,7 +142,7 @@ void TKavlin::PortWaiting() {
 void TKavlin::ShowPortNote(const std::string& text) {
     const TRxTime now = LocalWallClockMs();
     FRxView.AddEvent(text, now);
-    Memo1->ModelChanged();
+    FViews->Refresh();
     FLog.Event(text, now);
     CheckLog();
 }
@@ -158,7 +159,7 @@ void TKavlin::PortError(const EComPort& e) {
 }
 
 void TKavlin::Timer3Timer() {
-    if (FRxView.Flush()) Memo1->ModelChanged();
+    if (FRxView.Flush()) FViews->Refresh();
     if (FLog.Active()) {
         FLog.Tick(LocalWallClockMs());
         CheckLog();
@@ -171,7 +172,7 @@ void TKavlin::Timer3Timer() {
 
 void TKavlin::Memo1DblClick() {
     FRxView.Clear();
-    Memo1->ModelChanged();
+    FViews->Refresh();
 }
 
 // ---------------------------------------------------------------- port choice

@@ -22,6 +22,7 @@
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
 #include "app/SendBar.h"
+#include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "terminal/ByteString.h"
 #include "terminal/FileReader.h"
@@ -71,11 +72,7 @@ void TKavlin::ConnectSendHandlers() {
     FSendBar->OnProgressTick = [this] { ShowSendProgress(); };
     FSendBar->OnCancel = [this] { CancelFileSend(); };
     FSendBar->OnBreak = [this] { BreakClick(); };
-    FOutputView->OnPaste = [this](const std::string& bytes) {
-        bool ok = false;
-        Guard([&] { ok = Memo2Paste(bytes); });
-        return ok;
-    };
+    FViews->OnPaste = [this](const std::string& bytes) { return Memo2Paste(bytes); };
 }
 
 void TKavlin::PortWrite(const std::string& bytes, bool paced, std::function<void()> afterWrite) {

@@ -17,6 +17,7 @@
 #include "app/SendBar.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
+#include "app/Views.h"
 #include "terminal/InputView.h"
 
 namespace {
@@ -37,9 +38,9 @@ void TKavlin::SubscribeToSession() {
     };
     FViewTap.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
-            FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(), Memo1->width(),
-                           now);
-            Memo1->ModelChanged();
+            FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(),
+                           FViews->InputWidth(), now);
+            FViews->Refresh();
         });
     };
     FViewTap.Event = [this](const TSessionEvent& e) { Guard([&] { PortEvent(e); }); };

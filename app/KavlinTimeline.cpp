@@ -19,6 +19,7 @@
 #include "app/Kavlin.h"
 #include "app/SendBar.h"
 #include "app/TimelineBar.h"
+#include "app/Views.h"
 #include "base/TimeOfDay.h"
 #include "terminal/InputView.h"
 
@@ -37,25 +38,25 @@ void TKavlin::BuildTimelineControls() {
 void TKavlin::ConnectTimelineHandlers() {
     FTimeline->OnTimestamps = [this](bool on) {
         FRxView.SetKeepTimes(on);
-        Memo1->SetShowTimes(on);
+        FViews->Input->SetShowTimes(on);
     };
     FTimeline->OnClear = [this] { Memo1DblClick(); };
     FTimeline->OnLog = [this] { LogButtonClick(); };
 
     // In the input view: Ctrl+F opens the find bar, F3 and Shift+F3 step.
-    auto* find = new QShortcut(QKeySequence::Find, Memo1);
+    auto* find = new QShortcut(QKeySequence::Find, FViews->Input);
     find->setContext(Qt::WidgetWithChildrenShortcut);
     connect(find, &QShortcut::activated, this, [this] { OpenFindBar(); });
-    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), Memo1);
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), FViews->Input);
     next->setContext(Qt::WidgetWithChildrenShortcut);
     connect(next, &QShortcut::activated, this, [this] { FindStep(true); });
-    auto* prev = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), Memo1);
+    auto* prev = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), FViews->Input);
     prev->setContext(Qt::WidgetWithChildrenShortcut);
     connect(prev, &QShortcut::activated, this, [this] { FindStep(false); });
     FFindBar->OnStep = [this](bool forward) { FindStep(forward); };
     FFindBar->OnClosed = [this] {
-        Memo1->setFocus();
-        Memo1->FollowNewest();  // the hit was a visit: new data shows again
+        FViews->Input->setFocus();
+        FViews->Input->FollowNewest();  // the hit was a visit: new data shows again
     };
     FFindBar->OnQuery = [this](const std::string& query, bool hex, bool ignoreCase) {
         FFinder.SetQuery(query, hex, ignoreCase);
@@ -101,8 +102,9 @@ void TKavlin::ShowSent(const char* data, std::size_t n) {
     if (FTimeline->Sent() && n > 0) {
         const TRxTime now = LocalWallClockMs();
         const std::string_view bytes(data, n);
-        FRxView.AddSent(bytes, FSendBar->HexView(), FSendBar->ControlChars(), Memo1->width(), now);
-        Memo1->ModelChanged();
+        FRxView.AddSent(bytes, FSendBar->HexView(), FSendBar->ControlChars(), FViews->InputWidth(),
+                        now);
+        FViews->Refresh();
         FLog.Sent(bytes, now, Spelling());
         CheckLog();
     }
@@ -115,7 +117,7 @@ void TKavlin::TimelineEvent(const std::string& text, TEventClass cls) {
     if (!shown) return;
     const TRxTime now = LocalWallClockMs();
     FRxView.AddEvent(text, now);
-    Memo1->ModelChanged();
+    FViews->Refresh();
     FLog.Event(text, now);
     CheckLog();
 }
@@ -140,7 +142,7 @@ void TKavlin::ComPortRxGap(std::uint64_t lost) {
     const TRxTime now = LocalWallClockMs();
     if (FShowReconnectEvents) {
         FRxView.AddEvent(std::to_string(lost) + " bytes lost: receive buffer full", now);
-        Memo1->ModelChanged();
+        FViews->Refresh();
     }
     if (FLog.Gap(lost, now)) FGapRawLog = FLog.Path();
     CheckLog();
@@ -207,6 +209,7 @@ void TKavlin::FindStep(bool forward) {
         return;
     }
     FRxView.Flush();
-    if (const std::optional<TRxHit> hit = FFinder.Step(FRxView, forward)) Memo1->ShowHit(*hit);
+    if (const std::optional<TRxHit> hit = FFinder.Step(FRxView, forward))
+        FViews->Input->ShowHit(*hit);
     FFindBar->ShowStatus(FFinder.Status());
 }

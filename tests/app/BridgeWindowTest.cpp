@@ -88,7 +88,7 @@ TEST_F(BridgeTest, TypedKeyComesOutOfThePeersSerialPort) {
     EXPECT_EQ(VirtualComGroup(a).LinkButton->text(), "Disconnect");
 
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
-    QCoreApplication::sendEvent(a->Memo2, &press);
+    QCoreApplication::sendEvent(Views(a).Output, &press);
     EXPECT_EQ(ptyA.Receive(1), "z");  // the typing window's own port
     EXPECT_EQ(ptyB.Receive(1), "z");  // and out of the peer's serial port
     EXPECT_EQ(b->OutputBytes(), "In:  #7A  z");
@@ -120,7 +120,7 @@ TEST_F(BridgeTest, LinkSurvivesACloseAndReopenOfEitherSerialPort) {
     auto typeInto = [](TKavlin* w, char c) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
                         QString(QChar::fromLatin1(c)));
-        QCoreApplication::sendEvent(w->Memo2, &press);
+        QCoreApplication::sendEvent(Views(w).Output, &press);
     };
     for (TKavlin* w : {a, b}) {
         Connect(w);  // Disconnect

@@ -290,7 +290,7 @@ TEST_F(WindowTest, InputViewKeepsItsLinesAtTheDefaultSize) {
     TKavlin* w = MakeWindow();
     ASSERT_EQ(w->size(), QSize(630, 545));
     PumpFor(std::chrono::milliseconds(20));
-    const int line = QFontMetrics(w->Memo1->font()).lineSpacing();
-    EXPECT_GE(w->Memo1->viewport()->height() / line, 310 / line)
-        << "viewport " << w->Memo1->viewport()->height() << " px, lines " << line << " px";
+    const int line = QFontMetrics(Views(w).Input->font()).lineSpacing();
+    EXPECT_GE(Views(w).Input->viewport()->height() / line, 310 / line)
+        << "viewport " << Views(w).Input->viewport()->height() << " px, lines " << line << " px";
 }

@@ -224,8 +224,8 @@ TEST_F(ReconnectTest, LostPortComesBackUnderItsNameWithoutABox) {
     EXPECT_NE(AllLines(w).find("--- port back "), std::string::npos);
     second.Send("two");
     ASSERT_TRUE(PumpUntil([&] { return AllLines(w).ends_with("two"); })) << AllLines(w);
-    w->Memo2->setFocus();
-    Type(w->Memo2, "k");
+    Views(w).Output->setFocus();
+    TypeKeys(w, "k");
     EXPECT_EQ(second.Receive(1), "k");
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(w->Port().Settings().Port, Link());

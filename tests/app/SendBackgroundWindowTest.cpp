@@ -64,7 +64,7 @@ class SendBackgroundTest : public WindowTest {
     }
     void Type(int key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QKeyEvent press(QEvent::KeyPress, key, mods, text);
-        QCoreApplication::sendEvent(W->Memo2, &press);
+        QCoreApplication::sendEvent(Views(W).Output, &press);
     }
     std::string Output() const { return W->OutputBytes(); }
     bool OutputHas(const std::string& s) const { return Output().find(s) != std::string::npos; }
@@ -258,27 +258,27 @@ TEST_F(SendBackgroundTest, PasteSendsTheClipboardTextWithLineBreaksAsCR) {
     QApplication::clipboard()->setText(QStringLiteral("ab\ncd\r\nef\xE9"));
     Type(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
     EXPECT_EQ(Pty.Receive(9), "ab\rcd\ref\xE9");
-    EXPECT_EQ(W->Memo2->toPlainText(), QStringLiteral("ab\ncd\nef\xE9"));
+    EXPECT_EQ(Views(W).Output->toPlainText(), QStringLiteral("ab\ncd\nef\xE9"));
 
     QApplication::clipboard()->setText(QStringLiteral("g"));
     Type(Qt::Key_Insert, QString(), Qt::ShiftModifier);
     EXPECT_EQ(Pty.Receive(1), "g");
-    W->Memo2->paste();  // the context menu's Paste
+    Views(W).Output->paste();  // the context menu's Paste
     EXPECT_EQ(Pty.Receive(1), "g");
-    EXPECT_EQ(W->Memo2->toPlainText(), QStringLiteral("ab\ncd\nef\xE9gg"));
+    EXPECT_EQ(Views(W).Output->toPlainText(), QStringLiteral("ab\ncd\nef\xE9gg"));
     EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(SendBackgroundTest, EmptyPastesAndDropsSendNothingAndNeverCrash) {
     W->Port().Open();
-    W->Memo2->setFocus();
+    Views(W).Output->setFocus();
     for (QMimeData* nothing : {static_cast<QMimeData*>(nullptr), new QMimeData}) {
         // No clipboard owner: no data, or data with no formats (which crashes
         // the plain text edit underneath).
         QApplication::clipboard()->setMimeData(nothing);
         Type(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
         Type(Qt::Key_Insert, QString(), Qt::ShiftModifier);
-        W->Memo2->paste();
+        Views(W).Output->paste();
     }
     QMimeData empty;
     QMimeData image;
@@ -286,19 +286,19 @@ TEST_F(SendBackgroundTest, EmptyPastesAndDropsSendNothingAndNeverCrash) {
     for (const QMimeData* data : std::initializer_list<const QMimeData*>{nullptr, &empty, &image}) {
         const QPointF at(5, 5);
         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(W->Memo2->viewport(), &enter);
+        QCoreApplication::sendEvent(Views(W).Output->viewport(), &enter);
         QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(W->Memo2->viewport(), &drop);
+        QCoreApplication::sendEvent(Views(W).Output->viewport(), &drop);
     }
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
-    EXPECT_EQ(W->Memo2->toPlainText(), QString());
+    EXPECT_EQ(Views(W).Output->toPlainText(), QString());
 
     QMimeData text;
     text.setText(QStringLiteral("hi"));
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(W->Memo2->viewport(), &enter);
+    QCoreApplication::sendEvent(Views(W).Output->viewport(), &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(W->Memo2->viewport(), &drop);
+    QCoreApplication::sendEvent(Views(W).Output->viewport(), &drop);
     EXPECT_EQ(Pty.Receive(2), "hi");  // a dropped text is sent like a paste
 }
 
@@ -311,7 +311,7 @@ TEST_F(SendBackgroundTest, DeleteEditsTheViewOnly) {
     Type(Qt::Key_A, "a", Qt::AltModifier);  // Alt+letter: the letter, as the view shows it
     EXPECT_EQ(Pty.Receive(4), "ab\ba");
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
-    EXPECT_EQ(W->Memo2->toPlainText(), QStringLiteral("a"));
+    EXPECT_EQ(Views(W).Output->toPlainText(), QStringLiteral("a"));
 }
 
 TEST_F(SendBackgroundTest, BreakIsTraced) {
@@ -332,7 +332,7 @@ TEST_F(SendBackgroundTest, SendHexTakesSeveralBytesInOneWrite) {
     EXPECT_EQ(W->Port().WriteCallCount(), 1u);
     EXPECT_EQ(Output(), "Macro 4:  #7E  ~\nMacro 4:  #01  \x01\nMacro 4:  #0D  \r");
 
-    W->Memo2->clear();
+    Views(W).Output->clear();
     SendBar(W).MacroText[3]->setText("01 G1");
     SendMacro(W, 4);
     ASSERT_EQ(Errors.size(), 1u);
@@ -343,7 +343,7 @@ TEST_F(SendBackgroundTest, SendHexTakesSeveralBytesInOneWrite) {
 
 TEST_F(SendBackgroundTest, ControlBytesInTheTraceDrawAsMarkedCells) {
     auto markedPixels = [&] {
-        const QImage img = W->Memo2->viewport()->grab().toImage();
+        const QImage img = Views(W).Output->viewport()->grab().toImage();
         int n = 0;
         for (int y = 0; y < img.height(); ++y) {
             for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y) == QColor(64, 64, 64);

@@ -27,7 +27,7 @@ class SendTest : public WindowTest {
     }
     void Type(int key, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QCoreApplication::sendEvent(W->Memo2, &press);
+        QCoreApplication::sendEvent(Views(W).Output, &press);
     }
     std::string MakeFile(const std::string& name, const std::string& bytes) {
         const std::string path = Folder() + "/" + name;
@@ -123,7 +123,7 @@ TEST_F(SendTest, FileGoesOutInBlocksOf256) {
 
 TEST_F(SendTest, FileThatCannotBeReadShowsItsErrorWithoutDone) {
     for (const std::string& path : {Folder() + "/missing.bin", Folder()}) {
-        W->Memo2->clear();
+        Views(W).Output->clear();
         Errors.clear();
         W->ChooseFile = [&] { return std::optional<std::string>(path); };
         SendFile(W);
@@ -172,13 +172,13 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     const bool testerHidden = Tester(W).isHidden();
     const bool autosendHidden = AutosendPanel(W).isHidden();
     const auto windows = QApplication::topLevelWidgets().size();
-    W->Memo2->setFocus();
-    ASSERT_TRUE(PumpUntil([&] { return W->Memo2->hasFocus(); }));
+    Views(W).Output->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return Views(W).Output->hasFocus(); }));
     const std::string keys = "xtn123hcsaf";
     for (char k : keys) {
         const auto key =
             static_cast<Qt::Key>(k >= 'a' ? Qt::Key_A + (k - 'a') : Qt::Key_0 + (k - '0'));
-        QTest::keyClick(W->Memo2, key, Qt::AltModifier);
+        QTest::keyClick(Views(W).Output, key, Qt::AltModifier);
     }
     EXPECT_EQ(Await(Pty, keys.size()), keys);
     PumpFor(300ms);  // a button's shortcut clicks it a moment later

@@ -44,11 +44,11 @@ TEST_F(WindowTest, TimelineOptionsAreSavedAndRestored) {
     EXPECT_FALSE(Timeline(w).TimestampsBox->isChecked());
     EXPECT_FALSE(Timeline(w).EventsBox->isChecked());
     EXPECT_FALSE(Timeline(w).SentBox->isChecked());
-    EXPECT_FALSE(w->Memo1->ShowTimes());
+    EXPECT_FALSE(Views(w).Input->ShowTimes());
     Timeline(w).TimestampsBox->setChecked(true);
     Timeline(w).EventsBox->setChecked(true);
     Timeline(w).SentBox->setChecked(true);
-    EXPECT_TRUE(w->Memo1->ShowTimes());
+    EXPECT_TRUE(Views(w).Input->ShowTimes());
     w->SaveConfig();
     const std::string ini = ReadIni();
     EXPECT_NE(ini.find("Timestamps=1\n"), std::string::npos) << ini;
@@ -62,7 +62,7 @@ TEST_F(WindowTest, TimelineOptionsAreSavedAndRestored) {
     EXPECT_TRUE(Timeline(again).TimestampsBox->isChecked());
     EXPECT_TRUE(Timeline(again).EventsBox->isChecked());
     EXPECT_TRUE(Timeline(again).SentBox->isChecked());
-    EXPECT_TRUE(again->Memo1->ShowTimes());
+    EXPECT_TRUE(Views(again).Input->ShowTimes());
     EXPECT_TRUE(again->RxView().KeepTimes());
     EXPECT_EQ(again->RxView().HistoryLimit(), 65536u);
 
@@ -168,8 +168,8 @@ TEST_F(WindowTest, FindBarFindsStepsAndWraps) {
     EXPECT_FALSE(FindBar(w).isVisible());
     w->activateWindow();
     ASSERT_TRUE(PumpUntil([&] { return w->isActiveWindow(); }));
-    w->Memo1->setFocus();
-    QTest::keyClick(w->Memo1, Qt::Key_F, Qt::ControlModifier);
+    Views(w).Input->setFocus();
+    QTest::keyClick(Views(w).Input, Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(FindBar(w).isVisible());
     EXPECT_EQ(FindBar(w).QueryEdit->objectName(), "Find");
     FindBar(w).QueryEdit->setText("OK");
@@ -182,7 +182,7 @@ TEST_F(WindowTest, FindBarFindsStepsAndWraps) {
     FindBar(w).CaseBox->setChecked(true);
     QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_F3);
     EXPECT_EQ(FindBar(w).Status->text(), "1 of 2");
-    EXPECT_EQ(w->Memo1->SelectedBytes(), "one OK\r\n");
+    EXPECT_EQ(Views(w).Input->SelectedBytes(), "one OK\r\n");
     QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_F3);
     EXPECT_EQ(FindBar(w).Status->text(), "2 of 2");
     QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_F3);
@@ -193,7 +193,7 @@ TEST_F(WindowTest, FindBarFindsStepsAndWraps) {
     FindBar(w).QueryEdit->setText("0D 0A 74");
     QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_Return);
     EXPECT_EQ(FindBar(w).Status->text(), "1 of 1");
-    EXPECT_EQ(w->Memo1->SelectedBytes(), "one OK\r\ntwo\r\n");
+    EXPECT_EQ(Views(w).Input->SelectedBytes(), "one OK\r\ntwo\r\n");
 }
 
 TEST_F(WindowTest, TimestampsLeadThePlainTextCopy) {
@@ -203,9 +203,9 @@ TEST_F(WindowTest, TimestampsLeadThePlainTextCopy) {
         w->RxView().ShowRxChar(b, false, false, 800, 12LL * 3600000 + 5);
     }
     w->RxView().Flush();
-    w->Memo1->SelectLines(0, 1);
-    EXPECT_EQ(w->Memo1->SelectedBytes(), "ab\r\ncd");  // raw copy unchanged
-    EXPECT_EQ(w->Memo1->SelectedText(), "12:00:00.005 ab\r\n12:00:00.005 cd");
+    Views(w).Input->SelectLines(0, 1);
+    EXPECT_EQ(Views(w).Input->SelectedBytes(), "ab\r\ncd");  // raw copy unchanged
+    EXPECT_EQ(Views(w).Input->SelectedText(), "12:00:00.005 ab\r\n12:00:00.005 cd");
 }
 
 // The UI thread is held while the device sends more than the receive buffer
@@ -354,18 +354,19 @@ TEST_F(WindowTest, FindBarLetsGoOfTheViewAgain) {
     } const cases[] = {
         {"Escape", false,
          [](TKavlin* w) { QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_Escape); }},
-        {"End", false, [](TKavlin* w) { QTest::keyClick(w->Memo1, Qt::Key_End); }},
+        {"End", false, [](TKavlin* w) { QTest::keyClick(Views(w).Input, Qt::Key_End); }},
         {"Ctrl+End", false,
-         [](TKavlin* w) { QTest::keyClick(w->Memo1, Qt::Key_End, Qt::ControlModifier); }},
+         [](TKavlin* w) { QTest::keyClick(Views(w).Input, Qt::Key_End, Qt::ControlModifier); }},
         {"scroll down at the bottom", true,
          [](TKavlin* w) {
-             w->Memo1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+             Views(w).Input->verticalScrollBar()->triggerAction(
+                 QAbstractSlider::SliderSingleStepAdd);
          }},
     };
     const auto feed = [](TKavlin* w, const std::string& line, int times) {
         for (int i = 0; i < times; ++i) w->RxView().ShowRx(line + "\r\n", false, false, 800);
         w->RxView().Flush();
-        w->Memo1->ModelChanged();
+        Views(w).Input->ModelChanged();
         PumpFor(50ms);
     };
     for (const TCase& c : cases) {
@@ -376,11 +377,11 @@ TEST_F(WindowTest, FindBarLetsGoOfTheViewAgain) {
             w->RxView().ShowRx("line " + std::to_string(i) + "\r\n", false, false, 800);
         }
         feed(w, c.HitAtTheEnd ? "needle" : "last line", 1);
-        QScrollBar* bar = w->Memo1->verticalScrollBar();
+        QScrollBar* bar = Views(w).Input->verticalScrollBar();
         ASSERT_EQ(bar->value(), bar->maximum()) << c.Name;
 
-        w->Memo1->setFocus();
-        QTest::keyClick(w->Memo1, Qt::Key_F, Qt::ControlModifier);
+        Views(w).Input->setFocus();
+        QTest::keyClick(Views(w).Input, Qt::Key_F, Qt::ControlModifier);
         ASSERT_TRUE(FindBar(w).isVisible()) << c.Name;
         FindBar(w).QueryEdit->setText(QString::fromLatin1(c.HitAtTheEnd ? "needle" : "line 30"));
         QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_Return);

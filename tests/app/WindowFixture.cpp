@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QThread>
@@ -96,6 +97,14 @@ std::string WindowTest::Await(TPty& pty, std::size_t n, std::chrono::millisecond
 
 void Connect(TKavlin* w) {
     PortGroup(w).ConnectButton->click();
+}
+
+void TypeKeys(TKavlin* w, const std::string& text) {
+    for (char c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                        QString(QChar::fromLatin1(c)));
+        QCoreApplication::sendEvent(Views(w).Output, &press);
+    }
 }
 
 void SendMacro(TKavlin* w, int n) {

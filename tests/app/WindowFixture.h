@@ -18,6 +18,9 @@
 #include "app/SendBar.h"
 #include "app/TesterPanel.h"
 #include "app/TimelineBar.h"
+#include "app/Views.h"
+#include "terminal/InputView.h"
+#include "terminal/OutputView.h"
 #include "app/VirtualComGroup.h"
 
 class WindowTest : public ::testing::Test {
@@ -65,6 +68,14 @@ inline TPortGroup& PortGroup(TKavlin* w) {
     return w->PortGroup();
 }
 void Connect(TKavlin* w);  // "Connect" / "Disconnect"
+
+// The receive and output views.
+inline TViews& Views(TKavlin* w) {
+    return w->Views();
+}
+// Types text into the output view key by key, as the user does (each
+// character one key press that delivers it).
+void TypeKeys(TKavlin* w, const std::string& text);
 
 // The send bar.
 inline TSendBar& SendBar(TKavlin* w) {
