@@ -1,7 +1,12 @@
 // TKavlin, the tester window: one serial port and everything that works on
-// it. The window is glue: it reads its controls, calls the models (receive
-// view, link test, autosend engine, settings, bridge) and shows their results.
-// Its code is split by concern over the Kavlin*.cpp files.
+// it. The window is glue: it holds its port session and its panels (the COM
+// Port, Virtual COM and Features groups, the receive and output views, the
+// send bar, the timeline and find bars, the Tester and Autosend panels), each
+// a class owning its controls and timers; it lays them out, wires them to the
+// session and to each other through their callbacks, calls the models
+// (receive view, link test, autosend engine, settings, bridge) and keeps the
+// resize rule and the settings binding table. Its code is split by concern
+// over the Kavlin*.cpp files.
 #pragma once
 
 #include <QWidget>
@@ -238,7 +243,9 @@ class TKavlin : public QWidget {
     void PortError(const EComPort& e);
 
   public:
-    // Controls, under their component names (also set as object names).
+    // The layout's containers, under their component names (also their
+    // object names): the left column, the framed middle, the sending area
+    // (its height set once, in BuildMiddle), the bottom row with "Exit".
     QWidget* Panel1 = nullptr;
     QWidget* Panel2 = nullptr;
     QWidget* Panel3 = nullptr;
