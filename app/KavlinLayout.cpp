@@ -41,50 +41,16 @@
 
 namespace {
 
-// Grow where text needs it (LayoutKit.h: FitToText, AfterInRow): the panels
-// fit their own rows; the Autosend panel's rows are found here by name.
-QWidget* Find(QWidget* window, const char* name) {
-    return window->findChild<QWidget*>(QString::fromLatin1(name));
-}
-
-// A script row: label, field, "+", line end: the line end keeps its place,
-// the "+" sits just before it, the field takes what is left.
-void ScriptRow(QWidget* k, const char* label, const char* field, const char* plus,
-               const char* lineEnd) {
-    AfterInRow(Find(k, label), Find(k, field));
-    QWidget* p = Find(k, plus);
-    p->resize(p->fontMetrics().horizontalAdvance(QLatin1Char('+')) + 2, p->height());
-    BeforeInRow(Find(k, lineEnd), p);
-    BeforeInRow(p, Find(k, field));
-}
-
-void Row(QWidget* window, std::initializer_list<const char*> names) {
-    QWidget* previous = nullptr;
-    for (const char* name : names) {
-        QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(name));
-        if (!w) continue;
-        if (previous) AfterInRow(previous, w);
-        previous = w;
-    }
-}
-
+// Grow where text needs it (LayoutKit.h: FitToText, AfterInRow): every check
+// box and radio button holds its caption, then each panel fits its rows.
 void FitTexts(TKavlin* k) {
     for (auto* b : k->findChildren<QCheckBox*>()) FitToText(b);
     for (auto* b : k->findChildren<QRadioButton*>()) FitToText(b);
     k->PortGroup().FitTexts();
     k->Sends().FitTexts();
     k->Timeline().FitTexts();
-    QWidget* interval = Find(k, "Edit5");
-    interval->resize(interval->width(), 20);  // ends above "Autotiming"
-    Row(k, {"RadioButton1", "Edit5", "Label28"});
-    Row(k, {"Label29", "ComboBox6"});
-    ScriptRow(k, "Label31", "Edit6", "Label30", "ComboBox7");
-    ScriptRow(k, "Label32", "Edit7", "Label33", "ComboBox8");
-    ScriptRow(k, "Label38", "Edit10", "Label39", "ComboBox9");
-    Row(k, {"Label35", "Edit8", "Label34"});
-    Row(k, {"Label36", "Edit9", "Label37"});
+    k->AutosendPanel().FitTexts();
 }
-
 
 }  // namespace
 
