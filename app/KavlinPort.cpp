@@ -186,6 +186,7 @@ const std::string& TKavlin::SystemRoot() {
 }
 
 void TKavlin::SetUpPortSelector(std::vector<TPortInfo> ports) {
+    FPortGroup->SetUpPortBox();
     FPortGroup->OnPortTextCommitted = [this] { PortTextCommitted(); };
     FPortGroup->OnLineSetting = [this](std::string TComSettings::*field, const std::string& value) {
         LineSettingChosen(field, value);

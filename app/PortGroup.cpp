@@ -37,7 +37,6 @@ TPortGroup::TPortGroup(QWidget* parent) : QGroupBox(QStringLiteral("COM Port"), 
     setFixedHeight(277);
     Build();
     Describe();
-    SetUpPortBox();
 
     auto click = [this](QPushButton* b, std::function<void()> TPortGroup::*fn) {
         connect(b, &QPushButton::clicked, this, [this, fn] {

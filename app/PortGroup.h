@@ -41,6 +41,12 @@ class TPortGroup : public QGroupBox {
     std::function<void(std::string TComSettings::*field, const std::string& value)> OnLineSetting;
     std::function<void(bool on)> OnReconnect;  // "Reconnect" toggled
 
+    // The port selector becomes editable (any name or path may be typed),
+    // the line-settings menu is made. The window calls it once everything
+    // is built: the selector's text field then comes last in the window's
+    // keyboard order, where it always was.
+    void SetUpPortBox();
+
     // The port list into the port selector; the typed text stays.
     void FillPorts(const std::vector<TPortInfo>& ports);
     // The settings shown: the port's name (unless the user is typing one),
@@ -90,5 +96,4 @@ class TPortGroup : public QGroupBox {
   private:
     void Build();
     void Describe();
-    void SetUpPortBox();
 };
