@@ -42,12 +42,12 @@ TAutosendPanel::TAutosendPanel(QWidget* parent, TAutosendPort port)
     col->addWidget(ControlArea);
     QWidget* p = ControlArea;
     LoadButton = MakeButton(p, "Button14", "Load file", 8, 8, 193, 17);
-    MakeLabel(p, "Label29", "Line end", 8, 32);
+    FLineEndLabel = MakeLabel(p, "Label29", "Line end", 8, 32);
     FileLineEndBox = MakeLineEndBox(p, "ComboBox6", 56, 30, 81);
     IntervalMode = Place(Named(new QRadioButton(QStringLiteral("Interval"), p), "RadioButton1"), 8,
                          58, 65, 17);
     IntervalEdit = MakeEdit(p, "Edit5", "1", 77, 56, 33);
-    MakeLabel(p, "Label28", "s", 114, 60);
+    FSecondsLabel = MakeLabel(p, "Label28", "s", 114, 60);
     AutotimingMode = Place(Named(new QRadioButton(QStringLiteral("Autotiming"), p), "RadioButton2"),
                            8, 76, 89, 17);
     WaitMode = Place(Named(new QRadioButton(QStringLiteral("Wait for answer"), p), "RadioButton3"),
@@ -58,24 +58,24 @@ TAutosendPanel::TAutosendPanel(QWidget* parent, TAutosendPort port)
     ModeGroup->addButton(WaitMode);
     IntervalMode->setChecked(true);
 
-    MakeLabel(p, "Label31", "Question:", 10, 122);
+    FQuestionLabel = MakeLabel(p, "Label31", "Question:", 10, 122);
     QuestionEdit = MakeEdit(p, "Edit6", "", 66, 120, 79);
-    MakeLabel(p, "Label30", "+", 144, 120, true);
+    FQuestionPlus = MakeLabel(p, "Label30", "+", 144, 120, true);
     QuestionLineEndBox = MakeLineEndBox(p, "ComboBox7", 150, 120, 57);
-    MakeLabel(p, "Label32", "OK Ansver:", 10, 147);
+    FAnswerLabel = MakeLabel(p, "Label32", "OK Ansver:", 10, 147);
     AnswerEdit = MakeEdit(p, "Edit7", "", 66, 144, 79);
-    MakeLabel(p, "Label33", "+", 144, 144, true);
+    FAnswerPlus = MakeLabel(p, "Label33", "+", 144, 144, true);
     AnswerLineEndBox = MakeLineEndBox(p, "ComboBox8", 150, 144, 57);
-    MakeLabel(p, "Label38", "Retry Ans.:", 10, 171);
+    FRetryAnswerLabel = MakeLabel(p, "Label38", "Retry Ans.:", 10, 171);
     RetryAnswerEdit = MakeEdit(p, "Edit10", "", 66, 168, 79);
-    MakeLabel(p, "Label39", "+", 144, 168, true);
+    FRetryPlus = MakeLabel(p, "Label39", "+", 144, 168, true);
     RetryLineEndBox = MakeLineEndBox(p, "ComboBox9", 150, 168, 57);
-    MakeLabel(p, "Label35", "Test interval:", 11, 196);
+    FTestIntervalLabel = MakeLabel(p, "Label35", "Test interval:", 11, 196);
     TestIntervalEdit = MakeEdit(p, "Edit8", "100", 80, 192, 33);
-    MakeLabel(p, "Label34", "ms", 117, 196);
-    MakeLabel(p, "Label36", "Retry count:", 11, 220);
+    FMsLabel = MakeLabel(p, "Label34", "ms", 117, 196);
+    FRetryCountLabel = MakeLabel(p, "Label36", "Retry count:", 11, 220);
     RetryCountEdit = MakeEdit(p, "Edit9", "20", 80, 216, 33);
-    MakeLabel(p, "Label37", "x", 117, 220, true);
+    FTimesLabel = MakeLabel(p, "Label37", "x", 117, 220, true);
     StartButton = MakeButton(p, "Button15", "Start", 8, 240, 161, 17);
     RunningLamp = MakeLamp(p, "Shape5", TLamp::Red(), 176, 240, 25, 17);
 
@@ -207,4 +207,30 @@ void TAutosendPanel::SyncListSelection() {
         ScriptList->scrollTo(i);
     }
     FSyncingSelection = false;
+}
+
+namespace {
+// A script row: label, field, "+", line end: the line end keeps its place,
+// the "+" sits just before it, the field takes what is left.
+void ScriptRow(QWidget* label, QWidget* field, QWidget* plus, QWidget* lineEnd) {
+    AfterInRow(label, field);
+    plus->resize(plus->fontMetrics().horizontalAdvance(QLatin1Char('+')) + 2, plus->height());
+    BeforeInRow(lineEnd, plus);
+    BeforeInRow(plus, field);
+}
+}  // namespace
+
+void TAutosendPanel::FitTexts() {
+    for (QRadioButton* b : {IntervalMode, AutotimingMode, WaitMode}) FitToText(b);
+    IntervalEdit->resize(IntervalEdit->width(), 20);  // ends above "Autotiming"
+    AfterInRow(IntervalMode, IntervalEdit);
+    AfterInRow(IntervalEdit, FSecondsLabel);
+    AfterInRow(FLineEndLabel, FileLineEndBox);
+    ScriptRow(FQuestionLabel, QuestionEdit, FQuestionPlus, QuestionLineEndBox);
+    ScriptRow(FAnswerLabel, AnswerEdit, FAnswerPlus, AnswerLineEndBox);
+    ScriptRow(FRetryAnswerLabel, RetryAnswerEdit, FRetryPlus, RetryLineEndBox);
+    AfterInRow(FTestIntervalLabel, TestIntervalEdit);
+    AfterInRow(TestIntervalEdit, FMsLabel);
+    AfterInRow(FRetryCountLabel, RetryCountEdit);
+    AfterInRow(RetryCountEdit, FTimesLabel);
 }

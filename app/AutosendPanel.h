@@ -27,6 +27,7 @@ class QComboBox;
 class QLineEdit;
 class QListView;
 class QPushButton;
+class QLabel;
 class QRadioButton;
 class TLamp;
 class TScriptListModel;
@@ -47,6 +48,9 @@ class TAutosendPanel : public QWidget {
     // The script runs in "Wait for answer" mode: received bytes go to the engine.
     bool WaitsForAnswers() const;
     void ShowRunning();  // the lamp follows the script (the window's tick calls it)
+    // The fit-texts pass: the mode buttons hold their captions, the rows
+    // move right where a caption grew, a script row's field gives up width.
+    void FitTexts();
 
     void LoadClick();   // "Load file"
     void StartClick();  // "Start" / "Stop"
@@ -82,4 +86,11 @@ class TAutosendPanel : public QWidget {
     TScriptListModel* FModel = nullptr;
     TTimer* FStep = nullptr;  // (Timer4)
     bool FSyncingSelection = false;
+    // The labels the rows are fitted around.
+    QLabel *FLineEndLabel = nullptr, *FSecondsLabel = nullptr;
+    QLabel *FQuestionLabel = nullptr, *FQuestionPlus = nullptr;
+    QLabel *FAnswerLabel = nullptr, *FAnswerPlus = nullptr;
+    QLabel *FRetryAnswerLabel = nullptr, *FRetryPlus = nullptr;
+    QLabel *FTestIntervalLabel = nullptr, *FMsLabel = nullptr;
+    QLabel *FRetryCountLabel = nullptr, *FTimesLabel = nullptr;
 };

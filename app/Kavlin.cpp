@@ -23,8 +23,10 @@
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
 #include "app/Lamp.h"
+#include "app/PortGroup.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
+#include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "base/TimeOfDay.h"
 #include "linktest/TickCount.h"
@@ -93,7 +95,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
 TKavlin::~TKavlin() {
     // The port box's line edit reports a last editingFinished when it loses
     // focus as the children go; by then this is no longer a TKavlin.
-    if (ComComboBox1 && ComComboBox1->lineEdit()) ComComboBox1->lineEdit()->disconnect(this);
+    if (QLineEdit* edit = FPortGroup->PortBox->lineEdit()) edit->disconnect(FPortGroup);
     WindowsById().erase(FWindowId);
     FVirtualComGroup->Bridge().PortClosed();  // the window's virtual port goes with it
     if (FMainWindow) {
@@ -236,11 +238,11 @@ bool TKavlin::AutoConnect() {
 }
 
 void TKavlin::AppendOutputLine(const std::string& bytes) {
-    Memo2->appendPlainText(BytesToDisplay(bytes));
+    FViews->AppendLine(bytes);
 }
 
 std::string TKavlin::OutputBytes() const {
-    return DisplayToBytes(Memo2->toPlainText());
+    return FViews->OutputBytes();
 }
 
 void TKavlin::VirtualComReceive(std::uint32_t context, std::uint32_t, std::uint32_t byte) {

@@ -1,7 +1,12 @@
 // TKavlin, the tester window: one serial port and everything that works on
-// it. The window is glue: it reads its controls, calls the models (receive
-// view, link test, autosend engine, settings, bridge) and shows their results.
-// Its code is split by concern over the Kavlin*.cpp files.
+// it. The window is glue: it holds its port session and its panels (the COM
+// Port, Virtual COM and Features groups, the receive and output views, the
+// send bar, the timeline and find bars, the Tester and Autosend panels), each
+// a class owning its controls and timers; it lays them out, wires them to the
+// session and to each other through their callbacks, calls the models
+// (receive view, link test, autosend engine, settings, bridge) and keeps the
+// resize rule and the settings binding table. Its code is split by concern
+// over the Kavlin*.cpp files.
 #pragma once
 
 #include <QWidget>
@@ -55,6 +60,11 @@ class TTesterPanel;
 class TAutosendPanel;
 class TVirtualComGroup;
 class TFeaturesGroup;
+class TPortGroup;
+class TSendBar;
+class TTimelineBar;
+class TFindBar;
+class TViews;
 
 class TKavlin : public QWidget {
   public:
@@ -80,6 +90,11 @@ class TKavlin : public QWidget {
     std::string OutputBytes() const;
 
     // The panels.
+    TPortGroup& PortGroup() const { return *FPortGroup; }
+    TSendBar& Sends() const { return *FSendBar; }
+    TTimelineBar& Timeline() const { return *FTimeline; }
+    TFindBar& FindBar() const { return *FFindBar; }
+    TViews& Views() const { return *FViews; }
     TTesterPanel& Tester() const { return *FTester; }
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
@@ -188,7 +203,6 @@ class TKavlin : public QWidget {
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     TKavlin(bool mainWindow, std::vector<TPortInfo> ports);
@@ -209,7 +223,7 @@ class TKavlin : public QWidget {
     bool AutoConnect();  // opens a closed port; true when it is open afterwards
     // A link-test probe: what the port takes now (never waits; see TLinkPort).
     std::size_t WriteProbe(std::string_view probe);
-    void SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead);
+    void SendMacro(int macro);  // 0..2 the text macros, 3 "Send Hex"
     void RefreshSelectors();
     void TogglePanel(QWidget* panel);
     // Desktop: a window widened past its screen's right edge moves left.
@@ -217,7 +231,6 @@ class TKavlin : public QWidget {
 
     // ---- Choosing and keeping the port (KavlinPort.cpp)
     void SetUpPortSelector(std::vector<TPortInfo> ports);
-    void FillPortList();
     void ShowPortSettings();  // the port Connect will use and the line summary
     void ApplyTypedPort();    // the typed port name becomes the port's, when edited
     void WaitEnded();         // reconnect waiting ends: lamp red, "Connect"
@@ -230,69 +243,22 @@ class TKavlin : public QWidget {
     void PortError(const EComPort& e);
 
   public:
-    // Controls, under their component names (also set as object names).
-    QGroupBox* GroupBox1 = nullptr;
-    QComboBox* ComComboBox1 = nullptr;
-    QComboBox* ComComboBox2 = nullptr;
-    QComboBox* ComComboBox3 = nullptr;
-    TLamp* Shape1 = nullptr;
-    TLamp* ComLed1 = nullptr;
-    TLamp* ComLed2 = nullptr;
-    TLamp* ComLed3 = nullptr;
-    TLamp* ComLed4 = nullptr;
-    QCheckBox* DTRCheckBox = nullptr;
-    QCheckBox* RTSCheckBox = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button7 = nullptr;
-
+    // The layout's containers, under their component names (also their
+    // object names): the left column, the framed middle, the sending area
+    // (its height set once, in BuildMiddle), the bottom row with "Exit".
     QWidget* Panel1 = nullptr;
     QWidget* Panel2 = nullptr;
     QWidget* Panel3 = nullptr;
     QWidget* Panel5 = nullptr;
 
-    TInputView* Memo1 = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QPlainTextEdit* Memo2 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QLineEdit* Edit2 = nullptr;
-    QLineEdit* Edit3 = nullptr;
-    QLineEdit* Edit4 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
-    QComboBox* ComboBox3 = nullptr;
-    QComboBox* ComboBox4 = nullptr;
-    QComboBox* ComboBox5 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QPushButton* Button3 = nullptr;
-    QPushButton* Button4 = nullptr;
-    QPushButton* Button12 = nullptr;
-    QCheckBox* CheckBox6 = nullptr;
-    QCheckBox* CheckBox5 = nullptr;
-    QPushButton* Button11 = nullptr;
     QPushButton* Button5 = nullptr;
-    // Sending controls: the progress row under the output view and "Break".
-    QWidget* SendBar = nullptr;
-    QProgressBar* SendProgress = nullptr;
-    QLabel* SendFigures = nullptr;
-    QPushButton* SendCancel = nullptr;
-    QPushButton* Button16 = nullptr;  // "Break"
-
-    // Port choice: line settings beside the baud rate, auto-reconnect.
-    QToolButton* LineButton = nullptr;
-    QCheckBox* ReconnectCheckBox = nullptr;
-    // Timeline controls.
-    QCheckBox* TimestampsBox = nullptr;  // "Timestamps"
-    QCheckBox* EventsBox = nullptr;      // "Show events"
-    QCheckBox* SentBox = nullptr;        // "Show sent"
-    QPushButton* LogButton = nullptr;    // "Log..." / "Stop log"
-    QPushButton* ClearButton = nullptr;  // "Clear"
-    QLabel* LogLabel = nullptr;          // file name and size while capturing
-    QWidget* FindBar = nullptr;
-    QLineEdit* FindEdit = nullptr;  // "Find"
-    QCheckBox* FindHexBox = nullptr;
-    QCheckBox* FindCaseBox = nullptr;  // "Ignore case"
-    QLabel* FindStatus = nullptr;
 
   private:
+    TPortGroup* FPortGroup = nullptr;
+    TSendBar* FSendBar = nullptr;
+    TTimelineBar* FTimeline = nullptr;
+    TFindBar* FFindBar = nullptr;
+    TViews* FViews = nullptr;
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
     TVirtualComGroup* FVirtualComGroup = nullptr;
@@ -348,19 +314,15 @@ class TKavlin : public QWidget {
     static constexpr int kViewRowY = 71;
     static constexpr int kTimelineRowY = 90;
     // Sending without waiting.
-    void BuildSendControls(QVBoxLayout* middle);
     void ConnectSendHandlers();
     void ShowSendProgress();  // the progress row's figures
     void FileEnded(const TFileEnd& end);
     std::unique_ptr<TFileReader> FReader;
-    TOutputView* FOutputView = nullptr;
-    QTimer* FProgressTimer = nullptr;  // refreshes the figures while a file goes out
 
     // Timeline.
     void BuildTimelineControls();
     void ConnectTimelineHandlers();
     void CheckLog();
-    void UpdateLogLabel();
     void LinesChangedEvents(const TModemLines& lines);
     TLogSpelling Spelling() const;
     TLogCapture FLog;

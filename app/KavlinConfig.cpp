@@ -9,24 +9,15 @@
 
 #include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
+#include "app/PortGroup.h"
+#include "app/SendBar.h"
 #include "app/TesterPanel.h"
+#include "app/TimelineBar.h"
 #include "serial/ComSettings.h"
 #include "settings/Config.h"
 #include "settings/ProgramPath.h"
 
 namespace {
-
-// Selects the entry equal to value without regard to case, or none.
-void SelectText(QComboBox* box, const std::string& value) {
-    int found = -1;
-    for (int i = 0; i < box->count(); ++i) {
-        if (CompareTextNoCase(ToBytes(box->itemText(i)), value) == 0) {
-            found = i;
-            break;
-        }
-    }
-    box->setCurrentIndex(found);
-}
 
 // A stored text and the control that shows it.
 struct TTextBinding {
@@ -54,22 +45,22 @@ void SetTextOf(const TTextBinding& b, const std::string& text) {
 void TKavlin::RefreshSelectors() {
     const TComSettings& s = Port().Settings();
     ShowPortSettings();
-    SelectText(ComComboBox2, s.BaudRate);
-    SelectText(ComComboBox3, FlowControlName(s.Flow));
+    FPortGroup->SelectSettings(s);
 }
 
 // The stored texts and check boxes with the controls that show them.
 static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
     using V = TProgramValues;
     const TAutosendPanel& a = w.AutosendPanel();
-    return {{w.Edit1, &V::Makro1Text},
-            {w.ComboBox2, &V::Makro1End},
-            {w.Edit2, &V::Makro2Text},
-            {w.ComboBox3, &V::Makro2End},
-            {w.Edit3, &V::Makro3Text},
-            {w.ComboBox4, &V::Makro3End},
-            {w.Edit4, &V::Makro4Text},
-            {w.ComboBox5, &V::Makro4End},
+    const TSendBar& m = w.Sends();
+    return {{m.MacroText[0], &V::Makro1Text},
+            {m.MacroLineEnd[0], &V::Makro1End},
+            {m.MacroText[1], &V::Makro2Text},
+            {m.MacroLineEnd[1], &V::Makro2End},
+            {m.MacroText[2], &V::Makro3Text},
+            {m.MacroLineEnd[2], &V::Makro3End},
+            {m.MacroText[3], &V::Makro4Text},
+            {m.MacroLineEnd[3], &V::Makro4End},
             {a.FileLineEndBox, &V::FileLineEnd},
             {a.QuestionLineEndBox, &V::QuestionLineEnd},
             {a.AnswerLineEndBox, &V::AnswerLineEnd},
@@ -84,12 +75,12 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
 
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {
     return {{w.Tester().EchoBox, &TProgramValues::Echo},
-            {w.CheckBox5, &TProgramValues::ShowHEX},
-            {w.CheckBox6, &TProgramValues::ShowControlChars},
-            {w.ReconnectCheckBox, &TProgramValues::Reconnect},
-            {w.TimestampsBox, &TProgramValues::Timestamps},
-            {w.EventsBox, &TProgramValues::ShowEvents},
-            {w.SentBox, &TProgramValues::ShowSent}};
+            {w.Sends().HexViewBox, &TProgramValues::ShowHEX},
+            {w.Sends().ControlCharsBox, &TProgramValues::ShowControlChars},
+            {w.PortGroup().ReconnectBox, &TProgramValues::Reconnect},
+            {w.Timeline().TimestampsBox, &TProgramValues::Timestamps},
+            {w.Timeline().EventsBox, &TProgramValues::ShowEvents},
+            {w.Timeline().SentBox, &TProgramValues::ShowSent}};
 }
 
 void TKavlin::LoadConfig() {

@@ -26,8 +26,12 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
+#include "app/PortGroup.h"
+#include "app/SendBar.h"
 #include "app/TesterPanel.h"
+#include "app/TimelineBar.h"
 #include "app/TypedComboBox.h"
+#include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "linktest/TickCount.h"
 #include "serial/ComSettings.h"
@@ -37,145 +41,15 @@
 
 namespace {
 
-// Grow where text needs it. The places and sizes above are the layout at 96
-// dpi with the 11-pixel base font; where a caption is wider than its place
-// (fonts differ between systems), the control grows and what follows it in
-// its row moves right: a field gives up width on its left to keep its right
-// edge, anything else keeps its width.
-void FitToText(QAbstractButton* b) {
-    b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
-}
-
-// A button whose caption changes is as wide as its widest caption (plus
-// the frame on each side).
-void FitCaptions(QAbstractButton* b, const QStringList& captions, int frame = 4) {
-    const QFontMetrics fm(b->font());
-    int widest = 0;
-    for (const QString& c : captions) widest = std::max(widest, fm.horizontalAdvance(c));
-    b->resize(std::max(b->width(), widest + 2 * frame), b->height());
-}
-
-void AfterInRow(QWidget* left, QWidget* right, int gap = 2) {
-    const int start = left->x() + left->width() + gap;
-    if (right->x() >= start) return;
-    const int shift = start - right->x();
-    const bool field = qobject_cast<QLineEdit*>(right) || qobject_cast<QComboBox*>(right);
-    right->setGeometry(start, right->y(), field ? right->width() - shift : right->width(),
-                       right->height());
-}
-
-// The other way round: left ends before right (a field gives up width on
-// its right, anything else moves left).
-void BeforeInRow(QWidget* right, QWidget* left, int gap = 1) {
-    const int end = right->x() - gap;  // first column left must not reach
-    if (left->x() + left->width() <= end) return;
-    const bool field = qobject_cast<QLineEdit*>(left) || qobject_cast<QComboBox*>(left);
-    if (field) {
-        left->resize(end - left->x(), left->height());
-    } else {
-        left->move(end - left->width(), left->y());
-    }
-}
-
-QWidget* Find(QWidget* window, const char* name) {
-    return window->findChild<QWidget*>(QString::fromLatin1(name));
-}
-
-// A script row: label, field, "+", line end: the line end keeps its place,
-// the "+" sits just before it, the field takes what is left.
-void ScriptRow(QWidget* k, const char* label, const char* field, const char* plus,
-               const char* lineEnd) {
-    AfterInRow(Find(k, label), Find(k, field));
-    QWidget* p = Find(k, plus);
-    p->resize(p->fontMetrics().horizontalAdvance(QLatin1Char('+')) + 2, p->height());
-    BeforeInRow(Find(k, lineEnd), p);
-    BeforeInRow(p, Find(k, field));
-}
-
-void Row(QWidget* window, std::initializer_list<const char*> names) {
-    QWidget* previous = nullptr;
-    for (const char* name : names) {
-        QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(name));
-        if (!w) continue;
-        if (previous) AfterInRow(previous, w);
-        previous = w;
-    }
-}
-
+// Grow where text needs it (LayoutKit.h: FitToText, AfterInRow): every check
+// box and radio button holds its caption, then each panel fits its rows.
 void FitTexts(TKavlin* k) {
     for (auto* b : k->findChildren<QCheckBox*>()) FitToText(b);
     for (auto* b : k->findChildren<QRadioButton*>()) FitToText(b);
-    // The signal lamps' circles end before their labels and the next row.
-    for (TLamp* lamp : {k->ComLed1, k->ComLed2, k->ComLed3, k->ComLed4}) lamp->resize(23, 23);
-    k->CheckBox5->resize(k->CheckBox5->sizeHint().width(), k->CheckBox5->height());
-    Row(k, {"CheckBox6", "CheckBox5", "Button11", "Button16"});
-    // "Log..." reads "Stop log" while capturing.
-    FitCaptions(k->LogButton, {"Log...", "Stop log"});
-    Row(k, {"TimestampsBox", "EventsBox", "SentBox", "LogButton", "ClearButton"});
-    // The line-settings button holds its widest summary ("8M1.5"); the
-    // connection lamp moves right to make room.
-    QStringList summaries;
-    for (auto data : kDataBitsNames) {
-        for (char parity : std::string_view("NOEMS")) {
-            for (auto stop : kStopBitsNames) {
-                summaries << QString::fromLatin1(std::string(data) + parity + std::string(stop));
-            }
-        }
-    }
-    FitCaptions(k->LineButton, summaries, 3);
-    k->Shape1->move(std::max(k->Shape1->x(), k->LineButton->x() + k->LineButton->width() + 3),
-                    k->Shape1->y());
-    QWidget* interval = Find(k, "Edit5");
-    interval->resize(interval->width(), 20);  // ends above "Autotiming"
-    Row(k, {"RadioButton1", "Edit5", "Label28"});
-    Row(k, {"Label29", "ComboBox6"});
-    ScriptRow(k, "Label31", "Edit6", "Label30", "ComboBox7");
-    ScriptRow(k, "Label32", "Edit7", "Label33", "ComboBox8");
-    ScriptRow(k, "Label38", "Edit10", "Label39", "ComboBox9");
-    Row(k, {"Label35", "Edit8", "Label34"});
-    Row(k, {"Label36", "Edit9", "Label37"});
-}
-
-void DescribeControls(TKavlin* k) {
-    LabelFor(k, "Label5", k->ComComboBox1);
-    LabelFor(k, "Label6", k->ComComboBox2);
-    LabelFor(k, "Label7", k->ComComboBox3);
-    k->Shape1->SetCaption(QStringLiteral("Connected"), TLamp::Lime());
-    k->ComLed1->SetCaption(QStringLiteral("CTS"), TLamp::Red());
-    k->ComLed2->SetCaption(QStringLiteral("DSR"), TLamp::Red());
-    k->ComLed3->SetCaption(QStringLiteral("RI"), TLamp::Red());
-    k->ComLed4->SetCaption(QStringLiteral("RLSD"), TLamp::Red());
-    k->DTRCheckBox->setToolTip(QStringLiteral("Data Terminal Ready output line"));
-    k->RTSCheckBox->setToolTip(QStringLiteral("Request To Send output line"));
-    // The port box is narrower than most paths: its tooltip holds the whole
-    // name as typed (once applied, the device path Connect opens).
-    QComboBox* port = k->ComComboBox1;
-    QObject::connect(port, &QComboBox::editTextChanged, port,
-                     [port](const QString& text) { port->setToolTip(text); });
-
-    const char* lineEndTip =
-        "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)";
-    Describe(k->Edit1, "Macro 1 text");
-    Describe(k->ComboBox2, "Macro 1 line end", lineEndTip);
-    Describe(k->Edit2, "Macro 2 text");
-    Describe(k->ComboBox3, "Macro 2 line end", lineEndTip);
-    Describe(k->Edit3, "Macro 3 text");
-    Describe(k->ComboBox4, "Macro 3 line end", lineEndTip);
-    Describe(k->Edit4, "Hex byte", "A number, decimal or $ or 0x hex; its low byte is sent");
-    Describe(k->ComboBox5, "Hex byte line end", lineEndTip);
-    Describe(k->Memo1, "Received data", "What arrives; double-click clears it");
-    Describe(k->Memo2, "Sent data", "Type here to send keys; sent macros are traced here");
-    k->CheckBox6->setToolTip(QStringLiteral("Shows bytes below 32 as #nn"));
-    k->CheckBox5->setToolTip(
-        QStringLiteral("Shows each received byte in hex on a line of its own"));
-
-    // Buttons whose caption changes ("Connect"/"Disconnect", "Start"/"Stop")
-    // or repeats ("Send") get a shortcut; the others have a mnemonic in their
-    // caption (E&xit, &Tester, ...).
-    Shortcut(k->Button1, "Alt+C");
-    Shortcut(k->Button2, "Alt+1");
-    Shortcut(k->Button3, "Alt+2");
-    Shortcut(k->Button4, "Alt+3");
+    k->PortGroup().FitTexts();
+    k->Sends().FitTexts();
+    k->Timeline().FitTexts();
+    k->AutosendPanel().FitTexts();
 }
 
 }  // namespace
@@ -230,7 +104,6 @@ void TKavlin::BuildLayout() {
     setMinimumHeight(510);
     resize(630, 545);
     FitTexts(this);
-    DescribeControls(this);
 }
 
 void TKavlin::BuildPortGroup(QWidget* panel5) {
@@ -238,43 +111,8 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    GroupBox1 = MakeGroup(panel5, "GroupBox1", "COM Port");
-    GroupBox1->setFixedHeight(277);
-    QWidget* g = GroupBox1;
-    MakeLabel(g, "Label5", "Port:", 8, 18, true);
-    ComComboBox1 = MakePickList(g, "ComComboBox1", 8, 40, 73);  // made editable in KavlinPort.cpp
-    MakeLabel(g, "Label6", "Baud Rate:", 96, 18, true);
-    ComComboBox2 = MakePickList(g, "ComComboBox2", 96, 40, 73);
-    for (auto n : kBaudRateNames)
-        ComComboBox2->addItem(QString::fromLatin1(n.data(), int(n.size())));
-    MakeLabel(g, "Label7", "Flow Control:", 8, 66, true);
-    ComComboBox3 = MakePickList(g, "ComComboBox3", 8, 88, 89);
-    for (auto n : kFlowControlNames) {
-        ComComboBox3->addItem(QString::fromLatin1(n.data(), int(n.size())));
-    }
-    LineButton = Named(new QToolButton(g), "LineButton");  // "8N2": data bits, parity, stop bits
-    LineButton->setPopupMode(QToolButton::InstantPopup);
-    LineButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    LineButton->setStyleSheet(
-        QStringLiteral("QToolButton { padding: 0px; } "
-                       "QToolButton::menu-indicator { image: none; }"));
-    Place(LineButton, 99, 88, 27, 21);
-    Shape1 = MakeLamp(g, "Shape1", TLamp::Red(), 130, 72, 33, 33);
-    ComLed1 = MakeLamp(g, "ComLed1", TLamp::Dark(), 16, 112, 25, 25);
-    MakeLabel(g, "Label1", "CTS", 40, 116, true);
-    ComLed2 = MakeLamp(g, "ComLed2", TLamp::Dark(), 88, 112, 25, 25);
-    MakeLabel(g, "Label2", "DSR", 112, 116, true);
-    ComLed3 = MakeLamp(g, "ComLed3", TLamp::Dark(), 16, 136, 25, 25);
-    MakeLabel(g, "Label3", "RI", 40, 140, true);
-    ComLed4 = MakeLamp(g, "ComLed4", TLamp::Dark(), 88, 136, 25, 25);
-    MakeLabel(g, "Label4", "RLSD", 112, 140, true);
-    DTRCheckBox = MakeCheck(g, "DTRCheckBox", "DTR", 24, 160, 57, 17);
-    RTSCheckBox = MakeCheck(g, "RTSCheckBox", "RTS", 96, 160, 65, 17);
-    ReconnectCheckBox = MakeCheck(g, "ReconnectCheckBox", "Reconnect", 24, 182, 137, 17);
-    Button1 = MakeButton(g, "Button1", "Connect", 8, 204, 161, 25);
-    Button7 = MakeButton(g, "Button7", "Create &new instance", 8, 236, 161, 25);
-    PlainChildren(GroupBox1);
-    col->addWidget(GroupBox1);
+    FPortGroup = new TPortGroup(panel5);
+    col->addWidget(FPortGroup);
 
     FVirtualComGroup = new TVirtualComGroup(panel5, &TKavlin::VirtualComReceive, FWindowId);
     col->addWidget(FVirtualComGroup);
@@ -288,25 +126,8 @@ void TKavlin::BuildMiddle() {
     col->setContentsMargins(1, 1, 1, 1);
     col->setSpacing(0);
 
-    Splitter1 = Named(new QSplitter(Qt::Vertical, Panel1), "Splitter1");
-    Splitter1->setHandleWidth(3);
-    Splitter1->setChildrenCollapsible(false);
-    Memo1 = Named(new TInputView(FRxView, Splitter1), "Memo1");
-    FOutputView = Named(new TOutputView(Splitter1), "Memo2");
-    Memo2 = FOutputView;
-    QFont mono(QStringLiteral("Courier New"));
-    mono.setStyleHint(QFont::TypeWriter);
-    mono.setPixelSize(11);
-    Memo2->setFont(mono);
-    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Splitter1->addWidget(Memo1);
-    Splitter1->addWidget(Memo2);
-    Splitter1->setStretchFactor(0, 1);
-    Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({300, 65});
-    col->addWidget(Splitter1, 1);
+    FViews = new TViews(Panel1, FRxView);
+    col->addWidget(FViews, 1);
 
     // The sending area: five rows (the macros' texts, their line ends, their
     // Send buttons; the view's check boxes with "Send File" and "Break"; the
@@ -315,25 +136,8 @@ void TKavlin::BuildMiddle() {
     Panel3 = MakePanel(Panel1, "Panel3");
     Panel3->setFixedHeight(kSendingAreaHeight);
     col->addWidget(Panel3);
-    QWidget* p = Panel3;
-    Edit1 = MakeEdit(p, "Edit1", "", 8, 5, 97);
-    MakeLabel(p, "Label25", "+", 8, 30, true);
-    ComboBox2 = MakeLineEndBox(p, "ComboBox2", 24, 28, 81);
-    Button2 = MakeButton(p, "Button2", "Send", 8, 51, 97, 17);
-    Edit2 = MakeEdit(p, "Edit2", "", 120, 5, 97);
-    MakeLabel(p, "Label26", "+", 120, 30, true);
-    ComboBox3 = MakeLineEndBox(p, "ComboBox3", 136, 28, 81);
-    Button3 = MakeButton(p, "Button3", "Send", 120, 51, 97, 17);
-    Edit3 = MakeEdit(p, "Edit3", "", 232, 5, 97);
-    MakeLabel(p, "Label27", "+", 232, 30, true);
-    ComboBox4 = MakeLineEndBox(p, "ComboBox4", 248, 28, 81);
-    Button4 = MakeButton(p, "Button4", "Send", 232, 51, 97, 17);
-    Edit4 = MakeEdit(p, "Edit4", "1", 344, 5, 81);
-    ComboBox5 = MakeLineEndBox(p, "ComboBox5", 344, 28, 81);
-    Button12 = MakeButton(p, "Button12", "Send &Hex", 344, 51, 81, 17);
-    CheckBox6 = MakeCheck(p, "CheckBox6", "Show control chars", 8, kViewRowY, 129, 17);
-    CheckBox5 = MakeCheck(p, "CheckBox5", "Show HEX", 136, kViewRowY, 97, 17);
-    Button11 = MakeButton(p, "Button11", "Send &File", 232, kViewRowY, 97, 17);
+    FSendBar = new TSendBar(this, Panel3, kViewRowY);
     BuildTimelineControls();
-    BuildSendControls(col);
+    FSendBar->AddBreakAndProgress(Panel1);
+    col->insertWidget(col->indexOf(FViews) + 1, FSendBar->ProgressRow);  // under the output view
 }

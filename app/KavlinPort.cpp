@@ -17,8 +17,9 @@
 
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
-#include "app/Lamp.h"
+#include "app/PortGroup.h"
 #include "app/TTimer.h"
+#include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "base/TimeOfDay.h"
 #include "serial/LineSummary.h"
@@ -60,13 +61,10 @@ void TKavlin::Button1Click() {
 void TKavlin::ComComboBox1Change(int selector, int index) {
     FSession->EndWaiting();  // the change step leaves the port closed
     if (index >= 0) {
-        QComboBox* box = selector == 1 ? ComComboBox1 : selector == 2 ? ComComboBox2 : ComComboBox3;
         // A listed port is stored by its stable name where it has one.
-        const QVariant stored = box->itemData(index);
-        const std::string value =
-            ToBytes(stored.isValid() ? stored.toString() : box->itemText(index));
+        const std::string value = FPortGroup->PickedValue(selector, index);
         if (selector == 1) {
-            ComComboBox1->setEditText(QString::fromLatin1(value));
+            FPortGroup->ShowPortText(value);
             Port().SetPort(value);
         }
         if (selector == 2) Port().SetBaudRate(value);
@@ -94,8 +92,7 @@ void TKavlin::CloseForChange(const std::string& what, const std::string& value) 
 
 void TKavlin::PortOpened(const TSessionEvent& e) {
     if (e.Reconnect) FlushLostLine();  // a loss without a reason, before the reopen
-    Shape1->SetColor(TLamp::Lime());
-    Button1->setText(QStringLiteral("Disconnect"));
+    FPortGroup->ShowOpen();
     TimelineEvent("port opened", TEventClass::Port);
     // The virtual port takes the name the selector shows: the port's own.
     FVirtualComGroup->PortOpened(Port().Settings().Port);
@@ -118,11 +115,10 @@ void TKavlin::PortClosed(const TSessionEvent& e) {
     if (e.Reconnect) {
         // Lost: the line follows with the error's reason; then wait.
         FLostLinePending = true;
-        Shape1->SetColor(TLamp::Yellow());
+        FPortGroup->ShowLost();
         return;
     }
-    Shape1->SetColor(TLamp::Red());
-    Button1->setText(QStringLiteral("Connect"));
+    FPortGroup->ShowClosed();
     if (e.Reason == TCloseReason::Gone) {
         TimelineEvent("port lost", TEventClass::Reconnect);
     } else if (!FCloseWhy.empty()) {
@@ -139,15 +135,14 @@ void TKavlin::PortWaiting() {
     }
     // Connect found no device: waited for.
     const std::string& name = Port().Settings().Port;
-    Shape1->SetColor(TLamp::Yellow());
-    Button1->setText(QStringLiteral("Disconnect"));
+    FPortGroup->ShowWaiting();
     AddPortEvent(PortWaitText(IsDevicePortName(name) ? TComPort::DevicePath(name) : name));
 }
 
 void TKavlin::ShowPortNote(const std::string& text) {
     const TRxTime now = LocalWallClockMs();
     FRxView.AddEvent(text, now);
-    Memo1->ModelChanged();
+    FViews->Refresh();
     FLog.Event(text, now);
     CheckLog();
 }
@@ -164,20 +159,20 @@ void TKavlin::PortError(const EComPort& e) {
 }
 
 void TKavlin::Timer3Timer() {
-    if (FRxView.Flush()) Memo1->ModelChanged();
+    if (FRxView.Flush()) FViews->Refresh();
     if (FLog.Active()) {
         FLog.Tick(LocalWallClockMs());
         CheckLog();
     }
     if (FSession->Connected()) {
-        Port().SetDTR(DTRCheckBox->isChecked());
-        Port().SetRTS(RTSCheckBox->isChecked());
+        Port().SetDTR(FPortGroup->Dtr());
+        Port().SetRTS(FPortGroup->Rts());
     }
 }
 
 void TKavlin::Memo1DblClick() {
     FRxView.Clear();
-    Memo1->ModelChanged();
+    FViews->Refresh();
 }
 
 // ---------------------------------------------------------------- port choice
@@ -191,21 +186,15 @@ const std::string& TKavlin::SystemRoot() {
 }
 
 void TKavlin::SetUpPortSelector(std::vector<TPortInfo> ports) {
-    // Any device name or path may be typed; what is typed stays as typed
-    // (no completion, no picking of a list entry that differs in case).
-    ComComboBox1->setEditable(true);
-    ComComboBox1->setInsertPolicy(QComboBox::NoInsert);
-    ComComboBox1->setDuplicatesEnabled(true);  // Enter does not look the text up in the list
-    ComComboBox1->setCompleter(nullptr);
-    ComComboBox1->setAccessibleName(QStringLiteral("Port"));
-    // The connection lamp has three states; each is named.
-    Shape1->SetStateNames({{TLamp::Lime(), QStringLiteral("Connected")},
-                           {TLamp::Red(), QStringLiteral("Not connected")},
-                           {TLamp::Yellow(), QStringLiteral("Waiting for the port")}});
-    connect(ComComboBox1->lineEdit(), &QLineEdit::editingFinished, this,
-            [this] { Guard([this] { PortTextCommitted(); }); });
+    FPortGroup->SetUpPortBox();
+    FPortGroup->OnPortTextCommitted = [this] { PortTextCommitted(); };
+    FPortGroup->OnLineSetting = [this](std::string TComSettings::*field, const std::string& value) {
+        LineSettingChosen(field, value);
+    };
+    // Off ends a wait under way (the session's WaitEnded event shows it).
+    FPortGroup->OnReconnect = [this](bool on) { FSession->SetReconnect(on); };
     FPorts = std::move(ports);
-    FillPortList();
+    FPortGroup->FillPorts(FPorts);
 
     FPortWatcher = std::make_unique<TPortWatcher>(SystemRoot());
     if (FPortWatcher->Fd() >= 0) {
@@ -214,103 +203,26 @@ void TKavlin::SetUpPortSelector(std::vector<TPortInfo> ports) {
                 [this] { Guard([this] { PortDevicesChanged(); }); });
     }
 
-    // Line settings: one menu per setting, the current value ticked.
-    auto* menu = new QMenu(LineButton);
-    struct TSetting {
-        const char* Title;
-        std::string TComSettings::*Field;
-        const std::string_view* Names;
-        std::size_t Count;
-    };
-    const TSetting settings[] = {
-        {"Data bits", &TComSettings::DataBits, kDataBitsNames.data(), kDataBitsNames.size()},
-        {"Parity", &TComSettings::Parity, kParityNames.data(), kParityNames.size()},
-        {"Stop bits", &TComSettings::StopBits, kStopBitsNames.data(), kStopBitsNames.size()}};
-    for (const TSetting& s : settings) {
-        QMenu* sub = menu->addMenu(QString::fromLatin1(s.Title));
-        sub->setObjectName(QString::fromLatin1(s.Title));
-        for (std::size_t i = 0; i < s.Count; ++i) {
-            const std::string value(s.Names[i]);
-            QAction* a = sub->addAction(QString::fromLatin1(value));
-            a->setCheckable(true);
-            a->setData(QString::fromLatin1(value));
-            const auto field = s.Field;
-            connect(a, &QAction::triggered, this,
-                    [this, field, value] { Guard([&] { LineSettingChosen(field, value); }); });
-        }
-    }
-    LineButton->setMenu(menu);
-    LineButton->setToolTip(QStringLiteral("Data bits, parity, stop bits"));
-    LineButton->setAccessibleName(QStringLiteral("Line settings"));
-
     // A loss whose reason does not come gets its line at the first check.
     FLostLineTimer = new QTimer(this);
     FLostLineTimer->setSingleShot(true);
     FLostLineTimer->setInterval(static_cast<int>(TReconnect::kCheckIntervalMs));
     connect(FLostLineTimer, &QTimer::timeout, this, [this] { FlushLostLine(); });
-    // Off ends a wait under way (the session's WaitEnded event shows it).
-    connect(ReconnectCheckBox, &QCheckBox::toggled, this,
-            [this](bool on) { Guard([this, on] { FSession->SetReconnect(on); }); });
-}
-
-void TKavlin::FillPortList() {
-    QLineEdit* edit = ComComboBox1->lineEdit();
-    const QString shown = edit->text();
-    const bool edited = edit->isModified();
-    const int cursor = edit->cursorPosition();
-    {
-        const QSignalBlocker block(ComComboBox1);
-        ComComboBox1->clear();
-        int widest = 0;
-        const QFontMetrics fm(ComComboBox1->view()->font());
-        for (const TPortInfo& p : FPorts) {
-            const QString line = QString::fromUtf8(PortListLine(p));
-            ComComboBox1->addItem(line, QString::fromLatin1(PortChoiceValue(p)));
-            ComComboBox1->setItemData(ComComboBox1->count() - 1, QString::fromLatin1(p.Name),
-                                      Qt::ToolTipRole);
-            widest = std::max(widest, fm.horizontalAdvance(line));
-        }
-        ComComboBox1->view()->setMinimumWidth(widest + 30);
-        ComComboBox1->setCurrentIndex(-1);
-        edit->setText(shown);
-    }
-    edit->setModified(edited);
-    edit->setCursorPosition(cursor);
 }
 
 void TKavlin::ShowPortSettings() {
-    const TComSettings& s = Port().Settings();
-    QLineEdit* edit = ComComboBox1->lineEdit();
-    if (!edit->isModified()) {  // the user's typing in progress stays
-        const QSignalBlocker block(ComComboBox1);
-        edit->setText(QString::fromLatin1(s.Port));
-        edit->setCursorPosition(0);
-    }
-    ComComboBox1->setToolTip(QString::fromLatin1(TComPort::DevicePath(s.Port)));
-    LineButton->setText(QString::fromLatin1(LineSummary(s)));
-    for (QAction* sub : LineButton->menu()->actions()) {
-        const QString title = sub->text();
-        const std::string& value = title == QStringLiteral("Data bits") ? s.DataBits
-                                   : title == QStringLiteral("Parity")  ? s.Parity
-                                                                        : s.StopBits;
-        for (QAction* a : sub->menu()->actions()) {
-            a->setChecked(CompareTextNoCase(ToBytes(a->data().toString()), value) == 0);
-        }
-    }
+    FPortGroup->ShowSettings(Port().Settings());
 }
 
 void TKavlin::ApplyTypedPort() {
-    QLineEdit* edit = ComComboBox1->lineEdit();
-    if (!edit->isModified()) return;
-    edit->setModified(false);
-    Port().SetPort(ToBytes(edit->text()));
+    if (const std::optional<std::string> typed = FPortGroup->TakeTypedPort())
+        Port().SetPort(*typed);
 }
 
 void TKavlin::PortTextCommitted() {
-    QLineEdit* edit = ComComboBox1->lineEdit();
-    if (!edit->isModified()) return;
-    edit->setModified(false);
-    const std::string value = ToBytes(edit->text());
+    const std::optional<std::string> typed = FPortGroup->TakeTypedPort();
+    if (!typed) return;
+    const std::string& value = *typed;
     if (value == Port().Settings().Port) return;
     // The selector's change step with the typed name.
     FSession->EndWaiting();
@@ -344,7 +256,7 @@ void TKavlin::PortDevicesChanged() {
     } catch (const EComPort&) {
         return;  // the list stays as it was
     }
-    FillPortList();
+    FPortGroup->FillPorts(FPorts);
     FSession->Hint();  // a lost device may be back: looked for at once
 }
 
@@ -354,8 +266,7 @@ void TKavlin::PortDevicesChanged() {
 
 void TKavlin::WaitEnded() {
     FlushLostLine();
-    Shape1->SetColor(TLamp::Red());
-    Button1->setText(QStringLiteral("Connect"));
+    FPortGroup->ShowClosed();
 }
 
 void TKavlin::FlushLostLine() {

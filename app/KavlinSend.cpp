@@ -21,6 +21,8 @@
 
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
+#include "app/SendBar.h"
+#include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "terminal/ByteString.h"
 #include "terminal/FileReader.h"
@@ -49,46 +51,28 @@ std::uint64_t TKavlin::SendClock() const {
     return SteadyMs();
 }
 
-void TKavlin::BuildSendControls(QVBoxLayout* middle) {
-    SendBar = new QWidget(Panel1);
-    SendBar->setObjectName(QStringLiteral("SendBar"));
-    auto* row = new QHBoxLayout(SendBar);
-    row->setContentsMargins(4, 2, 4, 2);
-    SendProgress = new QProgressBar(SendBar);
-    SendProgress->setObjectName(QStringLiteral("SendProgress"));
-    SendProgress->setTextVisible(false);
-    SendProgress->setFixedHeight(14);
-    SendFigures = new QLabel(SendBar);
-    SendFigures->setObjectName(QStringLiteral("SendFigures"));
-    SendCancel = new QPushButton(QStringLiteral("Cancel"), SendBar);
-    SendCancel->setObjectName(QStringLiteral("SendCancel"));
-    SendCancel->setFixedHeight(17);
-    row->addWidget(SendProgress, 1);
-    row->addWidget(SendFigures);
-    row->addWidget(SendCancel);
-    // The progress bar gives up width first: the figures show whole.
-    SendProgress->setMinimumWidth(40);
-    SendBar->hide();
-    middle->insertWidget(middle->indexOf(Splitter1) + 1, SendBar);  // under the output view
-
-    // "Break" beside "Send File", under "Send Hex".
-    Button16 = new QPushButton(QStringLiteral("Break"), Panel3);
-    Button16->setObjectName(QStringLiteral("Button16"));
-    Button16->setGeometry(344, kViewRowY, 81, 17);
-
-    FProgressTimer = new QTimer(this);
-    FProgressTimer->setInterval(250);
-}
-
 void TKavlin::ConnectSendHandlers() {
-    connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowSendProgress(); });
-    connect(SendCancel, &QPushButton::clicked, this, [this] { CancelFileSend(); });
-    connect(Button16, &QPushButton::clicked, this, [this] { Guard([this] { BreakClick(); }); });
-    FOutputView->OnPaste = [this](const std::string& bytes) {
-        bool ok = false;
-        Guard([&] { ok = Memo2Paste(bytes); });
-        return ok;
+    FSendBar->OnMacro = [this](int macro) {
+        switch (macro) {
+            case 0:
+                Button2Click();
+                break;
+            case 1:
+                Button3Click();
+                break;
+            case 2:
+                Button4Click();
+                break;
+            default:
+                Button12Click();
+                break;
+        }
     };
+    FSendBar->OnSendFile = [this] { Button11Click(); };
+    FSendBar->OnProgressTick = [this] { ShowSendProgress(); };
+    FSendBar->OnCancel = [this] { CancelFileSend(); };
+    FSendBar->OnBreak = [this] { BreakClick(); };
+    FViews->OnPaste = [this](const std::string& bytes) { return Memo2Paste(bytes); };
 }
 
 void TKavlin::PortWrite(const std::string& bytes, bool paced, std::function<void()> afterWrite) {
@@ -118,16 +102,7 @@ void TKavlin::ShowSendProgress() {
     const TSendQueue& queue = FSession->Queue();
     if (!queue.FileRunning()) return;
     const std::optional<std::uint64_t> total = FReader ? FReader->Size() : std::nullopt;
-    const std::uint64_t sent = queue.FileBytes();
-    if (total && *total > 0) {
-        SendProgress->setRange(0, 1000);
-        SendProgress->setValue(
-            static_cast<int>(std::min<std::uint64_t>(sent, *total) * 1000 / *total));
-    } else if (!total) {
-        SendProgress->setRange(0, 0);  // size unknown: a busy bar
-    }
-    SendFigures->setText(
-        QString::fromLatin1(ProgressText(sent, total, SteadyMs() - queue.FileStart())));
+    FSendBar->ShowProgress(queue.FileBytes(), total, SteadyMs() - queue.FileStart());
 }
 
 void TKavlin::FileEnded(const TFileEnd& end) {
@@ -146,41 +121,36 @@ void TKavlin::FileEnded(const TFileEnd& end) {
             break;
     }
     FReader.reset();
-    FProgressTimer->stop();
-    SendBar->hide();
-    Button11->setEnabled(true);
+    FSendBar->FileEnded();
 }
 
 void TKavlin::CancelFileSend() {
     FSession->CancelFile();
 }
 
-void TKavlin::SendMacro(QLineEdit* edit, QComboBox* lineEnd, const char* lead) {
+void TKavlin::SendMacro(int macro) {
+    static const char* const kLeads[] = {"Macro 1:  #", "Macro 2:  #", "Macro 3:  #",
+                                         "Macro 4:  #"};
     if (!AutoConnect()) return;
-    const std::string data = ToBytes(edit->text()) + LineEndToStr(ToBytes(lineEnd->currentText()));
-    if (data.empty()) return;
+    const std::string data = FSendBar->MacroBytes(macro);
+    if (data.empty() && macro < 3) return;
+    const char* lead = kLeads[macro];
     PortWrite(data, true, [this, data, lead] {
         for (unsigned char b : data) AppendOutputLine(ByteTraceLine(lead, b));
     });
 }
 
 void TKavlin::Button2Click() {
-    SendMacro(Edit1, ComboBox2, "Macro 1:  #");
+    SendMacro(0);
 }
 void TKavlin::Button3Click() {
-    SendMacro(Edit2, ComboBox3, "Macro 2:  #");
+    SendMacro(1);
 }
 void TKavlin::Button4Click() {
-    SendMacro(Edit3, ComboBox4, "Macro 3:  #");
+    SendMacro(2);
 }
-
 void TKavlin::Button12Click() {
-    if (!AutoConnect()) return;
-    const std::string data =
-        ParseByteString(ToBytes(Edit4->text())) + LineEndToStr(ToBytes(ComboBox5->currentText()));
-    PortWrite(data, true, [this, data] {
-        for (unsigned char b : data) AppendOutputLine(ByteTraceLine("Macro 4:  #", b));
-    });
+    SendMacro(3);
 }
 
 bool TKavlin::Memo2KeyPress(unsigned char key) {
@@ -219,12 +189,7 @@ void TKavlin::Button11Click() {
     });
     TFileReader* reader = FReader.get();
     // The row first: the session steps at once, and a file may end right there.
-    Button11->setEnabled(false);
-    SendProgress->setRange(0, 1000);
-    SendProgress->setValue(0);
-    SendFigures->clear();
-    SendBar->show();
-    FProgressTimer->start();
+    FSendBar->FileStarted();
     FSession->StartFile(
         {[reader](std::string& block, std::string& error) { return reader->Take(block, error); }});
     if (FSession->Queue().FileRunning()) ShowSendProgress();

@@ -13,9 +13,11 @@
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
-#include "app/Lamp.h"
+#include "app/PortGroup.h"
+#include "app/SendBar.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
+#include "app/Views.h"
 #include "terminal/InputView.h"
 
 namespace {
@@ -36,9 +38,9 @@ void TKavlin::SubscribeToSession() {
     };
     FViewTap.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
-            FRxView.ShowRx(chunk, CheckBox5->isChecked(), CheckBox6->isChecked(), Memo1->width(),
-                           now);
-            Memo1->ModelChanged();
+            FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(),
+                           FViews->InputWidth(), now);
+            FViews->Refresh();
         });
     };
     FViewTap.Event = [this](const TSessionEvent& e) { Guard([&] { PortEvent(e); }); };
@@ -94,18 +96,13 @@ void TKavlin::PortEvent(const TSessionEvent& e) {
             break;
         case K::Lines: {
             const TModemLines& l = e.Lines;
-            ComLed1->SetColor(l.CTS ? TLamp::Red() : TLamp::Dark());
-            ComLed2->SetColor(l.DSR ? TLamp::Red() : TLamp::Dark());
-            ComLed4->SetColor(l.RLSD ? TLamp::Red() : TLamp::Dark());
+            FPortGroup->ShowLines(l);
             LinesChangedEvents(l);
             break;
         }
         case K::Ring:
             TimelineEvent("RI on", TEventClass::LineChange);
-            // A ring while the lamp is lit does not extend its second.
-            if (ComLed3->Color() == TLamp::Red()) break;
-            ComLed3->SetColor(TLamp::Red());
-            QTimer::singleShot(1000, this, [this] { ComLed3->SetColor(TLamp::Dark()); });
+            FPortGroup->Ring();
             break;
         case K::RxGap:
             ComPortRxGap(e.Lost);

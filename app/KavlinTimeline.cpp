@@ -15,126 +15,52 @@
 #include <QVBoxLayout>
 
 #include "app/ErrorBox.h"
+#include "app/FindBar.h"
 #include "app/Kavlin.h"
+#include "app/SendBar.h"
+#include "app/TimelineBar.h"
+#include "app/Views.h"
 #include "base/TimeOfDay.h"
 #include "terminal/InputView.h"
 
-namespace {
-
-template <class T>
-T* NamedChild(T* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QCheckBox* Check(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
-    auto* c = NamedChild(new QCheckBox(QString::fromLatin1(text), parent), name);
-    c->setGeometry(x, y, w, 17);
-    return c;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
-    auto* b = NamedChild(new QPushButton(QString::fromLatin1(text), parent), name);
-    b->setGeometry(x, y, w, 17);
-    return b;
-}
-
-std::string SizeText(std::uint64_t n) {
-    char buf[64];
-    if (n < 1024) {
-        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
-    } else if (n < std::uint64_t{1024} * 1024) {
-        std::snprintf(buf, sizeof buf, "%.1f KiB", static_cast<double>(n) / 1024);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(n) / (1024 * 1024));
-    }
-    return buf;
-}
-
-}  // namespace
-
 void TKavlin::BuildTimelineControls() {
     // The bottom row of the sending area, below "Show control chars" / "Show
-    // HEX" / "Send File" / "Break" (places at 96 dpi; FitTexts widens).
-    QWidget* p = Panel3;
-    const int y = kTimelineRowY;
-    TimestampsBox = Check(p, "TimestampsBox", "Timestamps", 8, y, 97);
-    EventsBox = Check(p, "EventsBox", "Show events", 120, y, 97);
-    SentBox = Check(p, "SentBox", "Show sent", 232, y, 89);
-    LogButton = Button(p, "LogButton", "Log...", 329, y, 52);
-    ClearButton = Button(p, "ClearButton", "Clear", 384, y, 41);
-    // While capturing, the file's name and size on a line of their own
-    // above the sending area (the name shortened in the middle when long,
-    // the whole path in the tooltip).
-    LogLabel = NamedChild(new QLabel(Panel1), "LogLabel");
-    LogLabel->setContentsMargins(8, 1, 8, 1);
-    LogLabel->hide();
+    // HEX" / "Send File" / "Break"; the log label above the sending area.
+    FTimeline = new TTimelineBar(this, Panel3, kTimelineRowY, Panel1);
     if (auto* col = qobject_cast<QVBoxLayout*>(Panel1->layout())) {
-        col->insertWidget(col->indexOf(Panel3), LogLabel);
+        col->insertWidget(col->indexOf(Panel3), FTimeline->LogLabel);
     }
-
     // The find bar sits above the input view, hidden until Ctrl+F.
-    FindBar = NamedChild(new QWidget(Panel1), "FindBar");
-    auto* row = new QHBoxLayout(FindBar);
-    row->setContentsMargins(2, 1, 2, 1);
-    row->setSpacing(4);
-    auto* label = new QLabel(QStringLiteral("Find:"), FindBar);
-    FindEdit = NamedChild(new QLineEdit(FindBar), "Find");
-    FindEdit->setAccessibleName(QStringLiteral("Find"));
-    label->setBuddy(FindEdit);
-    FindHexBox = NamedChild(new QCheckBox(QStringLiteral("Hex"), FindBar), "FindHexBox");
-    FindCaseBox = NamedChild(new QCheckBox(QStringLiteral("Ignore case"), FindBar), "FindCaseBox");
-    FindStatus = NamedChild(new QLabel(FindBar), "FindStatus");
-    FindStatus->setMinimumWidth(90);
-    row->addWidget(label);
-    row->addWidget(FindEdit, 1);
-    row->addWidget(FindHexBox);
-    row->addWidget(FindCaseBox);
-    row->addWidget(FindStatus);
-    if (auto* col = qobject_cast<QVBoxLayout*>(Panel1->layout())) col->insertWidget(0, FindBar);
-    FindBar->hide();
+    FFindBar = new TFindBar(Panel1);
+    if (auto* col = qobject_cast<QVBoxLayout*>(Panel1->layout())) col->insertWidget(0, FFindBar);
 }
 
 void TKavlin::ConnectTimelineHandlers() {
-    connect(TimestampsBox, &QCheckBox::toggled, this, [this](bool on) {
+    FTimeline->OnTimestamps = [this](bool on) {
         FRxView.SetKeepTimes(on);
-        Memo1->SetShowTimes(on);
-    });
-    connect(ClearButton, &QPushButton::clicked, this,
-            [this] { Guard([this] { Memo1DblClick(); }); });
-    connect(LogButton, &QPushButton::clicked, this,
-            [this] { Guard([this] { LogButtonClick(); }); });
+        FViews->Input->SetShowTimes(on);
+    };
+    FTimeline->OnClear = [this] { Memo1DblClick(); };
+    FTimeline->OnLog = [this] { LogButtonClick(); };
 
-    auto* find = new QShortcut(QKeySequence::Find, Memo1);
+    // In the input view: Ctrl+F opens the find bar, F3 and Shift+F3 step.
+    auto* find = new QShortcut(QKeySequence::Find, FViews->Input);
     find->setContext(Qt::WidgetWithChildrenShortcut);
     connect(find, &QShortcut::activated, this, [this] { OpenFindBar(); });
-    auto* findInBar = new QShortcut(QKeySequence::Find, FindBar);
-    findInBar->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(findInBar, &QShortcut::activated, this, [this] { OpenFindBar(); });
-    for (QWidget* scope : {static_cast<QWidget*>(Memo1), FindBar}) {
-        auto* next = new QShortcut(QKeySequence(Qt::Key_F3), scope);
-        next->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(next, &QShortcut::activated, this, [this] { FindStep(true); });
-        auto* prev = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), scope);
-        prev->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(prev, &QShortcut::activated, this, [this] { FindStep(false); });
-    }
-    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), FindBar);
-    close->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(close, &QShortcut::activated, this, [this] {
-        FindBar->hide();
-        Memo1->setFocus();
-        Memo1->FollowNewest();  // the hit was a visit: new data shows again
-    });
-    connect(FindEdit, &QLineEdit::returnPressed, this, [this] { FindStep(true); });
-    auto requery = [this] {
-        FFinder.SetQuery(ToBytes(FindEdit->text()), FindHexBox->isChecked(),
-                         FindCaseBox->isChecked());
-        FindStatus->clear();
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), FViews->Input);
+    next->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(next, &QShortcut::activated, this, [this] { FindStep(true); });
+    auto* prev = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), FViews->Input);
+    prev->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(prev, &QShortcut::activated, this, [this] { FindStep(false); });
+    FFindBar->OnStep = [this](bool forward) { FindStep(forward); };
+    FFindBar->OnClosed = [this] {
+        FViews->Input->setFocus();
+        FViews->Input->FollowNewest();  // the hit was a visit: new data shows again
     };
-    connect(FindEdit, &QLineEdit::textChanged, this, requery);
-    connect(FindHexBox, &QCheckBox::toggled, this, requery);
-    connect(FindCaseBox, &QCheckBox::toggled, this, requery);
+    FFindBar->OnQuery = [this](const std::string& query, bool hex, bool ignoreCase) {
+        FFinder.SetQuery(query, hex, ignoreCase);
+    };
 
     ChooseLogFile = [this]() -> std::optional<TLogChoice> {
         static const QString kRaw = QStringLiteral("Raw bytes (*)");
@@ -169,15 +95,16 @@ void TKavlin::ConnectTimelineHandlers() {
 }
 
 TLogSpelling TKavlin::Spelling() const {
-    return {CheckBox5->isChecked(), CheckBox6->isChecked()};
+    return {FSendBar->HexView(), FSendBar->ControlChars()};
 }
 
 void TKavlin::ShowSent(const char* data, std::size_t n) {
-    if (SentBox->isChecked() && n > 0) {
+    if (FTimeline->Sent() && n > 0) {
         const TRxTime now = LocalWallClockMs();
         const std::string_view bytes(data, n);
-        FRxView.AddSent(bytes, CheckBox5->isChecked(), CheckBox6->isChecked(), Memo1->width(), now);
-        Memo1->ModelChanged();
+        FRxView.AddSent(bytes, FSendBar->HexView(), FSendBar->ControlChars(), FViews->InputWidth(),
+                        now);
+        FViews->Refresh();
         FLog.Sent(bytes, now, Spelling());
         CheckLog();
     }
@@ -186,11 +113,11 @@ void TKavlin::ShowSent(const char* data, std::size_t n) {
 void TKavlin::TimelineEvent(const std::string& text, TEventClass cls) {
     const bool shown = cls == TEventClass::Notice      ? true
                        : cls == TEventClass::Reconnect ? FShowReconnectEvents
-                                                       : EventsBox->isChecked();
+                                                       : FTimeline->Events();
     if (!shown) return;
     const TRxTime now = LocalWallClockMs();
     FRxView.AddEvent(text, now);
-    Memo1->ModelChanged();
+    FViews->Refresh();
     FLog.Event(text, now);
     CheckLog();
 }
@@ -215,7 +142,7 @@ void TKavlin::ComPortRxGap(std::uint64_t lost) {
     const TRxTime now = LocalWallClockMs();
     if (FShowReconnectEvents) {
         FRxView.AddEvent(std::to_string(lost) + " bytes lost: receive buffer full", now);
-        Memo1->ModelChanged();
+        FViews->Refresh();
     }
     if (FLog.Gap(lost, now)) FGapRawLog = FLog.Path();
     CheckLog();
@@ -268,41 +195,21 @@ void TKavlin::CheckLog() {
         // Shown after the receive handler returns: receiving goes on.
         QTimer::singleShot(0, this, [error] { ShowError(error); });
     }
-    const QString wanted = FLog.Active() ? QStringLiteral("Stop log") : QStringLiteral("Log...");
-    if (LogButton->text() != wanted) LogButton->setText(wanted);
-    UpdateLogLabel();
-}
-
-void TKavlin::UpdateLogLabel() {
-    QString text;
-    QString path;
-    if (FLog.Active()) {
-        path = QFile::decodeName(FLog.Path().c_str());
-        const QString size = QStringLiteral("  ") + QString::fromLatin1(SizeText(FLog.Size()));
-        const QMargins m = LogLabel->contentsMargins();
-        const int room = Panel1->contentsRect().width() - m.left() - m.right();
-        const QFontMetrics fm(LogLabel->font());
-        text = fm.elidedText(QFileInfo(path).fileName(), Qt::ElideMiddle,
-                             room - fm.horizontalAdvance(size)) +
-               size;
-    }
-    if (LogLabel->text() != text) LogLabel->setText(text);
-    if (LogLabel->toolTip() != path) LogLabel->setToolTip(path);
-    LogLabel->setVisible(!text.isEmpty());
+    FTimeline->ShowLog(FLog.Active(), FLog.Active() ? FLog.Path() : std::string(),
+                       FLog.Active() ? FLog.Size() : 0);
 }
 
 void TKavlin::OpenFindBar() {
-    FindBar->show();
-    FindEdit->setFocus();
-    FindEdit->selectAll();
+    FFindBar->Open();
 }
 
 void TKavlin::FindStep(bool forward) {
-    if (FindBar->isHidden()) {
+    if (FFindBar->isHidden()) {
         OpenFindBar();
         return;
     }
     FRxView.Flush();
-    if (const std::optional<TRxHit> hit = FFinder.Step(FRxView, forward)) Memo1->ShowHit(*hit);
-    FindStatus->setText(QString::fromLatin1(FFinder.Status()));
+    if (const std::optional<TRxHit> hit = FFinder.Step(FRxView, forward))
+        FViews->Input->ShowHit(*hit);
+    FFindBar->ShowStatus(FFinder.Status());
 }

@@ -1,5 +1,6 @@
 #include "app/LayoutKit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
+#include <algorithm>
 
 #include "app/Lamp.h"
 #include "app/TypedComboBox.h"
@@ -129,4 +131,37 @@ void FitCaption(QGroupBox* group) {
     const QFontMetrics fm(f);
     group->setTitle(fm.elidedText(whole, Qt::ElideRight, group->width() - 2 * drawn().x() - 8));
     group->setToolTip(whole);
+}
+
+void FitToText(QAbstractButton* b) {
+    b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
+}
+
+void FitCaptions(QAbstractButton* b, const QStringList& captions, int frame) {
+    const QFontMetrics fm(b->font());
+    int widest = 0;
+    for (const QString& c : captions) widest = std::max(widest, fm.horizontalAdvance(c));
+    b->resize(std::max(b->width(), widest + 2 * frame), b->height());
+}
+
+void AfterInRow(QWidget* left, QWidget* right, int gap) {
+    const int start = left->x() + left->width() + gap;
+    if (right->x() >= start) return;
+    const int shift = start - right->x();
+    const bool field = qobject_cast<QLineEdit*>(right) || qobject_cast<QComboBox*>(right);
+    right->setGeometry(start, right->y(), field ? right->width() - shift : right->width(),
+                       right->height());
+}
+
+// The other way round: left ends before right (a field gives up width on
+// its right, anything else moves left).
+void BeforeInRow(QWidget* right, QWidget* left, int gap) {
+    const int end = right->x() - gap;  // first column left must not reach
+    if (left->x() + left->width() <= end) return;
+    const bool field = qobject_cast<QLineEdit*>(left) || qobject_cast<QComboBox*>(left);
+    if (field) {
+        left->resize(end - left->x(), left->height());
+    } else {
+        left->move(end - left->width(), left->y());
+    }
 }

@@ -7,7 +7,9 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -75,3 +77,18 @@ void Shortcut(QPushButton* b, const char* keys);
 // smaller bold font when it is wider than its group, cut with "..." only
 // when even that is too wide (the whole caption then in the tooltip).
 void FitCaption(QGroupBox* group);
+
+// Grow where text needs it (the places above are the layout at 96 dpi with
+// the 11-pixel base font; fonts differ between systems): a button or box
+// whose caption is wider than its place grows to the caption.
+void FitToText(QAbstractButton* b);
+// A button whose caption changes is as wide as its widest caption (plus
+// the frame on each side).
+void FitCaptions(QAbstractButton* b, const QStringList& captions, int frame = 4);
+
+// Rows of controls: right starts after left (a field gives up width on its
+// left to keep its right edge, anything else moves right); BeforeInRow the
+// other way round: left ends before right (a field gives up width on its
+// right, anything else moves left).
+void AfterInRow(QWidget* left, QWidget* right, int gap = 2);
+void BeforeInRow(QWidget* right, QWidget* left, int gap = 1);

@@ -113,11 +113,11 @@ TEST_F(AutosendTest, ClosedPortPausesTheEngineUntilReopened) {
     AutosendPanel(W).IntervalEdit->setText("0.1");
     StartStopScript(W);
     EXPECT_EQ(Await(Pty, 1), "a");
-    W->Button1->click();  // close
+    Connect(W);  // close
     PumpFor(350ms);
     EXPECT_TRUE(AutosendPanel(W).StepTimer()->Enabled());
     EXPECT_EQ(W->Autosend().Selected(), 1);
-    W->Button1->click();  // open again
+    Connect(W);  // open again
     EXPECT_EQ(Await(Pty, 2), "bc");
     ASSERT_TRUE(PumpUntil([&] { return !AutosendPanel(W).StepTimer()->Enabled(); }));
     EXPECT_TRUE(Errors.empty());

@@ -28,8 +28,8 @@ TEST_F(WindowTest, WithoutTheLibraryNothingOfTheBridgeShows) {
     TPty pty;
     TKavlin* w = MakeWindow();
     w->Port().SetPort(pty.SlavePath());
-    w->Button1->click();
-    w->Button1->click();
+    Connect(w);
+    Connect(w);
     EXPECT_TRUE(VirtualComGroup(w).isHidden());
     EXPECT_EQ(w->VirtualComState().OwnComId(), 255);
     EXPECT_EQ(VirtualComGroup(w).PeerBox->count(), 0);
@@ -39,25 +39,25 @@ TEST_F(WindowTest, WithoutTheLibraryNothingOfTheBridgeShows) {
 TEST_F(BridgeTest, PortRegistersWhileOpen) {
     TPty pty;
     TKavlin* w = MakeWindow();
-    w->ComComboBox1->addItem(QString::fromLatin1(pty.SlavePath()));
-    w->ComComboBox1->setCurrentIndex(w->ComComboBox1->count() - 1);
+    PortGroup(w).PortBox->addItem(QString::fromLatin1(pty.SlavePath()));
+    PortGroup(w).PortBox->setCurrentIndex(PortGroup(w).PortBox->count() - 1);
     EXPECT_FALSE(VirtualComGroup(w).isHidden());
     EXPECT_NE(VirtualComGroup(w).title(), "Virtual COM");
     EXPECT_FALSE(VirtualComGroup(w).title().isEmpty());
     w->Port().SetPort(pty.SlavePath());
-    w->Button1->click();
+    Connect(w);
     const std::uint8_t own = w->VirtualComState().OwnComId();
     ASSERT_NE(own, 255);
     const char* name = w->VirtualComState().Entries().GetComName(own);
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(QString::fromLatin1(name), w->ComComboBox1->currentText());
+    EXPECT_EQ(QString::fromLatin1(name), PortGroup(w).PortBox->currentText());
     OpenPeerList(w);
     for (int i = 0; i < VirtualComGroup(w).PeerBox->count(); ++i) {
         EXPECT_NE(w->VirtualComState().Entries().GetComHandle(
                       VirtualComGroup(w).PeerBox->itemText(i).toLatin1().constData()),
                   own);
     }
-    w->Button1->click();
+    Connect(w);
     EXPECT_EQ(w->VirtualComState().OwnComId(), 255);
     EXPECT_EQ(w->VirtualComState().Entries().GetComName(own), nullptr);
 }
@@ -69,12 +69,12 @@ TEST_F(BridgeTest, TypedKeyComesOutOfThePeersSerialPort) {
     // The virtual ports take the names the port selectors show, so both
     // ports are offered there as a system port would be.
     for (auto [w, path] : {std::pair{a, ptyA.SlavePath()}, std::pair{b, ptyB.SlavePath()}}) {
-        w->ComComboBox1->addItem(QString::fromLatin1(path));
-        w->ComComboBox1->setCurrentIndex(w->ComComboBox1->count() - 1);
+        PortGroup(w).PortBox->addItem(QString::fromLatin1(path));
+        PortGroup(w).PortBox->setCurrentIndex(PortGroup(w).PortBox->count() - 1);
         w->Port().SetPort(path);
     }
-    a->Button1->click();
-    b->Button1->click();
+    Connect(a);
+    Connect(b);
     const char* nameA = a->VirtualComState().Entries().GetComName(a->VirtualComState().OwnComId());
     const char* nameB = b->VirtualComState().Entries().GetComName(b->VirtualComState().OwnComId());
     ASSERT_TRUE(nameA && nameB);
@@ -88,7 +88,7 @@ TEST_F(BridgeTest, TypedKeyComesOutOfThePeersSerialPort) {
     EXPECT_EQ(VirtualComGroup(a).LinkButton->text(), "Disconnect");
 
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, QStringLiteral("z"));
-    QCoreApplication::sendEvent(a->Memo2, &press);
+    QCoreApplication::sendEvent(Views(a).Output, &press);
     EXPECT_EQ(ptyA.Receive(1), "z");  // the typing window's own port
     EXPECT_EQ(ptyB.Receive(1), "z");  // and out of the peer's serial port
     EXPECT_EQ(b->OutputBytes(), "In:  #7A  z");
@@ -107,9 +107,9 @@ TEST_F(BridgeTest, LinkSurvivesACloseAndReopenOfEitherSerialPort) {
     TKavlin* a = MakeWindow();
     TKavlin* b = MakeWindow(false);
     for (auto [w, path] : {std::pair{a, ptyA.SlavePath()}, std::pair{b, ptyB.SlavePath()}}) {
-        w->ComComboBox1->setEditText(QString::fromLatin1(path));
+        PortGroup(w).PortBox->setEditText(QString::fromLatin1(path));
         w->Port().SetPort(path);
-        w->Button1->click();
+        Connect(w);
         ASSERT_TRUE(w->Port().Connected());
     }
     VirtualComGroup(a).PeerBox->setEditText(QString::fromLatin1(ptyB.SlavePath()));
@@ -120,11 +120,11 @@ TEST_F(BridgeTest, LinkSurvivesACloseAndReopenOfEitherSerialPort) {
     auto typeInto = [](TKavlin* w, char c) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
                         QString(QChar::fromLatin1(c)));
-        QCoreApplication::sendEvent(w->Memo2, &press);
+        QCoreApplication::sendEvent(Views(w).Output, &press);
     };
     for (TKavlin* w : {a, b}) {
-        w->Button1->click();  // Disconnect
-        w->Button1->click();  // Connect
+        Connect(w);  // Disconnect
+        Connect(w);  // Connect
         ASSERT_TRUE(w->Port().Connected());
         WatchVirtualCom(a);
         WatchVirtualCom(b);
@@ -157,7 +157,7 @@ TEST_F(BridgeTest, ByteForAClosedPortIsDroppedAndForAnOpenOneWrittenThenTraced) 
     TKavlin::VirtualComReceive(0xFFFFFF, 0, 'x');  // no such window: nothing happens
     TKavlin::VirtualComReceive(w->WindowId(), 0, 'x');
     EXPECT_EQ(w->OutputBytes(), "");
-    w->Button1->click();
+    Connect(w);
     TKavlin::VirtualComReceive(w->WindowId(), 0, 0x10D);  // only the low 8 bits count
     EXPECT_EQ(pty.Receive(1), "\r");
     EXPECT_EQ(w->OutputBytes(), "In:  #0D  \r");

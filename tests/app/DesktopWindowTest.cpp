@@ -148,7 +148,8 @@ TEST_F(WindowTest, OnlyCaptionsPortLabelsPlusSignsAndExitAreBold13) {
 TEST_F(WindowTest, LineEndBoxesKeepExactlyWhatWasTyped) {
     TKavlin* w = MakeWindow();
     for (QComboBox* box : std::initializer_list<QComboBox*>{
-             VirtualComGroup(w).PeerBox, w->ComboBox2, w->ComboBox3, w->ComboBox4, w->ComboBox5,
+             VirtualComGroup(w).PeerBox, SendBar(w).MacroLineEnd[0], SendBar(w).MacroLineEnd[1],
+             SendBar(w).MacroLineEnd[2], SendBar(w).MacroLineEnd[3],
              AutosendPanel(w).FileLineEndBox, AutosendPanel(w).QuestionLineEndBox,
              AutosendPanel(w).AnswerLineEndBox, AutosendPanel(w).RetryLineEndBox}) {
         SCOPED_TRACE(box->objectName().toStdString());

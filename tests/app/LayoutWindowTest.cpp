@@ -200,28 +200,30 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     // Fields take the label beside them.
     // (Qt names a pick-only list by its current item on Linux, so the label is checked on the
     // widget.)
-    EXPECT_EQ(w->ComComboBox2->accessibleName(), "Baud Rate");
+    EXPECT_EQ(PortGroup(w).BaudRateBox->accessibleName(), "Baud Rate");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(AutosendPanel(w).QuestionEdit)
                   ->text(QAccessible::Name),
               "Question");
     // Lamps say their state in words and follow it.
-    QAccessibleInterface* cts = QAccessible::queryAccessibleInterface(w->ComLed1);
+    QAccessibleInterface* cts = QAccessible::queryAccessibleInterface(PortGroup(w).CtsLamp);
     EXPECT_EQ(cts->text(QAccessible::Name), "CTS off");
-    w->ComLed1->SetColor(TLamp::Red());
+    PortGroup(w).CtsLamp->SetColor(TLamp::Red());
     EXPECT_EQ(cts->text(QAccessible::Name), "CTS on");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Shape1)->text(QAccessible::Name),
-              "Not connected");
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(PortGroup(w).ConnectedLamp)->text(QAccessible::Name),
+        "Not connected");
     // Main buttons have keyboard shortcuts; the unclear controls explain themselves.
     EXPECT_EQ(
         QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Accelerator).toUpper(),
         QKeySequence(QStringLiteral("Alt+X")).toString(QKeySequence::NativeText).toUpper());
     EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Name), "Exit");
-    for (QPushButton* b : {w->Button1, Tester(w).StartButton, w->Button2}) {
+    for (QPushButton* b :
+         {PortGroup(w).ConnectButton, Tester(w).StartButton, SendBar(w).MacroButton[0]}) {
         EXPECT_FALSE(b->shortcut().isEmpty()) << Name(b);
         EXPECT_TRUE(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
     }
     for (QWidget* c : std::initializer_list<QWidget*>{
-             Tester(w).EchoBox, AutosendPanel(w).AutotimingMode, w->ComboBox2,
+             Tester(w).EchoBox, AutosendPanel(w).AutotimingMode, SendBar(w).MacroLineEnd[0],
              AutosendPanel(w).FileLineEndBox, AutosendPanel(w).QuestionLineEndBox}) {
         EXPECT_FALSE(c->toolTip().isEmpty()) << Name(c);
     }
@@ -247,37 +249,38 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
         c.Path = logPath;
         return std::optional<TKavlin::TLogChoice>(c);
     };
-    w->LogButton->click();
+    ToggleLog(w);
     ASSERT_TRUE(w->Log().Active());
-    w->SendBar->show();
-    w->SendFigures->setText(QString::fromLatin1(ProgressText(1541376, 5242917, 725)));
-    for (QAction* sub : w->LineButton->menu()->actions()) {
+    SendBar(w).ProgressRow->show();
+    SendBar(w).Figures->setText(QString::fromLatin1(ProgressText(1541376, 5242917, 725)));
+    for (QAction* sub : PortGroup(w).LineButton->menu()->actions()) {
         if (sub->text() != QLatin1String("Stop bits")) continue;
         for (QAction* a : sub->menu()->actions())
             if (a->text() == QLatin1String("1.5")) a->trigger();
     }
-    ASSERT_EQ(w->LineButton->text(), "8N1.5");
+    ASSERT_EQ(PortGroup(w).LineButton->text(), "8N1.5");
     PumpFor(std::chrono::milliseconds(20));  // layouts settle
     CheckFitAndOverlap(w, "widest running texts");
 
     // The capture's size shows whatever its name; the whole name is in the tooltip.
-    EXPECT_TRUE(w->LogLabel->isVisibleTo(w));
-    EXPECT_TRUE(w->LogLabel->text().endsWith(QLatin1String("0 bytes")))
-        << w->LogLabel->text().toStdString();
-    EXPECT_TRUE(w->LogLabel->toolTip().contains(QString::fromLatin1(logPath)));
+    EXPECT_TRUE(Timeline(w).LogLabel->isVisibleTo(w));
+    EXPECT_TRUE(Timeline(w).LogLabel->text().endsWith(QLatin1String("0 bytes")))
+        << Timeline(w).LogLabel->text().toStdString();
+    EXPECT_TRUE(Timeline(w).LogLabel->toolTip().contains(QString::fromLatin1(logPath)));
     // A port name longer than its box: the whole name in the tooltip, a list wide enough for its
     // entries.
-    EXPECT_EQ(w->ComComboBox1->lineEdit()->text(), "/tmp/kavlin-a");
-    EXPECT_TRUE(w->ComComboBox1->toolTip().contains(QLatin1String("/tmp/kavlin-a")));
-    w->ComComboBox1->lineEdit()->setText(
+    EXPECT_EQ(PortGroup(w).PortBox->lineEdit()->text(), "/tmp/kavlin-a");
+    EXPECT_TRUE(PortGroup(w).PortBox->toolTip().contains(QLatin1String("/tmp/kavlin-a")));
+    PortGroup(w).PortBox->lineEdit()->setText(
         QStringLiteral("/dev/serial/by-id/usb-typed-but-not-applied"));
-    EXPECT_TRUE(w->ComComboBox1->toolTip().contains(QLatin1String("usb-typed-but-not-applied")));
-    w->ComComboBox1->showPopup();
+    EXPECT_TRUE(
+        PortGroup(w).PortBox->toolTip().contains(QLatin1String("usb-typed-but-not-applied")));
+    PortGroup(w).PortBox->showPopup();
     PumpFor(std::chrono::milliseconds(20));
-    const QFontMetrics fm(w->ComComboBox1->view()->font());
-    EXPECT_GE(w->ComComboBox1->view()->viewport()->width(),
-              fm.horizontalAdvance(w->ComComboBox1->itemText(0)));
-    w->ComComboBox1->hidePopup();
+    const QFontMetrics fm(PortGroup(w).PortBox->view()->font());
+    EXPECT_GE(PortGroup(w).PortBox->view()->viewport()->width(),
+              fm.horizontalAdvance(PortGroup(w).PortBox->itemText(0)));
+    PortGroup(w).PortBox->hidePopup();
 }
 
 // At the default size the input view shows as many lines as it did before the
@@ -287,7 +290,7 @@ TEST_F(WindowTest, InputViewKeepsItsLinesAtTheDefaultSize) {
     TKavlin* w = MakeWindow();
     ASSERT_EQ(w->size(), QSize(630, 545));
     PumpFor(std::chrono::milliseconds(20));
-    const int line = QFontMetrics(w->Memo1->font()).lineSpacing();
-    EXPECT_GE(w->Memo1->viewport()->height() / line, 310 / line)
-        << "viewport " << w->Memo1->viewport()->height() << " px, lines " << line << " px";
+    const int line = QFontMetrics(Views(w).Input->font()).lineSpacing();
+    EXPECT_GE(Views(w).Input->viewport()->height() / line, 310 / line)
+        << "viewport " << Views(w).Input->viewport()->height() << " px, lines " << line << " px";
 }

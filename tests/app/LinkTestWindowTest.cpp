@@ -135,7 +135,7 @@ TEST_F(WindowTest, NullModemWithEchoServerLosesNothing) {
     client->Port().SetPort(a.SlavePath());
     server->Port().SetPort(b.SlavePath());
     SetEcho(server, true);
-    server->Button1->click();
+    Connect(server);
     SetTestRate(client, 20);
     StartStopLinkTest(client);
     ASSERT_TRUE(PumpUntil([&] { return Tester(client).OutFigure->text().toInt() >= 200; }, 30s));

@@ -55,11 +55,12 @@ TEST_F(NetWindowTest, LoopPortRunsTheLinkTestAndLightsTheLoopedLines) {
     w->Port().SetPort("loop://");
     w->Button1Click();
     ASSERT_TRUE(w->Port().Connected());
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Lime());
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Lime());
     // DTR is ticked at start: DSR and DCD come back lit; RTS drives CTS.
-    w->RTSCheckBox->setChecked(true);
-    ASSERT_TRUE(PumpUntil([&] { return w->ComLed1->Color() == TLamp::Red(); }));
-    EXPECT_EQ(w->ComLed2->Color(), w->DTRCheckBox->isChecked() ? TLamp::Red() : TLamp::Dark());
+    PortGroup(w).RtsBox->setChecked(true);
+    ASSERT_TRUE(PumpUntil([&] { return PortGroup(w).CtsLamp->Color() == TLamp::Red(); }));
+    EXPECT_EQ(PortGroup(w).DsrLamp->Color(),
+              PortGroup(w).DtrBox->isChecked() ? TLamp::Red() : TLamp::Dark());
     const TLinkProbe::TStats s = RunLinkTest(w, 1500ms);
     EXPECT_GE(s.Out, 10);
     EXPECT_EQ(s.In, s.Out);
@@ -118,5 +119,5 @@ TEST_F(NetWindowTest, Rfc2217PortFromSer2netCarriesTheLinkTest) {
     EXPECT_EQ(Errors.size(), 1u);
     EXPECT_NE(Errors[0].find(server.Rfc2217Url()), std::string::npos) << Errors[0];
     EXPECT_FALSE(w->Port().Connected());
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Red());
 }

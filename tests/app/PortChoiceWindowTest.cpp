@@ -53,12 +53,12 @@ void PressEnter(QWidget* target) {
 }
 
 QString Shown(TKavlin* w) {
-    return w->ComComboBox1->lineEdit()->text();
+    return PortGroup(w).PortBox->lineEdit()->text();
 }
 
 // The action for value in the line-settings menu titled title.
 QAction* LineAction(TKavlin* w, const char* title, const char* value) {
-    for (QAction* sub : w->LineButton->menu()->actions()) {
+    for (QAction* sub : PortGroup(w).LineButton->menu()->actions()) {
         if (sub->text() != QString::fromLatin1(title)) continue;
         for (QAction* a : sub->menu()->actions())
             if (a->text() == QString::fromLatin1(value)) return a;
@@ -83,7 +83,7 @@ TEST_F(PortChoiceTest, ListShowsDevicesWithDescriptionsAndFollowsHotPlug) {
     const std::string byId = "usb-FTDI_FT232R_USB_UART_A10KZ3Q1-if00-port0";
     sys.ById(byId, "ttyUSB0");
     TKavlin* w = MakeWindow();
-    QComboBox* box = w->ComComboBox1;
+    QComboBox* box = PortGroup(w).PortBox;
     ASSERT_EQ(box->count(), 2);
     EXPECT_EQ(box->itemText(0), "ttyS0 \u2014 serial8250");
     EXPECT_EQ(box->itemText(1), "ttyUSB0 \u2014 FT232R USB UART (FTDI, A10KZ3Q1)");
@@ -114,10 +114,10 @@ TEST_F(PortChoiceTest, TypedPathIsWhatConnectOpensAndWhatIsStored) {
     TPty pty;
     sys.PlatformTty("ttyS0", "4", "serial8250");
     TKavlin* w = MakeWindow();
-    QLineEdit* edit = w->ComComboBox1->lineEdit();
+    QLineEdit* edit = PortGroup(w).PortBox->lineEdit();
     edit->selectAll();
     Type(edit, pty.SlavePath());
-    w->Button1->click();
+    Connect(w);
     ASSERT_TRUE(w->Port().Connected());
     EXPECT_EQ(w->Port().Settings().Port, pty.SlavePath());
     EXPECT_EQ(Shown(w), QString::fromLatin1(pty.SlavePath()));
@@ -128,7 +128,7 @@ TEST_F(PortChoiceTest, TypedPathIsWhatConnectOpensAndWhatIsStored) {
 
     // Enter applies a typed name as the selector's change step, letter case
     // as typed (the list's "ttyS0" is not put in its place).
-    w->Button1->click();  // Disconnect: a change step moves an open port at once
+    Connect(w);  // Disconnect: a change step moves an open port at once
     edit->selectAll();
     Type(edit, "TTYS0");
     PressEnter(edit);
@@ -140,9 +140,9 @@ TEST_F(PortChoiceTest, TypedPathIsWhatConnectOpensAndWhatIsStored) {
 TEST_F(PortChoiceTest, ConfiguredPortIsShownAlsoWhenNotListed) {
     WriteIni("[ComPort]\nPort=/dev/pts/77\nBaudRate=9600\nDataBits=7\nParity=Odd\nStopBits=1\n");
     TKavlin* w = MakeWindow();
-    EXPECT_EQ(w->ComComboBox1->count(), 0);
+    EXPECT_EQ(PortGroup(w).PortBox->count(), 0);
     EXPECT_EQ(Shown(w), "/dev/pts/77");
-    EXPECT_EQ(w->LineButton->text(), "7O1");
+    EXPECT_EQ(PortGroup(w).LineButton->text(), "7O1");
     EXPECT_TRUE(LineAction(w, "Parity", "Odd")->isChecked());
     EXPECT_FALSE(LineAction(w, "Parity", "None")->isChecked());
 }
@@ -162,25 +162,25 @@ bool TwoStopBits(const TPty& pty) {
 TEST_F(PortChoiceTest, LineSettingsReachTheDeviceAndTheSettingsFile) {
     TPty pty;
     TKavlin* w = MakeWindow();
-    EXPECT_EQ(w->LineButton->text(), "8N2");  // the defaults
+    EXPECT_EQ(PortGroup(w).LineButton->text(), "8N2");  // the defaults
     w->Port().SetPort(pty.SlavePath());
-    w->Button1->click();
+    Connect(w);
     ASSERT_TRUE(w->Port().Connected());
     EXPECT_TRUE(TwoStopBits(pty));
     LineAction(w, "Stop bits", "1")->trigger();
     EXPECT_FALSE(w->Port().Connected());  // applied like the baud rate: the port closes
-    EXPECT_EQ(w->LineButton->text(), "8N1");
+    EXPECT_EQ(PortGroup(w).LineButton->text(), "8N1");
     EXPECT_TRUE(LineAction(w, "Stop bits", "1")->isChecked());
     EXPECT_FALSE(LineAction(w, "Stop bits", "2")->isChecked());
-    w->Button1->click();
+    Connect(w);
     ASSERT_TRUE(w->Port().Connected()) << (Errors.empty() ? "" : Errors.back());
     EXPECT_FALSE(TwoStopBits(pty));
-    w->Button1->click();
+    Connect(w);
     EXPECT_TRUE(Errors.empty());
 
     LineAction(w, "Data bits", "7")->trigger();
     LineAction(w, "Parity", "Even")->trigger();
-    EXPECT_EQ(w->LineButton->text(), "7E1");
+    EXPECT_EQ(PortGroup(w).LineButton->text(), "7E1");
     w->SaveConfig();
     const std::string ini = ReadIni();
     for (const char* line : {"DataBits=7\n", "Parity=Even\n", "StopBits=1\n"})
@@ -203,9 +203,9 @@ TEST_F(ReconnectTest, LostPortComesBackUnderItsNameWithoutABox) {
     auto first = std::make_unique<TPty>();
     PointAt(*first);
     TKavlin* w = MakeWindow();
-    w->ReconnectCheckBox->setChecked(true);
+    PortGroup(w).ReconnectBox->setChecked(true);
     w->Port().SetPort(Link());
-    w->Button1->click();
+    Connect(w);
     ASSERT_TRUE(w->Port().Connected());
     first->Send("one\r\n");
     ASSERT_TRUE(PumpUntil([&] { return AllLines(w) == "one\r\n"; }));
@@ -213,19 +213,19 @@ TEST_F(ReconnectTest, LostPortComesBackUnderItsNameWithoutABox) {
     first->CloseMaster();  // the adapter is pulled
     ASSERT_TRUE(PumpUntil([&] { return AllLines(w).find("--- port lost ") != std::string::npos; }));
     EXPECT_FALSE(w->Port().Connected());
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Yellow());
-    EXPECT_EQ(w->Button1->text(), "Disconnect");
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Yellow());
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Disconnect");
     EXPECT_NE(AllLines(w).find(" (Input/output error)"), std::string::npos) << AllLines(w);
 
     TPty second;  // plugged in again: the same name leads to a new device
     PointAt(second);
     ASSERT_TRUE(PumpUntil([&] { return w->Port().Connected(); }));
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Lime());
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Lime());
     EXPECT_NE(AllLines(w).find("--- port back "), std::string::npos);
     second.Send("two");
     ASSERT_TRUE(PumpUntil([&] { return AllLines(w).ends_with("two"); })) << AllLines(w);
-    w->Memo2->setFocus();
-    Type(w->Memo2, "k");
+    Views(w).Output->setFocus();
+    TypeKeys(w, "k");
     EXPECT_EQ(second.Receive(1), "k");
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(w->Port().Settings().Port, Link());
@@ -235,14 +235,14 @@ TEST_F(ReconnectTest, DisconnectWhileWaitingEndsTheWait) {
     auto first = std::make_unique<TPty>();
     PointAt(*first);
     TKavlin* w = MakeWindow();
-    w->ReconnectCheckBox->setChecked(true);
+    PortGroup(w).ReconnectBox->setChecked(true);
     w->Port().SetPort(Link());
-    w->Button1->click();
+    Connect(w);
     first->CloseMaster();
-    ASSERT_TRUE(PumpUntil([&] { return w->Shape1->Color() == TLamp::Yellow(); }));
-    w->Button1->click();  // Disconnect
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
-    EXPECT_EQ(w->Button1->text(), "Connect");
+    ASSERT_TRUE(PumpUntil([&] { return PortGroup(w).ConnectedLamp->Color() == TLamp::Yellow(); }));
+    Connect(w);  // Disconnect
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Red());
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Connect");
     TPty second;
     PointAt(second);
     PumpFor(700ms);  // several checks' worth
@@ -257,31 +257,32 @@ TEST_F(ReconnectTest, DisconnectWhileWaitingEndsTheWait) {
 TEST_F(ReconnectTest, ConnectWaitsForAMissingDeviceWhenReconnectIsOn) {
     TKavlin* w = MakeWindow();
     const auto lampName = [&] {
-        return QAccessible::queryAccessibleInterface(w->Shape1)->text(QAccessible::Name);
+        return QAccessible::queryAccessibleInterface(PortGroup(w).ConnectedLamp)
+            ->text(QAccessible::Name);
     };
     EXPECT_EQ(lampName(), "Not connected");
     w->Port().SetPort(Link());  // nothing there yet
 
     // Reconnect off: the error box, as before.
-    w->Button1->click();
+    Connect(w);
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0].substr(0, Errors[0].find('\n')),
               "Unable to open com port " + Link() + ": No such file or directory (error code: 2)");
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Red());
     Errors.clear();
 
-    w->ReconnectCheckBox->setChecked(true);
-    w->Button1->click();
+    PortGroup(w).ReconnectBox->setChecked(true);
+    Connect(w);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Yellow());
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Yellow());
     EXPECT_EQ(lampName(), "Waiting for the port");
-    EXPECT_EQ(w->Button1->text(), "Disconnect");
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Disconnect");
     EXPECT_TRUE(AllLines(w).ends_with("--- waiting for " + Link())) << AllLines(w);
 
     TPty pty;  // plugged in
     PointAt(pty);
     ASSERT_TRUE(PumpUntil([&] { return w->Port().Connected(); }));
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Lime());
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Lime());
     EXPECT_EQ(lampName(), "Connected");
     EXPECT_NE(AllLines(w).find("--- port found "), std::string::npos) << AllLines(w);
     EXPECT_EQ(AllLines(w).find("--- port back "), std::string::npos) << AllLines(w);
@@ -289,14 +290,14 @@ TEST_F(ReconnectTest, ConnectWaitsForAMissingDeviceWhenReconnectIsOn) {
     ASSERT_TRUE(PumpUntil([&] { return AllLines(w).ends_with("hi"); })) << AllLines(w);
 
     // Disconnect ends a wait begun at Connect.
-    w->Button1->click();
+    Connect(w);
     fs::remove(Link());
-    w->Button1->click();
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Yellow());
-    w->Button1->click();
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
+    Connect(w);
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Yellow());
+    Connect(w);
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Red());
     EXPECT_EQ(lampName(), "Not connected");
-    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Connect");
     PointAt(pty);
     PumpFor(700ms);  // several checks' worth
     EXPECT_FALSE(w->Port().Connected());
@@ -357,7 +358,7 @@ TEST_F(WindowTest, CommandLineChoiceIsAppliedAfterTheSettingsLoad) {
     WriteIni("[ComPort]\nPort=ttyS3\nBaudRate=9600\n");
     TKavlin* w = MakeWindow(true, [](TKavlin* k) { k->SetStartChoice("/dev/pts/9", "57600", 0); });
     EXPECT_EQ(Shown(w), "/dev/pts/9");
-    EXPECT_EQ(w->ComComboBox2->currentText(), "57600");
+    EXPECT_EQ(PortGroup(w).BaudRateBox->currentText(), "57600");
     EXPECT_EQ(w->Port().Settings().Port, "/dev/pts/9");
     EXPECT_FALSE(w->Port().Connected());
 }

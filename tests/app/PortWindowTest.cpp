@@ -50,10 +50,10 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
     EXPECT_FALSE(Tester(w).isVisible());
     EXPECT_FALSE(AutosendPanel(w).isVisible());
     EXPECT_FALSE(VirtualComGroup(w).isVisible());  // no bridge library here
-    EXPECT_EQ(w->Button1->text(), "Connect");
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
-    EXPECT_EQ(w->ComComboBox2->count(), 16);
-    EXPECT_EQ(w->ComComboBox3->count(), 4);
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Connect");
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Red());
+    EXPECT_EQ(PortGroup(w).BaudRateBox->count(), 16);
+    EXPECT_EQ(PortGroup(w).FlowControlBox->count(), 4);
     EXPECT_EQ(w->minimumHeight(), 510);
     for (const char* name : {"Button1", "Memo1", "Memo2", "Edit5", "TrackBar1", "ComLed3",
                              "Splitter1", "ListBox1", "Panel7", "GroupBox4"}) {
@@ -111,25 +111,25 @@ TEST_F(WindowTest, ConnectOpensAndClosesThePort) {
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
     ASSERT_TRUE(w->Port().Connected());
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Lime());
-    EXPECT_EQ(w->Button1->text(), "Disconnect");
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Lime());
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Disconnect");
     w->Button1Click();
     EXPECT_FALSE(w->Port().Connected());
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
-    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Red());
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Connect");
     EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(WindowTest, MissingPortShowsTheExactMessage) {
     TKavlin* w = MakeWindow();
     w->Port().SetPort(Folder() + "/no-such-tty");
-    w->Button1->click();
+    Connect(w);
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(FirstLine(Errors[0]), "Unable to open com port " + Folder() +
                                         "/no-such-tty: No such file or directory (error code: 2)");
     EXPECT_NE(Errors[0].find("\nThe device is not present"), std::string::npos) << Errors[0];
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
-    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Red());
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Connect");
 }
 
 TEST_F(WindowTest, SecondWindowCannotOpenAPortTheFirstHolds) {
@@ -138,9 +138,9 @@ TEST_F(WindowTest, SecondWindowCannotOpenAPortTheFirstHolds) {
     TKavlin* b = MakeWindow(false);
     a->Port().SetPort(pty.SlavePath());
     b->Port().SetPort(pty.SlavePath());
-    a->Button1->click();
+    Connect(a);
     ASSERT_TRUE(a->Port().Connected());
-    b->Button1->click();
+    Connect(b);
     EXPECT_FALSE(b->Port().Connected());
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(FirstLine(Errors[0]), "Unable to open com port " + pty.SlavePath() +
@@ -182,13 +182,13 @@ TEST_F(WindowTest, SelectorChangeLeavesThePortClosed) {
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
     ASSERT_TRUE(w->Port().Connected());
-    w->ComComboBox1Change(2, w->ComComboBox2->findText("115200"));
+    w->ComComboBox1Change(2, PortGroup(w).BaudRateBox->findText("115200"));
     EXPECT_FALSE(w->Port().Connected());
     EXPECT_EQ(w->Port().Settings().BaudRate, "115200");
-    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Connect");
     w->Button1Click();
     EXPECT_TRUE(w->Port().Connected());
-    w->ComComboBox1Change(3, w->ComComboBox3->findText("Hardware"));
+    w->ComComboBox1Change(3, PortGroup(w).FlowControlBox->findText("Hardware"));
     EXPECT_FALSE(w->Port().Connected());
     EXPECT_EQ(FlowControlName(w->Port().Settings().Flow), "Hardware");
     EXPECT_TRUE(Errors.empty());
@@ -197,29 +197,29 @@ TEST_F(WindowTest, SelectorChangeLeavesThePortClosed) {
     // error, and the port stays closed.
     w->Button1Click();
     ASSERT_TRUE(w->Port().Connected());
-    w->ComComboBox1->addItem(QString::fromLatin1(Folder() + "/gone"));
-    emit w->ComComboBox1->activated(w->ComComboBox1->count() - 1);  // as the user's pick
+    PortGroup(w).PortBox->addItem(QString::fromLatin1(Folder() + "/gone"));
+    emit PortGroup(w).PortBox->activated(PortGroup(w).PortBox->count() - 1);  // as the user's pick
     EXPECT_FALSE(w->Port().Connected());
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(FirstLine(Errors[0]), "Unable to open com port " + Folder() +
                                         "/gone: No such file or directory (error code: 2)");
-    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Connect");
 }
 
 TEST_F(WindowTest, SignalLampsFollowTheLinesAndRingLightsForASecond) {
     TKavlin* w = MakeWindow();
     w->Port().OnLinesChanged(TModemLines{true, false, false, true});
-    EXPECT_EQ(w->ComLed1->Color(), TLamp::Red());   // CTS lit
-    EXPECT_EQ(w->ComLed2->Color(), TLamp::Dark());  // DSR dark
-    EXPECT_EQ(w->ComLed4->Color(), TLamp::Red());   // RLSD lit
+    EXPECT_EQ(PortGroup(w).CtsLamp->Color(), TLamp::Red());   // CTS lit
+    EXPECT_EQ(PortGroup(w).DsrLamp->Color(), TLamp::Dark());  // DSR dark
+    EXPECT_EQ(PortGroup(w).RlsdLamp->Color(), TLamp::Red());  // RLSD lit
     w->Port().OnRing();
-    EXPECT_EQ(w->ComLed3->Color(), TLamp::Red());
+    EXPECT_EQ(PortGroup(w).RingLamp->Color(), TLamp::Red());
     PumpFor(600ms);
     w->Port().OnRing();  // a ring while lit does not extend the second
-    ASSERT_TRUE(PumpUntil([&] { return w->ComLed3->Color() == TLamp::Dark(); }, 700ms));
+    ASSERT_TRUE(PumpUntil([&] { return PortGroup(w).RingLamp->Color() == TLamp::Dark(); }, 700ms));
     w->Port().OnLinesChanged(TModemLines{});
-    EXPECT_EQ(w->ComLed1->Color(), TLamp::Dark());
-    EXPECT_EQ(w->ComLed4->Color(), TLamp::Dark());
+    EXPECT_EQ(PortGroup(w).CtsLamp->Color(), TLamp::Dark());
+    EXPECT_EQ(PortGroup(w).RlsdLamp->Color(), TLamp::Dark());
 }
 
 TEST_F(WindowTest, LineBoxesOnAPseudoTerminalRaiseNothing) {
@@ -227,11 +227,11 @@ TEST_F(WindowTest, LineBoxesOnAPseudoTerminalRaiseNothing) {
     TKavlin* w = MakeWindow();
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
-    w->DTRCheckBox->setChecked(true);
-    w->RTSCheckBox->setChecked(true);
+    PortGroup(w).DtrBox->setChecked(true);
+    PortGroup(w).RtsBox->setChecked(true);
     PumpFor(350ms);  // several line-control ticks
     EXPECT_TRUE(Errors.empty());
-    EXPECT_EQ(w->ComLed1->Color(), TLamp::Dark());
+    EXPECT_EQ(PortGroup(w).CtsLamp->Color(), TLamp::Dark());
 }
 
 TEST_F(WindowTest, VanishedDeviceIsReportedOnceAndThePortCloses) {
@@ -248,8 +248,8 @@ TEST_F(WindowTest, VanishedDeviceIsReportedOnceAndThePortCloses) {
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "ReadFile function failed " + pty.SlavePath() +
                              ": Input/output error (error code: 5)");
-    EXPECT_EQ(w->Shape1->Color(), TLamp::Red());
-    EXPECT_EQ(w->Button1->text(), "Connect");
+    EXPECT_EQ(PortGroup(w).ConnectedLamp->Color(), TLamp::Red());
+    EXPECT_EQ(PortGroup(w).ConnectButton->text(), "Connect");
     EXPECT_LT(used, 0.3) << "the window spins after the device vanished";
 }
 
@@ -275,7 +275,7 @@ TEST_F(WindowTest, ReceivedDataCausesNoLineRequests) {
         return waiting == 0 && w->Port().InputCount() == 0;
     };
     for (bool hex : {false, true}) {
-        w->CheckBox5->setChecked(hex);
+        SendBar(w).HexViewBox->setChecked(hex);
         std::string lines;
         for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + "\r\n";
         pty.Send(lines);
@@ -285,7 +285,7 @@ TEST_F(WindowTest, ReceivedDataCausesNoLineRequests) {
     }
     close(view);
     // A box that changes is applied once.
-    w->RTSCheckBox->setChecked(true);
+    PortGroup(w).RtsBox->setChecked(true);
     PumpFor(250ms);
     EXPECT_EQ(sys->LineSets, settled + 1);
     EXPECT_TRUE(Errors.empty());
@@ -302,15 +302,17 @@ TEST_F(WindowTest, SelectorChangeSaysWhyThePortClosed) {
         std::function<void()> Change;
         std::string Line;
     } const cases[] = {
-        {"baud rate", [&] { w->ComComboBox1Change(2, w->ComComboBox2->findText("57600")); },
+        {"baud rate",
+         [&] { w->ComComboBox1Change(2, PortGroup(w).BaudRateBox->findText("57600")); },
          "--- port closed: the baud rate changed to 57600; Connect to reopen"},
-        {"flow control", [&] { w->ComComboBox1Change(3, w->ComComboBox3->findText("Software")); },
+        {"flow control",
+         [&] { w->ComComboBox1Change(3, PortGroup(w).FlowControlBox->findText("Software")); },
          "--- port closed: the flow control changed to Software; Connect to reopen"},
         {"line settings", [&] { w->LineSettingChosen(&TComSettings::StopBits, "1"); },
          "--- port closed: the stop bits changed to 1 (8N1); Connect to reopen"},
     };
     for (const bool events : {false, true}) {
-        w->EventsBox->setChecked(events);
+        Timeline(w).EventsBox->setChecked(events);
         for (const TCase& c : cases) {
             w->Memo1DblClick();
             w->Button1Click();
@@ -324,7 +326,7 @@ TEST_F(WindowTest, SelectorChangeSaysWhyThePortClosed) {
     }
     // A change while closed says nothing; a plain Disconnect keeps its line.
     w->Memo1DblClick();
-    w->ComComboBox1Change(2, w->ComComboBox2->findText("9600"));
+    w->ComComboBox1Change(2, PortGroup(w).BaudRateBox->findText("9600"));
     EXPECT_EQ(AllLines(w), "");
     w->Button1Click();
     w->Button1Click();

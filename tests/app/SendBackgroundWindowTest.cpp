@@ -46,7 +46,7 @@ class SendBackgroundTest : public WindowTest {
     }
     void SendFile(const std::string& path) {
         W->ChooseFile = [path] { return std::optional<std::string>(path); };
-        W->Button11->click();
+        ::SendFile(W);
     }
     // Waits until the bytes handed over stop growing (the device is full).
     void WaitUntilStalled() {
@@ -64,7 +64,7 @@ class SendBackgroundTest : public WindowTest {
     }
     void Type(int key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QKeyEvent press(QEvent::KeyPress, key, mods, text);
-        QCoreApplication::sendEvent(W->Memo2, &press);
+        QCoreApplication::sendEvent(Views(W).Output, &press);
     }
     std::string Output() const { return W->OutputBytes(); }
     bool OutputHas(const std::string& s) const { return Output().find(s) != std::string::npos; }
@@ -90,17 +90,17 @@ TEST_F(SendBackgroundTest, WindowKeepsWorkingWhileASlowReaderTakesTheFile) {
     ticks = 0;
     Pty.Send("pong");
     ASSERT_TRUE(PumpUntil([&] { return W->RxView().LineCount() > 0 && ticks >= 3; }));
-    EXPECT_TRUE(W->SendBar->isVisible());
+    EXPECT_TRUE(SendBar(W).ProgressRow->isVisible());
     const std::uint64_t sent = W->SendQueue().FileBytes();
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, Bytes.size());
     const std::string want = std::to_string(sent) + " of 262144 bytes, ";  // then rate, time left
     EXPECT_TRUE(PumpUntil([&] {
-        return W->SendFigures->text().toStdString().starts_with(want) &&
-               W->SendFigures->text().endsWith(QStringLiteral(" left"));
-    })) << W->SendFigures->text().toStdString();
-    EXPECT_GT(W->SendProgress->value(), 0);
-    EXPECT_FALSE(W->Button11->isEnabled());
+        return SendBar(W).Figures->text().toStdString().starts_with(want) &&
+               SendBar(W).Figures->text().endsWith(QStringLiteral(" left"));
+    })) << SendBar(W).Figures->text().toStdString();
+    EXPECT_GT(SendBar(W).Progress->value(), 0);
+    EXPECT_FALSE(SendBar(W).SendFileButton->isEnabled());
 
     // The far end reads slowly; everything arrives in order, then "Done.".
     std::string got;
@@ -114,8 +114,8 @@ TEST_F(SendBackgroundTest, WindowKeepsWorkingWhileASlowReaderTakesTheFile) {
     EXPECT_TRUE(got == Bytes);
     ASSERT_TRUE(PumpUntil([&] { return OutputHas("Done."); }));
     EXPECT_EQ(Output(), "File: " + path + "\nDone.");
-    EXPECT_FALSE(W->SendBar->isVisible());
-    EXPECT_TRUE(W->Button11->isEnabled());
+    EXPECT_FALSE(SendBar(W).ProgressRow->isVisible());
+    EXPECT_TRUE(SendBar(W).SendFileButton->isEnabled());
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -123,7 +123,7 @@ TEST_F(SendBackgroundTest, CancelStopsAfterTheBlockUnderWay) {
     const std::string path = MakeFile("cancel.bin", 512 * 1024);
     SendFile(path);
     WaitUntilStalled();
-    W->SendCancel->click();
+    CancelSend(W);
     // The block under way finishes once the device reads again, then the send stops.
     std::string got;
     ASSERT_TRUE(PumpUntil(
@@ -146,9 +146,9 @@ TEST_F(SendBackgroundTest, FifoWithNoWriterWaitsAndCanBeCancelled) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     SendFile(fifo);
     PumpFor(200ms);
-    EXPECT_TRUE(W->SendBar->isVisible());
-    EXPECT_EQ(W->SendFigures->text().toStdString(), "0 bytes");  // size unknown
-    W->SendCancel->click();
+    EXPECT_TRUE(SendBar(W).ProgressRow->isVisible());
+    EXPECT_EQ(SendBar(W).Figures->text().toStdString(), "0 bytes");  // size unknown
+    CancelSend(W);
     ASSERT_TRUE(PumpUntil([&] { return OutputHas("Cancelled after 0 bytes."); }));
     EXPECT_EQ(Output(), "File: " + fifo + "\nCancelled after 0 bytes.");
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
@@ -171,9 +171,9 @@ TEST_F(SendBackgroundTest, WritesMadeDuringASendGoOutBetweenBlocksInOrder) {
     SendFile(path);
     WaitUntilStalled();
     Type(Qt::Key_X, "x");
-    W->Edit1->setText("M");
-    W->ComboBox2->setEditText("none");
-    W->Button2->click();
+    SendBar(W).MacroText[0]->setText("M");
+    SendBar(W).MacroLineEnd[0]->setEditText("none");
+    SendMacro(W, 1);
     Type(Qt::Key_Y, "y");
     EXPECT_FALSE(OutputHas("Macro 1:"));  // traced once it went out
     std::string got;
@@ -204,10 +204,10 @@ TEST_F(SendBackgroundTest, ClosingThePortOrTheWindowCancelsTheSendFirst) {
     SendFile(path);
     WaitUntilStalled();
     const std::uint64_t sent = W->SendQueue().FileBytes();
-    W->Button1->click();  // Disconnect
+    Connect(W);  // Disconnect
     EXPECT_FALSE(W->Port().Connected());
     EXPECT_EQ(Output(), "File: " + path + "\nCancelled after " + std::to_string(sent) + " bytes.");
-    EXPECT_FALSE(W->SendBar->isVisible());
+    EXPECT_FALSE(SendBar(W).ProgressRow->isVisible());
 
     SendFile(path);
     WaitUntilStalled();
@@ -221,8 +221,8 @@ TEST_F(SendBackgroundTest, PacingDelaysMeasuredOnTheDevice) {
     WriteIni("[Send]\nCharDelay=30\nLineDelay=200\nBreakDuration=99999\n");
     TKavlin* w = MakeWindow(false);
     w->Port().SetPort(Pty.SlavePath());
-    w->Edit1->setText("ab");
-    w->ComboBox2->setEditText("LF");
+    SendBar(w).MacroText[0]->setText("ab");
+    SendBar(w).MacroLineEnd[0]->setEditText("LF");
     w->Port().Open();  // before the device reads: a pseudo-terminal with no far end hangs up
     std::vector<std::chrono::steady_clock::time_point> at;
     std::string got;
@@ -234,8 +234,8 @@ TEST_F(SendBackgroundTest, PacingDelaysMeasuredOnTheDevice) {
             at.push_back(std::chrono::steady_clock::now());
         }
     });
-    w->Button2->click();
-    w->Button2->click();
+    SendMacro(w, 1);
+    SendMacro(w, 1);
     EXPECT_EQ(w->OutputBytes(), "");  // paced: traced once out
     PumpUntil([&] { return w->SendQueue().Idle(); }, 10s);
     device.join();
@@ -258,27 +258,27 @@ TEST_F(SendBackgroundTest, PasteSendsTheClipboardTextWithLineBreaksAsCR) {
     QApplication::clipboard()->setText(QStringLiteral("ab\ncd\r\nef\xE9"));
     Type(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
     EXPECT_EQ(Pty.Receive(9), "ab\rcd\ref\xE9");
-    EXPECT_EQ(W->Memo2->toPlainText(), QStringLiteral("ab\ncd\nef\xE9"));
+    EXPECT_EQ(Views(W).Output->toPlainText(), QStringLiteral("ab\ncd\nef\xE9"));
 
     QApplication::clipboard()->setText(QStringLiteral("g"));
     Type(Qt::Key_Insert, QString(), Qt::ShiftModifier);
     EXPECT_EQ(Pty.Receive(1), "g");
-    W->Memo2->paste();  // the context menu's Paste
+    Views(W).Output->paste();  // the context menu's Paste
     EXPECT_EQ(Pty.Receive(1), "g");
-    EXPECT_EQ(W->Memo2->toPlainText(), QStringLiteral("ab\ncd\nef\xE9gg"));
+    EXPECT_EQ(Views(W).Output->toPlainText(), QStringLiteral("ab\ncd\nef\xE9gg"));
     EXPECT_TRUE(Errors.empty());
 }
 
 TEST_F(SendBackgroundTest, EmptyPastesAndDropsSendNothingAndNeverCrash) {
     W->Port().Open();
-    W->Memo2->setFocus();
+    Views(W).Output->setFocus();
     for (QMimeData* nothing : {static_cast<QMimeData*>(nullptr), new QMimeData}) {
         // No clipboard owner: no data, or data with no formats (which crashes
         // the plain text edit underneath).
         QApplication::clipboard()->setMimeData(nothing);
         Type(Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
         Type(Qt::Key_Insert, QString(), Qt::ShiftModifier);
-        W->Memo2->paste();
+        Views(W).Output->paste();
     }
     QMimeData empty;
     QMimeData image;
@@ -286,19 +286,19 @@ TEST_F(SendBackgroundTest, EmptyPastesAndDropsSendNothingAndNeverCrash) {
     for (const QMimeData* data : std::initializer_list<const QMimeData*>{nullptr, &empty, &image}) {
         const QPointF at(5, 5);
         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(W->Memo2->viewport(), &enter);
+        QCoreApplication::sendEvent(Views(W).Output->viewport(), &enter);
         QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(W->Memo2->viewport(), &drop);
+        QCoreApplication::sendEvent(Views(W).Output->viewport(), &drop);
     }
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
-    EXPECT_EQ(W->Memo2->toPlainText(), QString());
+    EXPECT_EQ(Views(W).Output->toPlainText(), QString());
 
     QMimeData text;
     text.setText(QStringLiteral("hi"));
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(W->Memo2->viewport(), &enter);
+    QCoreApplication::sendEvent(Views(W).Output->viewport(), &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(W->Memo2->viewport(), &drop);
+    QCoreApplication::sendEvent(Views(W).Output->viewport(), &drop);
     EXPECT_EQ(Pty.Receive(2), "hi");  // a dropped text is sent like a paste
 }
 
@@ -311,11 +311,11 @@ TEST_F(SendBackgroundTest, DeleteEditsTheViewOnly) {
     Type(Qt::Key_A, "a", Qt::AltModifier);  // Alt+letter: the letter, as the view shows it
     EXPECT_EQ(Pty.Receive(4), "ab\ba");
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
-    EXPECT_EQ(W->Memo2->toPlainText(), QStringLiteral("a"));
+    EXPECT_EQ(Views(W).Output->toPlainText(), QStringLiteral("a"));
 }
 
 TEST_F(SendBackgroundTest, BreakIsTraced) {
-    W->Button16->click();
+    SendBreak(W);
     Type(Qt::Key_A, "a");  // waits for the end of the break
     EXPECT_EQ(Pty.ReceiveAvailable(50ms), "");
     ASSERT_TRUE(PumpUntil([&] { return OutputHas("Break."); }));
@@ -325,16 +325,16 @@ TEST_F(SendBackgroundTest, BreakIsTraced) {
 }
 
 TEST_F(SendBackgroundTest, SendHexTakesSeveralBytesInOneWrite) {
-    W->Edit4->setText("0x7E, 01 $0D");
-    W->ComboBox5->setEditText("none");
-    W->Button12->click();
+    SendBar(W).MacroText[3]->setText("0x7E, 01 $0D");
+    SendBar(W).MacroLineEnd[3]->setEditText("none");
+    SendMacro(W, 4);
     EXPECT_EQ(Pty.Receive(3), "\x7E\x01\r");
     EXPECT_EQ(W->Port().WriteCallCount(), 1u);
     EXPECT_EQ(Output(), "Macro 4:  #7E  ~\nMacro 4:  #01  \x01\nMacro 4:  #0D  \r");
 
-    W->Memo2->clear();
-    W->Edit4->setText("01 G1");
-    W->Button12->click();
+    Views(W).Output->clear();
+    SendBar(W).MacroText[3]->setText("01 G1");
+    SendMacro(W, 4);
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_NE(Errors[0].find("\"G1\""), std::string::npos) << Errors[0];
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
@@ -343,7 +343,7 @@ TEST_F(SendBackgroundTest, SendHexTakesSeveralBytesInOneWrite) {
 
 TEST_F(SendBackgroundTest, ControlBytesInTheTraceDrawAsMarkedCells) {
     auto markedPixels = [&] {
-        const QImage img = W->Memo2->viewport()->grab().toImage();
+        const QImage img = Views(W).Output->viewport()->grab().toImage();
         int n = 0;
         for (int y = 0; y < img.height(); ++y) {
             for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y) == QColor(64, 64, 64);

@@ -27,7 +27,7 @@ class SendTest : public WindowTest {
     }
     void Type(int key, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QCoreApplication::sendEvent(W->Memo2, &press);
+        QCoreApplication::sendEvent(Views(W).Output, &press);
     }
     std::string MakeFile(const std::string& name, const std::string& bytes) {
         const std::string path = Folder() + "/" + name;
@@ -41,11 +41,11 @@ class SendTest : public WindowTest {
 }  // namespace
 
 TEST_F(SendTest, MacroOpensThePortWritesOnceAndTracesEveryByte) {
-    W->Edit1->setText("Hi");
-    W->ComboBox2->setEditText("CRLF");
-    W->Button2->click();
+    SendBar(W).MacroText[0]->setText("Hi");
+    SendBar(W).MacroLineEnd[0]->setEditText("CRLF");
+    SendMacro(W, 1);
     EXPECT_TRUE(W->Port().Connected());
-    EXPECT_EQ(W->Shape1->Color(), TLamp::Lime());
+    EXPECT_EQ(PortGroup(W).ConnectedLamp->Color(), TLamp::Lime());
     EXPECT_EQ(W->Port().WriteCallCount(), 1u);
     EXPECT_EQ(Pty.Receive(4), "Hi\r\n");
     EXPECT_EQ(W->OutputBytes(),
@@ -53,13 +53,13 @@ TEST_F(SendTest, MacroOpensThePortWritesOnceAndTracesEveryByte) {
 }
 
 TEST_F(SendTest, MacroLineEndsAndEmptyData) {
-    W->Edit2->setText("");
-    W->ComboBox3->setEditText("LFCR");
-    W->Button3->click();
+    SendBar(W).MacroText[1]->setText("");
+    SendBar(W).MacroLineEnd[1]->setEditText("LFCR");
+    SendMacro(W, 2);
     EXPECT_EQ(Pty.Receive(2), "\n\r");
-    W->Edit3->setText("");
-    W->ComboBox4->setEditText("crlf");  // other letter case: no line end
-    W->Button4->click();
+    SendBar(W).MacroText[2]->setText("");
+    SendBar(W).MacroLineEnd[2]->setEditText("crlf");  // other letter case: no line end
+    SendMacro(W, 3);
     EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");
     EXPECT_EQ(W->OutputBytes(), "Macro 2:  #0A  \n\nMacro 2:  #0D  \r");
 }
@@ -80,9 +80,9 @@ TEST_F(SendTest, SendHexSendsTheLowByteOfTheNumber) {
         {"", "none", std::string(1, '\0')},
     };
     for (const Case& c : cases) {
-        W->Edit4->setText(c.text);
-        W->ComboBox5->setEditText(c.lineEnd);
-        W->Button12->click();
+        SendBar(W).MacroText[3]->setText(c.text);
+        SendBar(W).MacroLineEnd[3]->setEditText(c.lineEnd);
+        SendMacro(W, 4);
         EXPECT_EQ(Pty.Receive(c.bytes.size()), c.bytes) << c.text;
     }
     EXPECT_TRUE(Errors.empty());
@@ -100,8 +100,8 @@ TEST_F(SendTest, TypedKeysAreSentAndStayInTheView) {
 
 TEST_F(SendTest, UnopenablePortGivesOneErrorAndDropsTheKey) {
     W->Port().SetPort(Folder() + "/missing");
-    W->Edit1->setText("x");
-    W->Button2->click();
+    SendBar(W).MacroText[0]->setText("x");
+    SendMacro(W, 1);
     Type(Qt::Key_B, "b");
     ASSERT_EQ(Errors.size(), 2u);
     EXPECT_EQ(Errors[0].substr(0, Errors[0].find('\n')),
@@ -115,7 +115,7 @@ TEST_F(SendTest, FileGoesOutInBlocksOf256) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     const std::string path = MakeFile("six-hundred.bin", bytes);
     W->ChooseFile = [&] { return std::optional<std::string>(path); };
-    W->Button11->click();
+    SendFile(W);
     EXPECT_EQ(Await(Pty, 600), bytes);
     ASSERT_TRUE(PumpUntil([&] { return W->SendQueue().Idle(); }));
     EXPECT_EQ(W->OutputBytes(), "File: " + path + "\nDone.");
@@ -123,10 +123,10 @@ TEST_F(SendTest, FileGoesOutInBlocksOf256) {
 
 TEST_F(SendTest, FileThatCannotBeReadShowsItsErrorWithoutDone) {
     for (const std::string& path : {Folder() + "/missing.bin", Folder()}) {
-        W->Memo2->clear();
+        Views(W).Output->clear();
         Errors.clear();
         W->ChooseFile = [&] { return std::optional<std::string>(path); };
-        W->Button11->click();
+        SendFile(W);
         ASSERT_TRUE(PumpUntil([&] { return !Errors.empty(); })) << path;
         PumpFor(std::chrono::milliseconds(20));
         ASSERT_EQ(Errors.size(), 1u) << path;
@@ -137,15 +137,15 @@ TEST_F(SendTest, FileThatCannotBeReadShowsItsErrorWithoutDone) {
 
 TEST_F(SendTest, CancelledFileDialogStillOpensThePort) {
     W->ChooseFile = [] { return std::optional<std::string>(); };
-    W->Button11->click();
+    SendFile(W);
     EXPECT_TRUE(W->Port().Connected());
     EXPECT_EQ(W->OutputBytes(), "");
 }
 
 // The message about a bad value quotes it whole, a NUL byte in it too.
 TEST_F(SendTest, SendHexErrorKeepsTheWholeValue) {
-    W->Edit4->setText(QString::fromLatin1("01 \0x 02", 8));
-    W->Button12->click();
+    SendBar(W).MacroText[3]->setText(QString::fromLatin1("01 \0x 02", 8));
+    SendMacro(W, 4);
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], std::string("Not a byte: \"") + '\0' +
                              "x\" (value 2 of 3). Several values are hex bytes such as 01 02 FF, "
@@ -162,23 +162,23 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
         fileChosen = true;
         return std::optional<std::string>();
     };
-    W->Edit1->setText("macro one");
-    W->ComboBox2->setEditText("CRLF");
-    W->Edit4->setText("41");
+    SendBar(W).MacroText[0]->setText("macro one");
+    SendBar(W).MacroLineEnd[0]->setEditText("CRLF");
+    SendBar(W).MacroText[3]->setText("41");
     W->activateWindow();
     ASSERT_TRUE(PumpUntil([&] { return W->isActiveWindow(); }));
-    W->Button1->click();  // connected, so that Alt+C would disconnect
+    Connect(W);  // connected, so that Alt+C would disconnect
     ASSERT_TRUE(W->Port().Connected());
     const bool testerHidden = Tester(W).isHidden();
     const bool autosendHidden = AutosendPanel(W).isHidden();
     const auto windows = QApplication::topLevelWidgets().size();
-    W->Memo2->setFocus();
-    ASSERT_TRUE(PumpUntil([&] { return W->Memo2->hasFocus(); }));
+    Views(W).Output->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return Views(W).Output->hasFocus(); }));
     const std::string keys = "xtn123hcsaf";
     for (char k : keys) {
         const auto key =
             static_cast<Qt::Key>(k >= 'a' ? Qt::Key_A + (k - 'a') : Qt::Key_0 + (k - '0'));
-        QTest::keyClick(W->Memo2, key, Qt::AltModifier);
+        QTest::keyClick(Views(W).Output, key, Qt::AltModifier);
     }
     EXPECT_EQ(Await(Pty, keys.size()), keys);
     PumpFor(300ms);  // a button's shortcut clicks it a moment later
@@ -193,10 +193,10 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     EXPECT_TRUE(Errors.empty());
 
     // From another control the shortcuts fire.
-    W->Edit2->setFocus();
-    ASSERT_TRUE(PumpUntil([&] { return W->Edit2->hasFocus(); }));
-    QTest::keyClick(W->Edit2, Qt::Key_T, Qt::AltModifier);
+    SendBar(W).MacroText[1]->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return SendBar(W).MacroText[1]->hasFocus(); }));
+    QTest::keyClick(SendBar(W).MacroText[1], Qt::Key_T, Qt::AltModifier);
     EXPECT_TRUE(PumpUntil([&] { return Tester(W).isHidden() != testerHidden; }));
-    QTest::keyClick(W->Edit2, Qt::Key_1, Qt::AltModifier);
+    QTest::keyClick(SendBar(W).MacroText[1], Qt::Key_1, Qt::AltModifier);
     EXPECT_EQ(Await(Pty, 11), "macro one\r\n");
 }

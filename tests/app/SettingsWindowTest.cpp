@@ -13,8 +13,8 @@
 
 TEST_F(WindowTest, FirstStartWithoutAFileTakesTheDefaults) {
     TKavlin* w = MakeWindow();
-    EXPECT_EQ(w->Edit4->text(), "");
-    EXPECT_EQ(w->ComboBox2->currentText(), "none");
+    EXPECT_EQ(SendBar(w).MacroText[3]->text(), "");
+    EXPECT_EQ(SendBar(w).MacroLineEnd[0]->currentText(), "none");
     EXPECT_EQ(AutosendPanel(w).FileLineEndBox->currentText(), "CRLF");
     EXPECT_EQ(AutosendPanel(w).RetryLineEndBox->currentText(), "CRLF");
     EXPECT_EQ(Tester(w).RateSlider->value(), 20);
@@ -35,28 +35,28 @@ TEST_F(WindowTest, FirstStartWithoutAFileTakesTheDefaults) {
 TEST_F(WindowTest, ClosedWindowsSettingsReachTheNextWindow) {
     TKavlin* first = MakeWindow();
     TKavlin* slave = MakeWindow(false);
-    slave->Edit1->setText(QString::fromLatin1("AT\xE9"));
-    slave->ComboBox2->setEditText("CR");
-    slave->CheckBox5->setChecked(true);
+    SendBar(slave).MacroText[0]->setText(QString::fromLatin1("AT\xE9"));
+    SendBar(slave).MacroLineEnd[0]->setEditText("CR");
+    SendBar(slave).HexViewBox->setChecked(true);
     AutosendPanel(slave).AutotimingMode->setChecked(true);
     SetTestRate(slave, 7);
-    slave->ComComboBox2->setCurrentIndex(slave->ComComboBox2->findText("115200"));
+    PortGroup(slave).BaudRateBox->setCurrentIndex(PortGroup(slave).BaudRateBox->findText("115200"));
     OpenPeerList(slave);
-    slave->ComComboBox1Change(2, slave->ComComboBox2->currentIndex());
+    slave->ComComboBox1Change(2, PortGroup(slave).BaudRateBox->currentIndex());
     slave->close();
     EXPECT_FALSE(slave->isVisible());
 
     TKavlin* next = MakeWindow(false);
-    EXPECT_EQ(next->Edit1->text(), QString::fromLatin1("AT\xE9"));
-    EXPECT_EQ(next->ComboBox2->currentText(), "CR");
-    EXPECT_TRUE(next->CheckBox5->isChecked());
+    EXPECT_EQ(SendBar(next).MacroText[0]->text(), QString::fromLatin1("AT\xE9"));
+    EXPECT_EQ(SendBar(next).MacroLineEnd[0]->currentText(), "CR");
+    EXPECT_TRUE(SendBar(next).HexViewBox->isChecked());
     EXPECT_TRUE(AutosendPanel(next).AutotimingMode->isChecked());
     EXPECT_FALSE(AutosendPanel(next).IntervalMode->isChecked());
     EXPECT_EQ(Tester(next).RateSlider->value(), 7);
-    EXPECT_EQ(next->ComComboBox2->currentText(), "115200");
+    EXPECT_EQ(PortGroup(next).BaudRateBox->currentText(), "115200");
 
     // The main window writes last: the file holds its settings.
-    first->Edit1->setText("main");
+    SendBar(first).MacroText[0]->setText("main");
     first->close();
     EXPECT_NE(ReadIni().find("Makro1Text=main"), std::string::npos);
 }
@@ -67,7 +67,7 @@ TEST_F(WindowTest, ReadOnlyFileKeepsTheWindowOpenUntilWritable) {
     ASSERT_EQ(chmod(IniPath().c_str(), 0444), 0);
     const std::string before = ReadIni();
     TKavlin* again = MakeWindow(false);
-    again->Edit1->setText("changed");
+    SendBar(again).MacroText[0]->setText("changed");
     again->close();
     ASSERT_EQ(Errors.size(), 1u);
     // The message, then the file and the reason (the box also offers a way out).
@@ -89,9 +89,9 @@ TEST_F(WindowTest, SettingsFileNamesThePortAndTheSelectorsFollow) {
         "[Test]\nInterval=0\nEcho=2\n[Autosend]\nInterval=0\nAutotiming=0\nWait=0\n");
     TKavlin* w = MakeWindow();
     EXPECT_EQ(w->Port().Settings().Port, "/dev/kavlin-nowhere");
-    EXPECT_EQ(w->ComComboBox1->currentIndex(), -1);  // not a port this system lists
-    EXPECT_EQ(w->ComComboBox2->currentText(), "Custom");
-    EXPECT_EQ(w->ComComboBox3->currentText(), "Software");
+    EXPECT_EQ(PortGroup(w).PortBox->currentIndex(), -1);  // not a port this system lists
+    EXPECT_EQ(PortGroup(w).BaudRateBox->currentText(), "Custom");
+    EXPECT_EQ(PortGroup(w).FlowControlBox->currentText(), "Software");
     EXPECT_EQ(Tester(w).RateSlider->value(), 1);
     EXPECT_TRUE(Tester(w).EchoBox->isChecked());
     EXPECT_FALSE(AutosendPanel(w).IntervalMode->isChecked());

@@ -41,14 +41,14 @@ std::string AllLines(TKavlin* w) {
 
 TEST_F(WindowTest, TimelineOptionsAreSavedAndRestored) {
     TKavlin* w = MakeWindow();
-    EXPECT_FALSE(w->TimestampsBox->isChecked());
-    EXPECT_FALSE(w->EventsBox->isChecked());
-    EXPECT_FALSE(w->SentBox->isChecked());
-    EXPECT_FALSE(w->Memo1->ShowTimes());
-    w->TimestampsBox->setChecked(true);
-    w->EventsBox->setChecked(true);
-    w->SentBox->setChecked(true);
-    EXPECT_TRUE(w->Memo1->ShowTimes());
+    EXPECT_FALSE(Timeline(w).TimestampsBox->isChecked());
+    EXPECT_FALSE(Timeline(w).EventsBox->isChecked());
+    EXPECT_FALSE(Timeline(w).SentBox->isChecked());
+    EXPECT_FALSE(Views(w).Input->ShowTimes());
+    Timeline(w).TimestampsBox->setChecked(true);
+    Timeline(w).EventsBox->setChecked(true);
+    Timeline(w).SentBox->setChecked(true);
+    EXPECT_TRUE(Views(w).Input->ShowTimes());
     w->SaveConfig();
     const std::string ini = ReadIni();
     EXPECT_NE(ini.find("Timestamps=1\n"), std::string::npos) << ini;
@@ -59,15 +59,15 @@ TEST_F(WindowTest, TimelineOptionsAreSavedAndRestored) {
     edited.insert(edited.find("[Terminal]\n") + 11, "HistoryLimit=65536\n");
     WriteIni(edited);
     TKavlin* again = MakeWindow(false);
-    EXPECT_TRUE(again->TimestampsBox->isChecked());
-    EXPECT_TRUE(again->EventsBox->isChecked());
-    EXPECT_TRUE(again->SentBox->isChecked());
-    EXPECT_TRUE(again->Memo1->ShowTimes());
+    EXPECT_TRUE(Timeline(again).TimestampsBox->isChecked());
+    EXPECT_TRUE(Timeline(again).EventsBox->isChecked());
+    EXPECT_TRUE(Timeline(again).SentBox->isChecked());
+    EXPECT_TRUE(Views(again).Input->ShowTimes());
     EXPECT_TRUE(again->RxView().KeepTimes());
     EXPECT_EQ(again->RxView().HistoryLimit(), 65536u);
 
     // Back at the defaults: the keys now in the file are written as such.
-    again->TimestampsBox->setChecked(false);
+    Timeline(again).TimestampsBox->setChecked(false);
     again->SaveConfig();
     EXPECT_NE(ReadIni().find("Timestamps=0\n"), std::string::npos);
 }
@@ -75,11 +75,11 @@ TEST_F(WindowTest, TimelineOptionsAreSavedAndRestored) {
 TEST_F(WindowTest, PortEventsAndSentBytesShowInTheView) {
     TPty pty;
     TKavlin* w = MakeWindow();
-    w->EventsBox->setChecked(true);
-    w->SentBox->setChecked(true);
+    Timeline(w).EventsBox->setChecked(true);
+    Timeline(w).SentBox->setChecked(true);
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
-    w->Edit1->setText("AT");
+    SendBar(w).MacroText[0]->setText("AT");
     w->Button2Click();
     EXPECT_EQ(Await(pty, 2), "AT");
     pty.Send("OK\r\n");
@@ -98,7 +98,7 @@ TEST_F(WindowTest, PortEventsAndSentBytesShowInTheView) {
     EXPECT_EQ(lines, expected);
 
     // Clear button empties the view as the double click does.
-    w->ClearButton->click();
+    ClearInput(w);
     EXPECT_EQ(w->RxView().LineCount(), 0u);
     EXPECT_TRUE(Errors.empty());
 }
@@ -112,9 +112,9 @@ TEST_F(WindowTest, RawLogHoldsTheDeviceBytesWhileTheViewIsCleared) {
     w->ChooseLogFile = [&] { return TKavlin::TLogChoice{path, TLogFormat::Raw, false}; };
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
-    w->LogButton->click();
-    ASSERT_EQ(w->LogButton->text(), "Stop log");
-    EXPECT_EQ(w->LogLabel->text().left(7), "raw.bin");
+    ToggleLog(w);
+    ASSERT_EQ(Timeline(w).LogButton->text(), "Stop log");
+    EXPECT_EQ(Timeline(w).LogLabel->text().left(7), "raw.bin");
 
     std::string sent;
     for (int round = 0; round < 8; ++round) {
@@ -125,9 +125,9 @@ TEST_F(WindowTest, RawLogHoldsTheDeviceBytesWhileTheViewIsCleared) {
         ASSERT_TRUE(PumpUntil([&] { return w->Log().Size() == sent.size(); }));
         w->Memo1DblClick();
     }
-    w->LogButton->click();
-    EXPECT_EQ(w->LogButton->text(), "Log...");
-    EXPECT_EQ(w->LogLabel->text(), "");
+    ToggleLog(w);
+    EXPECT_EQ(Timeline(w).LogButton->text(), "Log...");
+    EXPECT_EQ(Timeline(w).LogLabel->text(), "");
     EXPECT_TRUE(FileBytes(path) == sent);
     EXPECT_TRUE(Errors.empty());
 }
@@ -140,7 +140,7 @@ TEST_F(WindowTest, AFullDiskStopsTheLogWithOneMessageAndReceivingGoesOn) {
     w->ChooseLogFile = [&] { return TKavlin::TLogChoice{path, TLogFormat::Raw, false}; };
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
-    w->LogButton->click();
+    ToggleLog(w);
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit small = old;
@@ -155,7 +155,7 @@ TEST_F(WindowTest, AFullDiskStopsTheLogWithOneMessageAndReceivingGoesOn) {
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0],
               "Log stopped: unable to write " + path + ": File too large (error code: 27)");
-    EXPECT_EQ(w->LogButton->text(), "Log...");
+    EXPECT_EQ(Timeline(w).LogButton->text(), "Log...");
     EXPECT_TRUE(w->Port().Connected());
 }
 
@@ -165,47 +165,47 @@ TEST_F(WindowTest, FindBarFindsStepsAndWraps) {
         w->RxView().ShowRxChar(b, false, false, 800);
     }
     w->RxView().Flush();
-    EXPECT_FALSE(w->FindBar->isVisible());
+    EXPECT_FALSE(FindBar(w).isVisible());
     w->activateWindow();
     ASSERT_TRUE(PumpUntil([&] { return w->isActiveWindow(); }));
-    w->Memo1->setFocus();
-    QTest::keyClick(w->Memo1, Qt::Key_F, Qt::ControlModifier);
-    ASSERT_TRUE(w->FindBar->isVisible());
-    EXPECT_EQ(w->FindEdit->objectName(), "Find");
-    w->FindEdit->setText("OK");
-    QTest::keyClick(w->FindEdit, Qt::Key_Return);
-    EXPECT_EQ(w->FindStatus->text(), "1 of 1");
-    w->FindEdit->setText("nothing");
-    QTest::keyClick(w->FindEdit, Qt::Key_Return);
-    EXPECT_EQ(w->FindStatus->text(), "not found");
-    w->FindEdit->setText("ok");
-    w->FindCaseBox->setChecked(true);
-    QTest::keyClick(w->FindEdit, Qt::Key_F3);
-    EXPECT_EQ(w->FindStatus->text(), "1 of 2");
-    EXPECT_EQ(w->Memo1->SelectedBytes(), "one OK\r\n");
-    QTest::keyClick(w->FindEdit, Qt::Key_F3);
-    EXPECT_EQ(w->FindStatus->text(), "2 of 2");
-    QTest::keyClick(w->FindEdit, Qt::Key_F3);
-    EXPECT_EQ(w->FindStatus->text(), "1 of 2");
-    QTest::keyClick(w->FindEdit, Qt::Key_F3, Qt::ShiftModifier);
-    EXPECT_EQ(w->FindStatus->text(), "2 of 2");
-    w->FindHexBox->setChecked(true);
-    w->FindEdit->setText("0D 0A 74");
-    QTest::keyClick(w->FindEdit, Qt::Key_Return);
-    EXPECT_EQ(w->FindStatus->text(), "1 of 1");
-    EXPECT_EQ(w->Memo1->SelectedBytes(), "one OK\r\ntwo\r\n");
+    Views(w).Input->setFocus();
+    QTest::keyClick(Views(w).Input, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(FindBar(w).isVisible());
+    EXPECT_EQ(FindBar(w).QueryEdit->objectName(), "Find");
+    FindBar(w).QueryEdit->setText("OK");
+    QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_Return);
+    EXPECT_EQ(FindBar(w).Status->text(), "1 of 1");
+    FindBar(w).QueryEdit->setText("nothing");
+    QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_Return);
+    EXPECT_EQ(FindBar(w).Status->text(), "not found");
+    FindBar(w).QueryEdit->setText("ok");
+    FindBar(w).CaseBox->setChecked(true);
+    QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_F3);
+    EXPECT_EQ(FindBar(w).Status->text(), "1 of 2");
+    EXPECT_EQ(Views(w).Input->SelectedBytes(), "one OK\r\n");
+    QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_F3);
+    EXPECT_EQ(FindBar(w).Status->text(), "2 of 2");
+    QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_F3);
+    EXPECT_EQ(FindBar(w).Status->text(), "1 of 2");
+    QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(FindBar(w).Status->text(), "2 of 2");
+    FindBar(w).HexBox->setChecked(true);
+    FindBar(w).QueryEdit->setText("0D 0A 74");
+    QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_Return);
+    EXPECT_EQ(FindBar(w).Status->text(), "1 of 1");
+    EXPECT_EQ(Views(w).Input->SelectedBytes(), "one OK\r\ntwo\r\n");
 }
 
 TEST_F(WindowTest, TimestampsLeadThePlainTextCopy) {
     TKavlin* w = MakeWindow();
-    w->TimestampsBox->setChecked(true);
+    Timeline(w).TimestampsBox->setChecked(true);
     for (unsigned char b : std::string("ab\r\ncd")) {
         w->RxView().ShowRxChar(b, false, false, 800, 12LL * 3600000 + 5);
     }
     w->RxView().Flush();
-    w->Memo1->SelectLines(0, 1);
-    EXPECT_EQ(w->Memo1->SelectedBytes(), "ab\r\ncd");  // raw copy unchanged
-    EXPECT_EQ(w->Memo1->SelectedText(), "12:00:00.005 ab\r\n12:00:00.005 cd");
+    Views(w).Input->SelectLines(0, 1);
+    EXPECT_EQ(Views(w).Input->SelectedBytes(), "ab\r\ncd");  // raw copy unchanged
+    EXPECT_EQ(Views(w).Input->SelectedText(), "12:00:00.005 ab\r\n12:00:00.005 cd");
 }
 
 // The UI thread is held while the device sends more than the receive buffer
@@ -248,12 +248,12 @@ TEST_F(WindowTest, TextLogHasDirectionsAndEventsAndEndsAtClose) {
     TKavlin* w = MakeWindow();
     const std::string path = Folder() + "/session.log";
     w->ChooseLogFile = [&] { return TKavlin::TLogChoice{path, TLogFormat::Text, false}; };
-    w->EventsBox->setChecked(true);
-    w->SentBox->setChecked(true);
-    w->LogButton->click();
+    Timeline(w).EventsBox->setChecked(true);
+    Timeline(w).SentBox->setChecked(true);
+    ToggleLog(w);
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
-    w->Edit1->setText("AT");
+    SendBar(w).MacroText[0]->setText("AT");
     w->Button2Click();
     EXPECT_EQ(Await(pty, 2), "AT");
     pty.Send("OK\r\n");
@@ -321,11 +321,11 @@ TEST_F(WindowTest, ReceiveGapsReachTheLog) {
         const std::string path = Folder() + (format == TLogFormat::Text ? "/gap.log" : "/gap.bin");
         w->ChooseLogFile = [&] { return TKavlin::TLogChoice{path, format, false}; };
         Errors.clear();
-        w->LogButton->click();
+        ToggleLog(w);
         w->ComPortRxGap(100);
         w->ComPortRxGap(20);
         PumpFor(100ms);
-        w->LogButton->click();
+        ToggleLog(w);
         const std::string log = FileBytes(path);
         ASSERT_EQ(Errors.size(), 1u);
         if (format == TLogFormat::Text) {
@@ -352,19 +352,21 @@ TEST_F(WindowTest, FindBarLetsGoOfTheViewAgain) {
         bool HitAtTheEnd;
         std::function<void(TKavlin*)> Back;
     } const cases[] = {
-        {"Escape", false, [](TKavlin* w) { QTest::keyClick(w->FindEdit, Qt::Key_Escape); }},
-        {"End", false, [](TKavlin* w) { QTest::keyClick(w->Memo1, Qt::Key_End); }},
+        {"Escape", false,
+         [](TKavlin* w) { QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_Escape); }},
+        {"End", false, [](TKavlin* w) { QTest::keyClick(Views(w).Input, Qt::Key_End); }},
         {"Ctrl+End", false,
-         [](TKavlin* w) { QTest::keyClick(w->Memo1, Qt::Key_End, Qt::ControlModifier); }},
+         [](TKavlin* w) { QTest::keyClick(Views(w).Input, Qt::Key_End, Qt::ControlModifier); }},
         {"scroll down at the bottom", true,
          [](TKavlin* w) {
-             w->Memo1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+             Views(w).Input->verticalScrollBar()->triggerAction(
+                 QAbstractSlider::SliderSingleStepAdd);
          }},
     };
     const auto feed = [](TKavlin* w, const std::string& line, int times) {
         for (int i = 0; i < times; ++i) w->RxView().ShowRx(line + "\r\n", false, false, 800);
         w->RxView().Flush();
-        w->Memo1->ModelChanged();
+        Views(w).Input->ModelChanged();
         PumpFor(50ms);
     };
     for (const TCase& c : cases) {
@@ -375,15 +377,15 @@ TEST_F(WindowTest, FindBarLetsGoOfTheViewAgain) {
             w->RxView().ShowRx("line " + std::to_string(i) + "\r\n", false, false, 800);
         }
         feed(w, c.HitAtTheEnd ? "needle" : "last line", 1);
-        QScrollBar* bar = w->Memo1->verticalScrollBar();
+        QScrollBar* bar = Views(w).Input->verticalScrollBar();
         ASSERT_EQ(bar->value(), bar->maximum()) << c.Name;
 
-        w->Memo1->setFocus();
-        QTest::keyClick(w->Memo1, Qt::Key_F, Qt::ControlModifier);
-        ASSERT_TRUE(w->FindBar->isVisible()) << c.Name;
-        w->FindEdit->setText(QString::fromLatin1(c.HitAtTheEnd ? "needle" : "line 30"));
-        QTest::keyClick(w->FindEdit, Qt::Key_Return);
-        ASSERT_EQ(w->FindStatus->text(), "1 of 1") << c.Name;
+        Views(w).Input->setFocus();
+        QTest::keyClick(Views(w).Input, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(FindBar(w).isVisible()) << c.Name;
+        FindBar(w).QueryEdit->setText(QString::fromLatin1(c.HitAtTheEnd ? "needle" : "line 30"));
+        QTest::keyClick(FindBar(w).QueryEdit, Qt::Key_Return);
+        ASSERT_EQ(FindBar(w).Status->text(), "1 of 1") << c.Name;
         if (!c.HitAtTheEnd) {
             const int atHit = bar->value();
             feed(w, "more", 50);

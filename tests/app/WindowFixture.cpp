@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QThread>
@@ -92,6 +93,42 @@ std::string WindowTest::Await(TPty& pty, std::size_t n, std::chrono::millisecond
         out += pty.Receive(n - out.size(), std::chrono::milliseconds(2));
     }
     return out;
+}
+
+void Connect(TKavlin* w) {
+    PortGroup(w).ConnectButton->click();
+}
+
+void TypeKeys(TKavlin* w, const std::string& text) {
+    for (char c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                        QString(QChar::fromLatin1(c)));
+        QCoreApplication::sendEvent(Views(w).Output, &press);
+    }
+}
+
+void SendMacro(TKavlin* w, int n) {
+    SendBar(w).MacroButton[n - 1]->click();
+}
+
+void SendFile(TKavlin* w) {
+    SendBar(w).SendFileButton->click();
+}
+
+void SendBreak(TKavlin* w) {
+    SendBar(w).BreakButton->click();
+}
+
+void CancelSend(TKavlin* w) {
+    SendBar(w).CancelButton->click();
+}
+
+void ToggleLog(TKavlin* w) {
+    Timeline(w).LogButton->click();
+}
+
+void ClearInput(TKavlin* w) {
+    Timeline(w).ClearButton->click();
 }
 
 void ToggleTester(TKavlin* w) {

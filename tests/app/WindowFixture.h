@@ -12,8 +12,15 @@
 #include <vector>
 
 #include "app/AutosendPanel.h"
+#include "app/FindBar.h"
 #include "app/Kavlin.h"
+#include "app/PortGroup.h"
+#include "app/SendBar.h"
 #include "app/TesterPanel.h"
+#include "app/TimelineBar.h"
+#include "app/Views.h"
+#include "terminal/InputView.h"
+#include "terminal/OutputView.h"
 #include "app/VirtualComGroup.h"
 
 class WindowTest : public ::testing::Test {
@@ -55,6 +62,39 @@ T* Control(TKavlin* w, const char* name) {
 }
 
 // ---- Actions on a window, as a person takes them, and its panels.
+
+// The COM Port group.
+inline TPortGroup& PortGroup(TKavlin* w) {
+    return w->PortGroup();
+}
+void Connect(TKavlin* w);  // "Connect" / "Disconnect"
+
+// The receive and output views.
+inline TViews& Views(TKavlin* w) {
+    return w->Views();
+}
+// Types text into the output view key by key, as the user does (each
+// character one key press that delivers it).
+void TypeKeys(TKavlin* w, const std::string& text);
+
+// The send bar.
+inline TSendBar& SendBar(TKavlin* w) {
+    return w->Sends();
+}
+void SendMacro(TKavlin* w, int n);  // "Send" of macro n (1..3), 4 "Send Hex"
+void SendFile(TKavlin* w);          // "Send File" (the window's ChooseFile answers)
+void SendBreak(TKavlin* w);         // "Break"
+void CancelSend(TKavlin* w);        // "Cancel" of the progress row
+
+// The timeline bar and the find bar.
+inline TTimelineBar& Timeline(TKavlin* w) {
+    return w->Timeline();
+}
+inline TFindBar& FindBar(TKavlin* w) {
+    return w->FindBar();
+}
+void ToggleLog(TKavlin* w);   // "Log..." / "Stop log" (the window's ChooseLogFile answers)
+void ClearInput(TKavlin* w);  // "Clear"
 
 // The Tester panel.
 inline TTesterPanel& Tester(TKavlin* w) {

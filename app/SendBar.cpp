@@ -1,0 +1,164 @@
+#include "app/SendBar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/ErrorBox.h"
+#include "app/LayoutKit.h"
+#include "app/WidgetText.h"
+#include "terminal/ByteString.h"
+#include "terminal/LineEnd.h"
+#include "terminal/SendQueue.h"
+
+TSendBar::TSendBar(QObject* owner, QWidget* area, int viewRowY)
+    : QObject(owner), FArea(area), FViewRowY(viewRowY) {
+    QWidget* p = area;
+    MacroText[0] = MakeEdit(p, "Edit1", "", 8, 5, 97);
+    MakeLabel(p, "Label25", "+", 8, 30, true);
+    MacroLineEnd[0] = MakeLineEndBox(p, "ComboBox2", 24, 28, 81);
+    MacroButton[0] = MakeButton(p, "Button2", "Send", 8, 51, 97, 17);
+    MacroText[1] = MakeEdit(p, "Edit2", "", 120, 5, 97);
+    MakeLabel(p, "Label26", "+", 120, 30, true);
+    MacroLineEnd[1] = MakeLineEndBox(p, "ComboBox3", 136, 28, 81);
+    MacroButton[1] = MakeButton(p, "Button3", "Send", 120, 51, 97, 17);
+    MacroText[2] = MakeEdit(p, "Edit3", "", 232, 5, 97);
+    MakeLabel(p, "Label27", "+", 232, 30, true);
+    MacroLineEnd[2] = MakeLineEndBox(p, "ComboBox4", 248, 28, 81);
+    MacroButton[2] = MakeButton(p, "Button4", "Send", 232, 51, 97, 17);
+    MacroText[3] = MakeEdit(p, "Edit4", "1", 344, 5, 81);
+    MacroLineEnd[3] = MakeLineEndBox(p, "ComboBox5", 344, 28, 81);
+    MacroButton[3] = MakeButton(p, "Button12", "Send &Hex", 344, 51, 81, 17);
+    ControlCharsBox = MakeCheck(p, "CheckBox6", "Show control chars", 8, viewRowY, 129, 17);
+    HexViewBox = MakeCheck(p, "CheckBox5", "Show HEX", 136, viewRowY, 97, 17);
+    SendFileButton = MakeButton(p, "Button11", "Send &File", 232, viewRowY, 97, 17);
+    Describe();
+
+    for (int n = 0; n < 4; ++n) {
+        connect(MacroButton[n], &QPushButton::clicked, this, [this, n] {
+            Guard([this, n] {
+                if (OnMacro) OnMacro(n);
+            });
+        });
+    }
+    connect(SendFileButton, &QPushButton::clicked, this, [this] {
+        Guard([this] {
+            if (OnSendFile) OnSendFile();
+        });
+    });
+}
+
+void TSendBar::Describe() {
+    const char* lineEndTip =
+        "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)";
+    ::Describe(MacroText[0], "Macro 1 text");
+    ::Describe(MacroLineEnd[0], "Macro 1 line end", lineEndTip);
+    ::Describe(MacroText[1], "Macro 2 text");
+    ::Describe(MacroLineEnd[1], "Macro 2 line end", lineEndTip);
+    ::Describe(MacroText[2], "Macro 3 text");
+    ::Describe(MacroLineEnd[2], "Macro 3 line end", lineEndTip);
+    ::Describe(MacroText[3], "Hex byte", "A number, decimal or $ or 0x hex; its low byte is sent");
+    ::Describe(MacroLineEnd[3], "Hex byte line end", lineEndTip);
+    ControlCharsBox->setToolTip(QStringLiteral("Shows bytes below 32 as #nn"));
+    HexViewBox->setToolTip(QStringLiteral("Shows each received byte in hex on a line of its own"));
+    // "Send" repeats: each gets a shortcut ("Send Hex" has its mnemonic).
+    Shortcut(MacroButton[0], "Alt+1");
+    Shortcut(MacroButton[1], "Alt+2");
+    Shortcut(MacroButton[2], "Alt+3");
+}
+
+void TSendBar::AddBreakAndProgress(QWidget* column) {
+    ProgressRow = new QWidget(column);
+    ProgressRow->setObjectName(QStringLiteral("SendBar"));
+    auto* row = new QHBoxLayout(ProgressRow);
+    row->setContentsMargins(4, 2, 4, 2);
+    Progress = new QProgressBar(ProgressRow);
+    Progress->setObjectName(QStringLiteral("SendProgress"));
+    Progress->setTextVisible(false);
+    Progress->setFixedHeight(14);
+    Figures = new QLabel(ProgressRow);
+    Figures->setObjectName(QStringLiteral("SendFigures"));
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), ProgressRow);
+    CancelButton->setObjectName(QStringLiteral("SendCancel"));
+    CancelButton->setFixedHeight(17);
+    row->addWidget(Progress, 1);
+    row->addWidget(Figures);
+    row->addWidget(CancelButton);
+    // The progress bar gives up width first: the figures show whole.
+    Progress->setMinimumWidth(40);
+    ProgressRow->hide();
+
+    // "Break" beside "Send File", under "Send Hex".
+    BreakButton = new QPushButton(QStringLiteral("Break"), FArea);
+    BreakButton->setObjectName(QStringLiteral("Button16"));
+    BreakButton->setGeometry(344, FViewRowY, 81, 17);
+
+    FProgressTimer = new QTimer(this);
+    FProgressTimer->setInterval(250);
+    connect(FProgressTimer, &QTimer::timeout, this, [this] {
+        if (OnProgressTick) OnProgressTick();
+    });
+    connect(CancelButton, &QPushButton::clicked, this, [this] {
+        if (OnCancel) OnCancel();
+    });
+    connect(BreakButton, &QPushButton::clicked, this, [this] {
+        Guard([this] {
+            if (OnBreak) OnBreak();
+        });
+    });
+}
+
+std::string TSendBar::MacroBytes(int macro) const {
+    const std::string lineEnd = LineEndToStr(ToBytes(MacroLineEnd[macro]->currentText()));
+    const std::string text = ToBytes(MacroText[macro]->text());
+    if (macro == 3) return ParseByteString(text) + lineEnd;
+    return text + lineEnd;
+}
+
+bool TSendBar::HexView() const {
+    return HexViewBox->isChecked();
+}
+
+bool TSendBar::ControlChars() const {
+    return ControlCharsBox->isChecked();
+}
+
+void TSendBar::FileStarted() {
+    SendFileButton->setEnabled(false);
+    Progress->setRange(0, 1000);
+    Progress->setValue(0);
+    Figures->clear();
+    ProgressRow->show();
+    FProgressTimer->start();
+}
+
+void TSendBar::ShowProgress(std::uint64_t sent, std::optional<std::uint64_t> total,
+                            std::uint64_t elapsedMs) {
+    if (total && *total > 0) {
+        Progress->setRange(0, 1000);
+        Progress->setValue(static_cast<int>(std::min<std::uint64_t>(sent, *total) * 1000 / *total));
+    } else if (!total) {
+        Progress->setRange(0, 0);  // size unknown: a busy bar
+    }
+    Figures->setText(QString::fromLatin1(ProgressText(sent, total, elapsedMs)));
+}
+
+void TSendBar::FileEnded() {
+    FProgressTimer->stop();
+    ProgressRow->hide();
+    SendFileButton->setEnabled(true);
+}
+
+void TSendBar::FitTexts() {
+    FitToText(ControlCharsBox);
+    FitToText(HexViewBox);
+    HexViewBox->resize(HexViewBox->sizeHint().width(), HexViewBox->height());
+    AfterInRow(ControlCharsBox, HexViewBox);
+    AfterInRow(HexViewBox, SendFileButton);
+    AfterInRow(SendFileButton, BreakButton);
+}

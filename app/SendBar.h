@@ -1,0 +1,81 @@
+// The send bar: the four macros of the sending area (a text, "+" and a line
+// end over a "Send" button each; the fourth is "Send Hex", whose text is a
+// list of byte values), the receive view's "Show control chars" and "Show
+// HEX", "Send File" and "Break", and the progress row under the output view
+// ("SendBar": a bar, the figures, "Cancel") with its refresh timer.
+//
+// The bar owns these widgets and the timer; they sit in the sending area and
+// the middle column the window hands in (the window keeps the area's height
+// and the column's order). It knows nothing of the port: the window reads the
+// macros' bytes from it, hears its buttons through the callbacks, and tells
+// it when a file send starts, moves on and ends.
+#pragma once
+
+#include <QObject>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QWidget;
+
+class TSendBar : public QObject {
+  public:
+    // Builds the macros, the view row's check boxes and "Send File" in area,
+    // their row's top at viewRowY.
+    TSendBar(QObject* owner, QWidget* area, int viewRowY);
+    // "Break" in the view row and the progress row (a child of column,
+    // hidden); made after the timeline row, so that the keyboard reaches
+    // "Break" after "Clear".
+    void AddBreakAndProgress(QWidget* column);
+
+    // The user's steps, set by the window (each runs under Guard).
+    std::function<void(int macro)> OnMacro;  // a "Send" (0..2) or "Send Hex" (3)
+    std::function<void()> OnSendFile;        // "Send File"
+    std::function<void()> OnBreak;           // "Break"
+    std::function<void()> OnCancel;          // "Cancel" of the progress row
+    std::function<void()> OnProgressTick;    // every 250 ms while a file goes out
+
+    // The bytes macro n (0..3) sends: its text and line end; the hex macro's
+    // text read as byte values (raising on a bad list).
+    std::string MacroBytes(int macro) const;
+    bool HexView() const;       // "Show HEX"
+    bool ControlChars() const;  // "Show control chars"
+
+    // A file send: the row shows, "Send File" waits; its figures; its end.
+    void FileStarted();
+    void ShowProgress(std::uint64_t sent, std::optional<std::uint64_t> total,
+                      std::uint64_t elapsedMs);
+    void FileEnded();
+
+    // The fit-texts pass: the view row's check boxes hold their captions
+    // and what follows them moves right.
+    void FitTexts();
+
+    // Controls (object names in brackets).
+    std::array<QLineEdit*, 4> MacroText{};      // (Edit1..Edit4)
+    std::array<QComboBox*, 4> MacroLineEnd{};   // (ComboBox2..ComboBox5)
+    std::array<QPushButton*, 4> MacroButton{};  // "Send" (Button2..Button4), "Send &Hex" (Button12)
+    QCheckBox* ControlCharsBox = nullptr;       // "Show control chars" (CheckBox6)
+    QCheckBox* HexViewBox = nullptr;            // "Show HEX" (CheckBox5)
+    QPushButton* SendFileButton = nullptr;      // "Send &File" (Button11)
+    QPushButton* BreakButton = nullptr;         // "Break" (Button16)
+    QWidget* ProgressRow = nullptr;             // (SendBar)
+    QProgressBar* Progress = nullptr;           // (SendProgress)
+    QLabel* Figures = nullptr;                  // (SendFigures)
+    QPushButton* CancelButton = nullptr;        // "Cancel" (SendCancel)
+
+  private:
+    void Describe();
+    QWidget* FArea;
+    int FViewRowY;
+    QTimer* FProgressTimer = nullptr;
+};
