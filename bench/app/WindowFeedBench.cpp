@@ -32,6 +32,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
+#include "app/SendBar.h"
 #include "settings/ProgramPath.h"
 #include "support/Pty.h"
 
@@ -124,7 +125,7 @@ struct THeldCounter {
 
 void Run(TKavlin* w, const std::string& data, bool hex) {
     TPty pty;
-    w->CheckBox5->setChecked(hex);
+    w->Sends().HexViewBox->setChecked(hex);
     w->Memo1DblClick();
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
