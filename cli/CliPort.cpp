@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "base/BaudRate.h"
+#include "serial/DeviceBackend.h"
 #include "settings/Config.h"
 #include "settings/IniFile.h"
 
@@ -252,15 +252,8 @@ void TCliRun::FinishWhenDrained(int status) {
 }
 
 bool IsPseudoTerminalSlave(const std::string& port) {
-#ifdef __linux__
     struct stat st {};
-    if (stat(TComPort::DevicePath(port).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    constexpr unsigned kFirstMajor = 136, kLastMajor = 143;  // Unix98 pseudo-terminal slaves
-    return major(st.st_rdev) >= kFirstMajor && major(st.st_rdev) <= kLastMajor;
-#else
-    (void)port;
-    return false;
-#endif
+    return stat(TComPort::DevicePath(port).c_str(), &st) == 0 && IsPseudoTerminalSlave(st);
 }
 
 bool WriteOut(int fd, std::string_view text, const std::atomic<bool>& stop) {

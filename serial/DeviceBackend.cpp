@@ -309,11 +309,19 @@ std::optional<std::size_t> TDeviceBackend::OutputPending() const {
     // No line status: a UART driver without it, or a pseudo-terminal's slave
     // (majors 136..143), whose queue is always empty here.
     struct stat st {};
-    if (fstat(FFd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-        major(st.st_rdev) <= 143) {
-        return std::nullopt;
-    }
+    if (fstat(FFd, &st) == 0 && IsPseudoTerminalSlave(st)) return std::nullopt;
     return 0;
+}
+
+bool IsPseudoTerminalSlave(const struct stat& st) {
+#ifdef __linux__
+    constexpr unsigned kFirstMajor = 136, kLastMajor = 143;
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= kFirstMajor &&
+           major(st.st_rdev) <= kLastMajor;
+#else
+    (void)st;
+    return false;
+#endif
 }
 
 int TDeviceBackend::SetBreak(bool on) {

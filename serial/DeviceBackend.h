@@ -20,6 +20,14 @@
 
 #include "serial/PortBackend.h"
 
+struct stat;
+
+// True for the slave side of a Unix98 pseudo-terminal (Linux character
+// devices of majors 136..143): its output queue always reads empty, and the
+// program at the other end may not have read what was written. False on
+// other systems.
+bool IsPseudoTerminalSlave(const struct stat& st);
+
 class TDeviceBackend : public TPortBackend {
   public:
     explicit TDeviceBackend(TSysCalls& sys) : FSys(sys) {}
