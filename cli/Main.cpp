@@ -24,6 +24,7 @@ int Run(int argc, char** argv) {
         case K::List:
             return RunList(c.ListJson);
         case K::LinkTest:
+            if (c.Rack.Wanted()) return RunRackLinkTest(c.Port, c.LinkTest, c.Rack);
             return RunLinkTest(c.Port, c.LinkTest);
         case K::Echo:
             return RunEcho(c.Port, c.EchoSeconds);

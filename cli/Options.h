@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Rack.h"
 
 struct TCliCommand {
     enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture };
@@ -17,6 +18,7 @@ struct TCliCommand {
     TCliPortOptions Port;      // every kind but List
     bool ListJson = false;
     TLinkTestOptions LinkTest;
+    TRackOptions Rack;  // linktest over many ports (cli/Rack.h)
     double EchoSeconds = 0;    // 0: until Ctrl+C
     TScriptOptions Script;
     TSendOptions Send;
