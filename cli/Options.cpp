@@ -138,6 +138,11 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
         ->add_option("--pair", r.Rack.Pairs,
                      "A:B: A sends the probes, B echoes them back (ports cabled together)")
         ->allow_extra_args(false);
+    linktest
+        ->add_option("--match", r.Rack.Match,
+                     "KEY=VALUE: also test the local ports whose serial, usb (VID:PID), by-id, "
+                     "driver or name match (every --match must)")
+        ->allow_extra_args(false);
     linktest->add_option("--junit", r.Rack.JUnit, "Write a JUnit XML report to this file");
     linktest->add_flag("--tap", r.Rack.Tap, "Print the results as TAP version 13")
         ->excludes("--json");

@@ -391,6 +391,10 @@ std::vector<TPortFacts> LocalPortFacts() {
         f.Name = p.Name;
         f.ById = p.ById;
         f.Description = p.Description;
+        f.Serial = p.Serial;
+        f.VendorId = p.VendorId;
+        f.ProductId = p.ProductId;
+        f.Driver = p.Driver;
         facts.push_back(f);
     }
     return facts;

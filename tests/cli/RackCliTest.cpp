@@ -292,7 +292,7 @@ TEST(CliRack, PairsEchoInTheSameRun) {
                                  "--pair", p[0] + ":" + p[1], "--pair", p[2] + ":" + p[3]});
     ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
     const TRackJson j = ReadRackJson(r.Out);
-    for (const std::string name : {p[0] + ":" + p[1], p[2] + ":" + p[3]}) {
+    for (const std::string& name : {p[0] + ":" + p[1], p[2] + ":" + p[3]}) {
         ASSERT_EQ(j.Ports.count(name), 1u) << r.Out;
         EXPECT_EQ(j.Ports.at(name)["in"], 50);
     }
@@ -360,6 +360,70 @@ TEST(RackPairSplit, NetworkNamesKeepTheirPort) {
         {"/dev/ttyS1:", std::string::npos},
     };
     for (const auto& [text, at] : cases) EXPECT_EQ(PairSplit(text), at) << text;
+}
+
+// --match chooses among the ports the lister knows, after the named ones.
+TEST(RackEntries, MatchAddsTheChosenPortsOnce) {
+    std::vector<TPortFacts> facts(3);
+    facts[0].Name = "/dev/ttyUSB0";
+    facts[0].Serial = "A10KZ3Q1";
+    facts[0].VendorId = "0403";
+    facts[0].ProductId = "6001";
+    facts[0].Driver = "ftdi_sio";
+    facts[1].Name = "/dev/ttyUSB1";
+    facts[1].Serial = "FT77";
+    facts[1].VendorId = "0403";
+    facts[1].ProductId = "6015";
+    facts[1].Driver = "ftdi_sio";
+    facts[2].Name = "/dev/ttyACM0";
+    facts[2].VendorId = "2341";
+    facts[2].ProductId = "0043";
+    facts[2].Driver = "cdc_acm";
+    TLinkTestOptions lt;
+    lt.IntervalMs = 20;
+    const auto names = [&](std::vector<std::string> ports, std::vector<std::string> match) {
+        TRackOptions o;
+        o.Ports = std::move(ports);
+        o.Match = std::move(match);
+        std::vector<std::string> v;
+        for (const TRackEntry& e : RackEntries({}, o, lt, &facts)) {
+            EXPECT_EQ(e.IntervalMs, 20u);
+            v.push_back(e.Port);
+        }
+        return v;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names({}, {"usb=0403:*"}), (V{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(names({}, {"driver=ftdi_sio", "serial=FT*"}), (V{"/dev/ttyUSB1"}));
+    EXPECT_EQ(names({"/dev/ttyUSB1"}, {"driver=*"}),
+              (V{"/dev/ttyUSB1", "/dev/ttyUSB0", "/dev/ttyACM0"}));
+    EXPECT_THROW(names({}, {"serial=NONE"}), std::runtime_error);
+    try {
+        names({}, {"colour=red"});
+        ADD_FAILURE() << "no error";
+    } catch (const EPortMatch& e) {
+        EXPECT_NE(std::string(e.what()).find("unknown key \"colour\""), std::string::npos);
+    }
+}
+
+TEST(CliRack, MatchErrorsAreClearAndListJsonHasTheFacts) {
+    TCliResult r = RunCli({"linktest", "--match", "colour=red"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("unknown key \"colour\""), std::string::npos) << r.Err;
+    r = RunCli({"linktest", "--match", "serial=kavlin-no-such-serial"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("--match: no port matches"), std::string::npos) << r.Err;
+
+    r = RunCli({"list", "--json"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const json list = json::parse(r.Out);
+    ASSERT_TRUE(list.is_array());
+    for (const json& p : list) {
+        for (const char* key : {"name", "description", "by_id", "serial", "usb", "manufacturer",
+                                "product", "driver"}) {
+            EXPECT_TRUE(p.contains(key) && p[key].is_string()) << key << " in " << p;
+        }
+    }
 }
 
 }  // namespace
