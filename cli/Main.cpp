@@ -34,6 +34,8 @@ int Run(int argc, char** argv) {
             return RunSend(c.Port, c.Send);
         case K::Capture:
             return RunCapture(c.Port, c.Capture);
+        case K::Connect:
+            return RunConnect(c.Port, c.Connect);
     }
     return kExitError;
 }

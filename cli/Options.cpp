@@ -214,6 +214,20 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
 
     app.add_subcommand("tap", "Sit between two ports and show both directions (see: tap --help)");
 
+    // A console for farm frameworks (cli/ConnectCommand.cpp).
+    TCliPortOptions conPort;
+    CLI::App* connect = app.add_subcommand(
+        "connect", "Join standard input and output to the port (raw; Ctrl+] leaves)");
+    AddPortOptions(connect, conPort);
+    connect->add_flag("--listen-only", r.Connect.ListenOnly, "Show the port; send nothing");
+    connect->add_option("--log", r.Connect.Log, "Append what the port sends to this file");
+    connect->add_option("--escape", r.Connect.Escape,
+                        "Ctrl+KEY leaves: a letter, one of @[\\]^_, or none (default ])");
+    connect
+        ->add_option("--wait", r.Connect.WaitSeconds,
+                     "Seconds a lost port may take to come back (default 10)")
+        ->check(Seconds());
+
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -240,6 +254,9 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
             r.Err = "PORT is required\nRun with --help for more information.\n";
             r.Status = kExitError;
         }
+    } else if (connect->parsed()) {
+        r.Kind = K::Connect;
+        r.Port = conPort;
     } else if (echo->parsed()) {
         r.Kind = K::Echo;
         r.Port = echoPort;
