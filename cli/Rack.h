@@ -23,7 +23,10 @@
 //            --max-loss 0 %", "ERROR: <the port's text>"), then
 //            "N of M ports passed";
 //   --json: one object per port per line (the one-port run's keys, plus
-//           "limits_missed" and "error" when there are any), then one summary
+//           "limits_missed", "error" and, where the driver counts receive
+//           errors (TIOCGICOUNT; not pseudo-terminals or network ports),
+//           "port_errors" {"frame","parity","overrun","buffer_overrun",
+//           "break"} counted during the run, when there are any), then one summary
 //           object {"summary":true,"ports","passed","failed","errors",
 //           "duration_s","status"};
 //   --tap:  the TAP 13 stream (report/TapReport.h), whole, at the end.

@@ -50,6 +50,7 @@ struct TRackPort {
     std::chrono::system_clock::time_point Started{};
     Clock::time_point StartedSteady{}, GraceEnd{};
     TPortResult Result;
+    std::optional<TLineCounts> CountsAtStart;  // the driver's receive error counters
 };
 
 // The probes' answers into the link session; a port failure ends the port.
@@ -116,6 +117,7 @@ void TRack::Start(TRackPort& p) {
                                                       },
                                                       TickCount});
     p.Link->Start();
+    p.CountsAtStart = s.Port().Counts();
     p.Sending = true;
     p.Timer = Run.Loop.AddTimer(std::chrono::milliseconds(p.Entry.IntervalMs), [this, &p] {
         p.Link->Figures('.');
@@ -162,6 +164,15 @@ TPortResult Judge(TRackPort& p) {
     r.Started = p.Started;
     r.Duration = std::chrono::duration<double>(Clock::now() - p.StartedSteady);
     if (!p.Link) return r;
+    // Receive errors during the run, where the driver counts them.
+    const std::optional<TLineCounts> now =
+        p.Session && p.Session->Connected() ? p.Session->Port().Counts() : std::nullopt;
+    if (p.CountsAtStart && p.CountsAtStart->ReceiveErrors && now && now->ReceiveErrors) {
+        const TLineCounts& a = *p.CountsAtStart;
+        r.ErrorCounts =
+            TPortErrorCounts{now->Frame - a.Frame, now->Parity - a.Parity, now->Overrun - a.Overrun,
+                             now->BufOverrun - a.BufOverrun, now->Break - a.Break};
+    }
     const TLinkProbe::TStats st = p.Link->Figures('.');
     const TDelaySpread sp = p.Link->Spread();
     r.Out = st.Out;
@@ -281,6 +292,14 @@ std::string PortResultJson(const TPortResult& r, unsigned intervalMs) {
         json misses = json::array();
         for (const TLimitMiss& m : r.LimitsMissed) misses.push_back(LimitMissText(m));
         j["limits_missed"] = misses;
+    }
+    if (r.ErrorCounts) {
+        const TPortErrorCounts& c = *r.ErrorCounts;
+        j["port_errors"] = {{"frame", c.Frame},
+                            {"parity", c.Parity},
+                            {"overrun", c.Overrun},
+                            {"buffer_overrun", c.BufOverrun},
+                            {"break", c.Break}};
     }
     if (r.HasError()) j["error"] = r.Error;
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
