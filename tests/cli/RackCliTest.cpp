@@ -23,6 +23,7 @@
 #include "cli/CliProcess.h"
 #include "cli/Rack.h"
 #include "support/Pty.h"
+#include "support/Ser2net.h"
 
 namespace {
 
@@ -279,6 +280,30 @@ TEST(CliRack, JUnitFailureNamesTheMissedLimitAndTapSaysNotOk) {
             << c;
         EXPECT_NE(c["message"].get<std::string>().find("--max-delay 5000 ms"), std::string::npos)
             << c;
+    }
+}
+
+// Network ports as a farm exporter serves them (ser2net with RFC 2217), in
+// one run with local ones.
+TEST(CliRack, Rfc2217PortsOfSer2netBesideLocalOnes) {
+    TRackDevices dev(4);
+    std::vector<std::unique_ptr<TSer2net>> servers;
+    std::vector<std::string> ports;
+    for (std::size_t i = 0; i < 2; ++i) {
+        dev[i].HoldSlave();  // ser2net opens and closes the device as clients come and go
+        servers.push_back(std::make_unique<TSer2net>(dev[i].SlavePath()));
+        ASSERT_TRUE(servers.back()->Ok()) << servers.back()->Problem();
+        ports.push_back(servers.back()->Rfc2217Url());
+    }
+    ports.push_back(dev[2].SlavePath());
+    ports.push_back(dev[3].SlavePath());
+    const TCliResult r =
+        RunCli(Args({"linktest", "--interval", "50", "--count", "20", "--json"}, ports), 60s);
+    ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+    const TRackJson j = ReadRackJson(r.Out);
+    for (const std::string& p : ports) {
+        ASSERT_EQ(j.Ports.count(p), 1u) << r.Out;
+        EXPECT_EQ(j.Ports.at(p)["in"], 20) << j.Ports.at(p);
     }
 }
 
