@@ -307,6 +307,23 @@ TEST(CliRack, Rfc2217PortsOfSer2netBesideLocalOnes) {
     }
 }
 
+// Ctrl+C: every port ends with its figures so far and the reports are written.
+TEST(CliRack, InterruptEndsEveryPortAndWritesTheReports) {
+    TRackDevices dev(4);
+    TTempFolder dir;
+    TCliProcess p(
+        Args({"linktest", "--interval", "10", "--json", "--junit", dir / "r.xml"}, dev.Paths()));
+    for (std::size_t i = 0; i < 4; ++i) ASSERT_TRUE(WaitOpened(dev[i]));
+    std::this_thread::sleep_for(300ms);
+    p.Interrupt();
+    ASSERT_EQ(p.Wait(), std::optional<int>(130)) << p.Out() << p.Err();
+    const TRackJson j = ReadRackJson(p.Out());
+    EXPECT_EQ(j.Ports.size(), 4u);
+    for (const auto& [name, port] : j.Ports) EXPECT_GT(port["out"].get<int>(), 0) << port;
+    EXPECT_EQ(j.Summary["status"], 130);
+    EXPECT_NE(ReadFileBytes(dir / "r.xml").find("<testsuite "), std::string::npos);
+}
+
 // Ports cabled to each other: A sends, B (in the same run) echoes.
 TEST(CliRack, PairsEchoInTheSameRun) {
     TRackDevices dev(4);
