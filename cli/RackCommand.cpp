@@ -348,7 +348,9 @@ std::vector<TRackEntry> RackEntries(const TCliPortOptions& port, const TRackOpti
         for (const std::string& name : {e.Port, e.EchoPort}) {
             if (name.empty()) continue;
             if (!seen.insert(name).second) {
-                throw std::runtime_error("port " + name + " given twice (" + from + ")");
+                std::string text = "port " + name;
+                text.append(" given twice (").append(from).append(")");
+                throw std::runtime_error(text);
             }
         }
         entries.push_back(std::move(e));
