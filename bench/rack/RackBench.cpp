@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -93,6 +94,7 @@ TRun RunCli(const std::string& cli, const std::vector<std::string>& ports, unsig
                                      "--json"};
     args.insert(args.end(), ports.begin(), ports.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     char outName[] = "/tmp/kavlin-bench-rack-XXXXXX";
@@ -164,7 +166,7 @@ void Print(const char* label, const TRun& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Bench(int argc, char** argv) {
     std::size_t ports = 64;
     unsigned interval = 20;
     double seconds = 20;
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < ports; ++i) pty.push_back(std::make_unique<TPty>());
     TEchoes echoes(pty);
     std::vector<std::string> names;
+    names.reserve(pty.size());
     for (const auto& p : pty) names.push_back(p->SlavePath());
     std::printf("kavlin-cli linktest, %u ms interval, %.0f s per run, %s\n", interval, seconds,
                 cli.c_str());
@@ -205,4 +208,13 @@ int main(int argc, char** argv) {
         Print("all ports", RunCli(cli, names, interval, seconds));
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return Bench(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kavlin_bench_rack: %s\n", e.what());
+        return 2;
+    }
 }

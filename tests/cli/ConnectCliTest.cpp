@@ -41,6 +41,7 @@ class TConsoleProcess {
             std::vector<std::string> all = {KAVLIN_CLI};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
+            argv.reserve(all.size() + 1);
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(KAVLIN_CLI, argv.data());

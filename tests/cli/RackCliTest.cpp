@@ -141,7 +141,7 @@ std::vector<std::string> Args(std::vector<std::string> head, const std::vector<s
 }
 
 // The per-port objects by port name, and the summary (the last line).
-struct TRackJson {
+struct TRackJson {  // NOLINT(bugprone-exception-escape): json members of a test record
     std::map<std::string, json> Ports;
     json Summary;
 };
