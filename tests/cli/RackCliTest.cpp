@@ -324,6 +324,23 @@ TEST(CliRack, InterruptEndsEveryPortAndWritesTheReports) {
     EXPECT_NE(ReadFileBytes(dir / "r.xml").find("<testsuite "), std::string::npos);
 }
 
+TEST(CliRack, TextOutputALinePerPortAndTheCount) {
+    TRackDevices dev(2);
+    dev.Silent(1);
+    const std::vector<std::string> p = dev.Paths();
+    const TCliResult r = RunCli(Args({"linktest", "--interval", "20", "--count", "5"}, p));
+    ASSERT_EQ(r.Status, 1) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find(p[0] + ": Out 5  In 5  Lost 0  Error 0%  Delay "), std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("  PASSED\n"), std::string::npos) << r.Out;
+    EXPECT_NE(
+        r.Out.find(p[1] + ": Out 5  In 0  Lost 5  Error 100%  Delay N/A  FAILED: loss 100 % above "
+                          "--max-loss 0 %\n"),
+        std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("\n1 of 2 ports passed\n"), std::string::npos) << r.Out;
+}
+
 // Ports cabled to each other: A sends, B (in the same run) echoes.
 TEST(CliRack, PairsEchoInTheSameRun) {
     TRackDevices dev(4);
