@@ -57,3 +57,14 @@ int RunCapture(const TCliPortOptions& port, const TCaptureOptions& o);
 
 // kavlin-cli tap A B ...: parses its own arguments (those after "tap").
 int RunTapCommand(const std::vector<std::string>& args);
+
+// kavlin-cli connect PORT: stdin and stdout joined to the port (cli/ConnectCommand.cpp).
+struct TConnectOptions {
+    bool ListenOnly = false;
+    std::string Log;           // "" none: received bytes appended to this file
+    std::string Escape = "]";  // Ctrl+this key leaves; "none": no key
+    double WaitSeconds = 10;   // how long a lost port may take to come back
+};
+int RunConnect(const TCliPortOptions& port, const TConnectOptions& o);
+// The byte of an --escape text; nullopt for "none". Throws std::runtime_error.
+std::optional<char> ConnectEscapeKey(const std::string& text);

@@ -16,7 +16,17 @@ int RunList(bool json) {
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const TPortInfo& p : ports) {
-            list.push_back({{"name", p.Name}, {"description", p.Description}, {"by_id", p.ById}});
+            // The facts --match chooses by; "" where not known.
+            const std::string usb =
+                p.VendorId.empty() && p.ProductId.empty() ? "" : p.VendorId + ":" + p.ProductId;
+            list.push_back({{"name", p.Name},
+                            {"description", p.Description},
+                            {"by_id", p.ById},
+                            {"serial", p.Serial},
+                            {"usb", usb},
+                            {"manufacturer", p.Manufacturer},
+                            {"product", p.Product},
+                            {"driver", p.Driver}});
         }
         std::printf("%s\n",
                     list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

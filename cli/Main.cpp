@@ -24,6 +24,7 @@ int Run(int argc, char** argv) {
         case K::List:
             return RunList(c.ListJson);
         case K::LinkTest:
+            if (c.Rack.Wanted()) return RunRackLinkTest(c.Port, c.LinkTest, c.Rack);
             return RunLinkTest(c.Port, c.LinkTest);
         case K::Echo:
             return RunEcho(c.Port, c.EchoSeconds);
@@ -33,6 +34,8 @@ int Run(int argc, char** argv) {
             return RunSend(c.Port, c.Send);
         case K::Capture:
             return RunCapture(c.Port, c.Capture);
+        case K::Connect:
+            return RunConnect(c.Port, c.Connect);
     }
     return kExitError;
 }

@@ -70,11 +70,16 @@ CLI::Validator Whole(long long lo, long long hi) {
 }
 
 // The port argument and the line options every port subcommand takes.
-void AddPortOptions(CLI::App* cmd, TCliPortOptions& p) {
-    cmd->add_option("PORT", p.Port,
-                    "Port: a device (/dev/ttyUSB0, ttyUSB0, COM1) or a network or loop-back "
-                    "name the window accepts")
-        ->required();
+// many: the command takes several ports (linktest), none required there.
+void AddPortOptions(CLI::App* cmd, TCliPortOptions& p, std::vector<std::string>* many = nullptr) {
+    const char* portHelp =
+        "Port: a device (/dev/ttyUSB0, ttyUSB0, COM1) or a network or loop-back "
+        "name the window accepts";
+    if (many) {
+        cmd->add_option("PORT", *many, std::string(portHelp) + "; several are tested at once");
+    } else {
+        cmd->add_option("PORT", p.Port, portHelp)->required();
+    }
     cmd->add_option("--baud", p.Baud, "Baud rate (a listed rate, or any other as a custom rate)");
     cmd->add_option("--data-bits", p.DataBits, "Data bits: 5, 6, 7 or 8");
     cmd->add_option("--parity", p.Parity, "Parity: None, Odd, Even, Mark or Space");
@@ -109,7 +114,7 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     TLinkTestOptions& lt = r.LinkTest;
     CLI::App* linktest = app.add_subcommand(
         "linktest", "Run the link test: probes out, answers back (needs an echo at the far end)");
-    AddPortOptions(linktest, ltPort);
+    AddPortOptions(linktest, ltPort, &r.Rack.Ports);
     linktest->add_option("--interval", lt.IntervalMs, "Milliseconds between probes (default 50)")
         ->check(CLI::Range(1u, 3600000u));
     auto* count = linktest->add_option("--count", lt.Count, "Send this many probes, then stop")
@@ -125,6 +130,24 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     linktest->add_option("--max-delay", lt.MaxDelayMs,
                          "Highest round-trip delay in ms of any probe that passes");
     linktest->add_flag("--json", lt.Json, "End with the figures as one JSON object on stdout");
+    // Many ports at once (cli/Rack.h).
+    linktest->add_option("--ports-from", r.Rack.PortsFrom,
+                         "Test the ports listed in this file (one a line, with options of its "
+                         "own; - reads stdin)");
+    linktest
+        ->add_option("--pair", r.Rack.Pairs,
+                     "A:B: A sends the probes, B echoes them back (ports cabled together)")
+        ->allow_extra_args(false);
+    linktest
+        ->add_option("--match", r.Rack.Match,
+                     "KEY=VALUE: also test the local ports whose serial, usb (VID:PID), by-id, "
+                     "driver or name match (every --match must)")
+        ->allow_extra_args(false);
+    linktest->add_option("--junit", r.Rack.JUnit, "Write a JUnit XML report to this file");
+    linktest->add_flag("--tap", r.Rack.Tap, "Print the results as TAP version 13")
+        ->excludes("--json");
+    linktest->add_option("--metrics", r.Rack.Metrics,
+                         "Write Prometheus metrics to this file (node exporter textfile)");
 
     TCliPortOptions echoPort;
     CLI::App* echo = app.add_subcommand("echo", "Send every received byte straight back");
@@ -191,6 +214,20 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
 
     app.add_subcommand("tap", "Sit between two ports and show both directions (see: tap --help)");
 
+    // A console for farm frameworks (cli/ConnectCommand.cpp).
+    TCliPortOptions conPort;
+    CLI::App* connect = app.add_subcommand(
+        "connect", "Join standard input and output to the port (raw; Ctrl+] leaves)");
+    AddPortOptions(connect, conPort);
+    connect->add_flag("--listen-only", r.Connect.ListenOnly, "Show the port; send nothing");
+    connect->add_option("--log", r.Connect.Log, "Append what the port sends to this file");
+    connect->add_option("--escape", r.Connect.Escape,
+                        "Ctrl+KEY leaves: a letter, one of @[\\]^_, or none (default ])");
+    connect
+        ->add_option("--wait", r.Connect.WaitSeconds,
+                     "Seconds a lost port may take to come back (default 10)")
+        ->check(Seconds());
+
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -210,6 +247,16 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     } else if (linktest->parsed()) {
         r.Kind = K::LinkTest;
         r.Port = ltPort;
+        r.Rack.Json = lt.Json;
+        if (!r.Rack.Ports.empty()) r.Port.Port = r.Rack.Ports.front();
+        if (!r.Rack.Wanted() && r.Rack.Ports.empty()) {
+            r.Kind = K::None;
+            r.Err = "PORT is required\nRun with --help for more information.\n";
+            r.Status = kExitError;
+        }
+    } else if (connect->parsed()) {
+        r.Kind = K::Connect;
+        r.Port = conPort;
     } else if (echo->parsed()) {
         r.Kind = K::Echo;
         r.Port = echoPort;

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Rack.h"
 
 struct TCliCommand {
-    enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture };
+    enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture, Connect };
     TKind Kind = TKind::None;  // None: the run ends with Status (help, version, an error)
     int Status = kExitOk;
     std::string Out, Err;      // what to print before running (help text, an error)
@@ -17,6 +18,8 @@ struct TCliCommand {
     TCliPortOptions Port;      // every kind but List
     bool ListJson = false;
     TLinkTestOptions LinkTest;
+    TRackOptions Rack;  // linktest over many ports (cli/Rack.h)
+    TConnectOptions Connect;
     double EchoSeconds = 0;    // 0: until Ctrl+C
     TScriptOptions Script;
     TSendOptions Send;

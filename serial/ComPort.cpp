@@ -174,6 +174,13 @@ std::optional<std::size_t> TComPort::OutputPending() const {
     return FBackend->OutputPending();
 }
 
+std::optional<TLineCounts> TComPort::Counts() const {
+    if (!FOpen || !FBackend) return std::nullopt;
+    TLineCounts c;
+    if (FBackend->GetCounts(c) != 0) return std::nullopt;
+    return c;
+}
+
 std::string TComPort::PeerPath() const {
     return FBackend ? FBackend->PeerPath() : std::string();
 }

@@ -42,6 +42,7 @@
 
 #include "serial/ComError.h"
 #include "serial/ComSettings.h"
+#include "serial/PortBackend.h"
 
 class TPortBackend;
 class TSysCalls;
@@ -130,6 +131,10 @@ class TComPort {
     // queue, a network port's unacknowledged bytes, ...; see each backend's
     // header), or nullopt when the port cannot tell or is closed. Never waits.
     std::optional<std::size_t> OutputPending() const;
+    // The driver's counters (TIOCGICOUNT: line changes and, with
+    // ReceiveErrors, frame, parity, overrun and break counts since the
+    // driver loaded), or nullopt when the port is closed or has none. Never waits.
+    std::optional<TLineCounts> Counts() const;
     // While on, the event thread watches the device and posts OnWritable once
     // when it can take bytes; each call with on = true asks for one more event.
     void WatchWritable(bool on);

@@ -289,6 +289,12 @@ int TDeviceBackend::GetCounts(TLineCounts& counts) {
     counts.DSR = static_cast<std::uint32_t>(c.dsr);
     counts.Ring = static_cast<std::uint32_t>(c.rng);
     counts.RLSD = static_cast<std::uint32_t>(c.dcd);
+    counts.ReceiveErrors = true;
+    counts.Frame = static_cast<std::uint32_t>(c.frame);
+    counts.Parity = static_cast<std::uint32_t>(c.parity);
+    counts.Overrun = static_cast<std::uint32_t>(c.overrun);
+    counts.BufOverrun = static_cast<std::uint32_t>(c.buf_overrun);
+    counts.Break = static_cast<std::uint32_t>(c.brk);
     return 0;
 }
 

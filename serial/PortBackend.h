@@ -31,6 +31,11 @@ struct TLineCounts {
     std::uint32_t DSR = 0;
     std::uint32_t Ring = 0;
     std::uint32_t RLSD = 0;
+    // Receive errors the driver counted, where it counts them (a UART, an
+    // FTDI adapter); ReceiveErrors false where it does not (pseudo-terminals,
+    // network and loop-back ports, most ACM modems report zeros or nothing).
+    bool ReceiveErrors = false;
+    std::uint32_t Frame = 0, Parity = 0, Overrun = 0, BufOverrun = 0, Break = 0;
     bool operator==(const TLineCounts&) const = default;
 };
 

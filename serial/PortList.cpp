@@ -47,43 +47,40 @@ bool SerialWithoutDevice(const std::string& name) {
     return name.rfind("rfcomm", 0) == 0;
 }
 
-// "product (manufacturer, serial)" of the USB device a tty hangs off, found
-// by walking up from its device folder; "" when it is not on USB.
-std::string UsbDescription(const fs::path& deviceLink) {
+// The USB device a tty hangs off, found by walking up from its device
+// folder (fields left empty when it is not on USB), and the device's driver.
+void ReadFacts(const fs::path& deviceLink, TPortInfo& p) {
     std::error_code ec;
+    const fs::path driver = fs::read_symlink(deviceLink / "driver", ec);
+    if (!ec) p.Driver = driver.filename().string();
     fs::path dir = fs::canonical(deviceLink, ec);
-    if (ec) return "";
+    if (ec) return;
     // Up to the top of the device tree (/sys/devices), no further.
     for (int depth = 0; depth < 8 && dir.has_relative_path() && dir.filename() != "devices";
          ++depth, dir = dir.parent_path()) {
         if (!fs::exists(dir / "idVendor", ec)) continue;
-        std::string product = ReadLine(dir / "product");
-        if (product.empty()) {
-            product = ReadLine(dir / "idVendor") + ":" + ReadLine(dir / "idProduct");
-        }
-        std::string detail;
-        for (const char* file : {"manufacturer", "serial"}) {
-            const std::string v = ReadLine(dir / file);
-            if (v.empty()) continue;
-            if (!detail.empty()) detail += ", ";
-            detail += v;
-        }
-        if (detail.empty()) return product;
-        std::string described = product;
-        described.append(" (").append(detail).append(")");
-        return described;
+        p.VendorId = ReadLine(dir / "idVendor");
+        p.ProductId = ReadLine(dir / "idProduct");
+        p.Product = ReadLine(dir / "product");
+        p.Manufacturer = ReadLine(dir / "manufacturer");
+        p.Serial = ReadLine(dir / "serial");
+        return;
     }
-    return "";
 }
 
-// What identifies the device: its USB identity, else its driver's name.
-std::string Describe(const std::string& entryDir) {
-    const fs::path device = fs::path(entryDir) / "device";
-    std::string text = UsbDescription(device);
-    if (!text.empty()) return text;
-    std::error_code ec;
-    const fs::path driver = fs::read_symlink(device / "driver", ec);
-    return ec ? "" : driver.filename().string();
+// What identifies the device: "product (manufacturer, serial)" of its USB
+// device, else its driver's name.
+std::string Describe(const TPortInfo& p) {
+    if (p.VendorId.empty() && p.ProductId.empty()) return p.Driver;
+    std::string product = p.Product.empty() ? p.VendorId + ":" + p.ProductId : p.Product;
+    std::string detail;
+    for (const std::string* v : {&p.Manufacturer, &p.Serial}) {
+        if (v->empty()) continue;
+        if (!detail.empty()) detail += ", ";
+        detail += *v;
+    }
+    if (detail.empty()) return product;
+    return product + " (" + detail + ")";
 }
 
 // Device name (without /dev/) -> first by-id link to it, as a /dev path.
@@ -131,7 +128,10 @@ std::vector<TPortInfo> ListPorts(const std::string& root) {
         if (name.rfind("ttyS", 0) == 0 && !UartPresent(entryDir)) continue;
         TPortInfo p;
         p.Name = "/dev/" + name;
-        if (hasDevice) p.Description = Describe(entryDir);
+        if (hasDevice) {
+            ReadFacts(fs::path(entryDir) / "device", p);
+            p.Description = Describe(p);
+        }
         if (auto it = byId.find(name); it != byId.end()) p.ById = it->second;
         ports.push_back(std::move(p));
     }

@@ -16,6 +16,11 @@ struct TPortInfo {
     std::string
         Description;   // what identifies it, e.g. "FT232R USB UART (FTDI, A10KZ3Q1)"; may be ""
     std::string ById;  // its stable name, e.g. "/dev/serial/by-id/usb-FTDI_...-port0"; may be ""
+    // The parts Description is made of, each "" when not known: the USB
+    // device's serial number, vendor and product ids (four lower-case hex
+    // digits, as sysfs writes them), manufacturer and product texts, and the
+    // kernel driver of the tty's device ("ftdi_sio", "cdc_acm", "serial8250").
+    std::string Serial{}, VendorId{}, ProductId{}, Manufacturer{}, Product{}, Driver{};
     bool operator==(const TPortInfo&) const = default;
 };
 

@@ -68,3 +68,40 @@ TEST_F(PortListTest, UnreadableListIsARegistryError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A USB adapter's tty: the device folder sits below the USB device that holds
+// the ids, and its driver link names the serial driver.
+TEST_F(PortListTest, UsbAdapterGivesItsIdsSerialAndDriver) {
+    const fs::path usb = root / "devices/pci0000:00/usb1/1-1";
+    const fs::path port = usb / "1-1:1.0/ttyUSB0";
+    fs::create_directories(port);
+    fs::create_directories(root / "bus/usb-serial/drivers/ftdi_sio");
+    fs::create_directory_symlink(root / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
+    for (const auto& [file, text] :
+         {std::pair{"idVendor", "0403"}, std::pair{"idProduct", "6001"},
+          std::pair{"serial", "A10KZ3Q1"}, std::pair{"manufacturer", "FTDI"},
+          std::pair{"product", "FT232R USB UART"}}) {
+        std::ofstream(usb / file) << text << "\n";
+    }
+    fs::create_directories(tty / "ttyUSB0");
+    fs::create_directory_symlink(port, tty / "ttyUSB0" / "device");
+    Entry("ttyACM0", true);  // not on USB here, no driver link: nothing but its name
+
+    const std::vector<TPortInfo> ports = ListPorts(root.string());
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].Name, "/dev/ttyACM0");
+    EXPECT_EQ(ports[0].Description, "");
+    EXPECT_EQ(ports[0].Serial + ports[0].VendorId + ports[0].Driver, "");
+    const TPortInfo& p = ports[1];
+    EXPECT_EQ(p.Description, "FT232R USB UART (FTDI, A10KZ3Q1)");
+    EXPECT_EQ(p.Serial, "A10KZ3Q1");
+    EXPECT_EQ(p.VendorId, "0403");
+    EXPECT_EQ(p.ProductId, "6001");
+    EXPECT_EQ(p.Manufacturer, "FTDI");
+    EXPECT_EQ(p.Product, "FT232R USB UART");
+    EXPECT_EQ(p.Driver, "ftdi_sio");
+}
+
+}  // namespace
