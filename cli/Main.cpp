@@ -33,6 +33,10 @@ int Run(int argc, char** argv) {
             return RunSend(c.Port, c.Send);
         case K::Capture:
             return RunCapture(c.Port, c.Capture);
+        case K::TransferSend:
+            return RunTransferSend(c.Port, c.Transfer);
+        case K::TransferReceive:
+            return RunTransferReceive(c.Port, c.Transfer);
     }
     return kExitError;
 }
