@@ -48,6 +48,7 @@ constexpr unsigned kTickMs = 10;
 constexpr std::size_t kRoomBytes = 32 * 1024;
 constexpr std::uint32_t kTurnaroundMs = 50;
 constexpr std::uint32_t kProgressMs = 200;
+constexpr std::uint32_t kClosingSilenceMs = 3000;
 constexpr char kNak = 0x15;
 
 std::uint32_t NowMs() {
@@ -145,6 +146,7 @@ class TTransferDriver : public TSessionConsumer {
         if (FEnded) return;
         const std::uint32_t now = NowMs();
         FModel.Receive(bytes, now);
+        FLastRxMs = now;
         if (FXSender && (bytes.back() == 'C' || bytes.back() == kNak)) {
             FHoldUntil = now + kTurnaroundMs;
             FHolding = true;
@@ -178,7 +180,11 @@ class TTransferDriver : public TSessionConsumer {
             }
             TakeEvents();
             if (FModel.Done() && FModel.PendingOutput() == 0) {
-                End();
+                End(false);
+                break;
+            }
+            if (AllAcknowledgedAndSilent(now)) {
+                End(true);
                 break;
             }
         } while (FAgain && !FEnded);
@@ -244,7 +250,16 @@ class TTransferDriver : public TSessionConsumer {
         FShown = true;
     }
 
-    void End() {
+    // An X/YMODEM sender whose every data block was acknowledged, while the
+    // far end has been silent for kClosingSilenceMs since: the receiver took
+    // everything and its answer to the closing EOT or empty block 0 got lost
+    // (lrzsz's rx and rb may exit before it leaves).
+    bool AllAcknowledgedAndSilent(std::uint32_t now) const {
+        if (!FXSender || FTotal == 0 || FModel.Figures().FileBytes < FTotal) return false;
+        return now - FLastRxMs >= kClosingSilenceMs;
+    }
+
+    void End(bool silentClose) {
         FEnded = true;
         if (FTimer != 0) {
             FRun.Loop.Remove(FTimer);
@@ -255,7 +270,10 @@ class TTransferDriver : public TSessionConsumer {
         if (FShown) std::fprintf(stderr, "\n");
         FShown = false;
         int status = kExitOk;
-        if (FModel.Failed()) {
+        if (silentClose) {
+            Say("Every block was acknowledged; the receiver did not answer the end of the "
+                "transfer.");
+        } else if (FModel.Failed()) {
             std::fprintf(stderr, "%s\n", FModel.FailureText().c_str());
             status = kExitLimits;
         } else if (FSink != nullptr && FSink->Refused() != 0) {
@@ -274,6 +292,7 @@ class TTransferDriver : public TSessionConsumer {
     const bool FProgress;
     TSessionLoop::TId FTimer = 0;
     std::uint64_t FQueued = 0;  // written to the session, not yet out
+    std::uint32_t FLastRxMs = 0;
     bool FHolding = false;
     std::uint32_t FHoldUntil = 0;
     bool FPumping = false, FAgain = false, FEnded = false;
