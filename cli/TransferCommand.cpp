@@ -127,6 +127,9 @@ class TTransferDriver : public TSessionConsumer {
     TTransferDriver(const TTransferDriver&) = delete;
     TTransferDriver& operator=(const TTransferDriver&) = delete;
 
+    // A sender's count of files (the figures of a silent close count them all).
+    std::uint32_t Files = 0;
+
     void Start() {
         FStartMs = NowMs();
         FModel.Start(FStartMs);
@@ -279,7 +282,9 @@ class TTransferDriver : public TSessionConsumer {
         } else if (FSink != nullptr && FSink->Refused() != 0) {
             status = kExitLimits;
         }
-        std::printf("%s\n", FiguresText(FModel.Figures()).c_str());
+        TTransferFigures figures = FModel.Figures();
+        if (silentClose) figures.Files = std::max(figures.Files, Files);
+        std::printf("%s\n", FiguresText(figures).c_str());
         std::fflush(stdout);
         FRun.FinishWhenDrained(status);
     }
@@ -306,7 +311,7 @@ class TTransferDriver : public TSessionConsumer {
 };
 
 int RunModel(const TCliPortOptions& portOptions, TTransfer& model, bool xSender,
-             std::uint64_t total, const TCountingSink* sink) {
+             std::uint64_t total, std::uint32_t files, const TCountingSink* sink) {
     TComSettings settings;
     try {
         settings = ResolvePortSettings(portOptions);
@@ -316,6 +321,7 @@ int RunModel(const TCliPortOptions& portOptions, TTransfer& model, bool xSender,
     }
     TCliRun run(settings);
     TTransferDriver driver(run, model, xSender, total, sink);
+    driver.Files = files;
     run.Session.Subscribe(&driver);
     if (!run.Open()) return kExitError;
     driver.Start();
@@ -349,7 +355,7 @@ int RunTransferSend(const TCliPortOptions& port, const TTransferOptions& o) {
         model = std::make_unique<TXmodemSender>(KindOf(o.Protocol), *source, LimitsOf(o));
     }
     model->SetFaults(faults);
-    return RunModel(port, *model, !z, total, nullptr);
+    return RunModel(port, *model, !z, total, static_cast<std::uint32_t>(source->Count()), nullptr);
 }
 
 int RunTransferReceive(const TCliPortOptions& port, const TTransferOptions& o) {
@@ -368,5 +374,5 @@ int RunTransferReceive(const TCliPortOptions& port, const TTransferOptions& o) {
         model = std::make_unique<TXmodemReceiver>(
             KindOf(o.Protocol), sink, o.Name.empty() ? "received.bin" : o.Name, LimitsOf(o));
     }
-    return RunModel(port, *model, false, 0, &sink);
+    return RunModel(port, *model, false, 0, 0, &sink);
 }

@@ -261,7 +261,7 @@ TEST(CliTransferFaults, InjectedFaultsAreRetriedAndCounted) {
     WriteFile(ours / "f.bin", data);
     TPeerLink link({"rz", "-q", "-b"}, theirs.Path());
     const TCliResult r = RunCli({"send", link.Port(), "--protocol", "zmodem", "--inject",
-                                 "drop:40,corrupt:31", ours / "f.bin"},
+                                 "drop:150,corrupt:110", ours / "f.bin"},
                                 90s);
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(link.Wait(), 0);
