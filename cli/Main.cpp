@@ -33,9 +33,9 @@ int Run(int argc, char** argv) {
             return RunSend(c.Port, c.Send);
         case K::Capture:
             return RunCapture(c.Port, c.Capture);
-        case K::TransferSend:
+        case K::XSend:
             return RunTransferSend(c.Port, c.Transfer);
-        case K::TransferReceive:
+        case K::Receive:
             return RunTransferReceive(c.Port, c.Transfer);
     }
     return kExitError;

@@ -280,7 +280,7 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
                 error = "send: raw sends one file (several need ymodem or zmodem)";
             if (inject->count() > 0) error = "send: --inject needs a --protocol other than raw";
         } else {
-            r.Kind = K::TransferSend;
+            r.Kind = K::XSend;
             xo.Protocol = TransferProtocolOf(sendProtocol);
             xo.Files = sendFiles;
             if (charDelay->count() > 0 || lineDelay->count() > 0) {
@@ -296,7 +296,7 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
             r.Status = kExitError;
         }
     } else if (receive->parsed()) {
-        r.Kind = K::TransferReceive;
+        r.Kind = K::Receive;
         r.Port = recvPort;
         xo.Protocol = TransferProtocolOf(recvProtocol);
         const bool x =

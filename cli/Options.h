@@ -9,29 +9,19 @@
 #include "cli/Commands.h"
 
 struct TCliCommand {
-    enum class TKind {
-        None,
-        List,
-        LinkTest,
-        Echo,
-        Script,
-        Send,
-        Capture,
-        TransferSend,
-        TransferReceive
-    };
+    enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture, XSend, Receive };
     TKind Kind = TKind::None;  // None: the run ends with Status (help, version, an error)
     int Status = kExitOk;
-    std::string Out, Err;  // what to print before running (help text, an error)
+    std::string Out, Err;      // what to print before running (help text, an error)
 
-    TCliPortOptions Port;  // every kind but List
+    TCliPortOptions Port;      // every kind but List
     bool ListJson = false;
     TLinkTestOptions LinkTest;
-    double EchoSeconds = 0;  // 0: until Ctrl+C
+    double EchoSeconds = 0;    // 0: until Ctrl+C
     TScriptOptions Script;
     TSendOptions Send;
     TCaptureOptions Capture;
-    TTransferOptions Transfer;  // TransferSend, TransferReceive
+    TTransferOptions Transfer;  // XSend (send --protocol), Receive
 };
 
 // args without the program name. Never throws for any arguments (only on
