@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "base/BaudRate.h"
 #include "serial/DeviceBackend.h"
@@ -177,8 +178,26 @@ void TCliRun::TErrors::OnEvent(const TSessionEvent& e) {
 }
 
 void TCliRun::Stop(int signal) {
+    const bool first = !FInterrupted;
     FInterrupted = true;
-    Finish(128 + signal);
+    FStatus = 128 + signal;
+    if (!first || FEnded || !OnStop || !Session.Connected()) {
+        Finish(128 + signal);
+        return;
+    }
+    // The command's last words to the far end, then the end once they left.
+    const auto onStop = std::exchange(OnStop, nullptr);
+    try {
+        onStop();
+    } catch (const std::exception&) {
+        Finish(128 + signal);
+        return;
+    }
+    const auto end = [this, signal] {
+        if (!FEnded) Finish(128 + signal);
+    };
+    Session.WhenDrained([end](bool) { end(); });
+    Loop.AddDeadline(TSessionLoop::Clock::now() + std::chrono::milliseconds(kStopFlushMs), end);
 }
 
 bool TCliRun::Open() {

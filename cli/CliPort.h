@@ -127,6 +127,12 @@ class TCliRun {
     std::function<void()> OnTimeUp;
     // Called with the port's text when a port error ends the run (default: Fail).
     std::function<void(const std::string& message)> OnPortError;
+    // Called once when a stop signal arrives, before the port closes: a command
+    // that must tell the far end (a file transfer's cancel) writes it here.
+    // The run then ends once that has left the device (TPortSession::
+    // WhenDrained), or after kStopFlushMs at the latest. Unset: the run ends at once.
+    std::function<void()> OnStop;
+    static constexpr unsigned kStopFlushMs = 1000;
     // The bytes the run moved, for the cancel message: each subcommand counts
     // what it sent (capture: what it received).
     std::uint64_t ByteCount = 0;

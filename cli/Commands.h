@@ -46,6 +46,24 @@ struct TSendOptions {
 };
 int RunSend(const TCliPortOptions& port, const TSendOptions& o);
 
+// kavlin-cli send --protocol xmodem|xmodem1k|ymodem|zmodem FILE... and
+// kavlin-cli receive --protocol ... [DIR] (cli/TransferCommand.cpp): the
+// transfer models of transfer/ driven by the port session. Exit status 0 done,
+// 1 the transfer failed (or a received file was refused), 2 a port or usage
+// error, 130 Ctrl+C (the far end is told with the cancel sequence).
+enum class ETransferProtocol { Raw, Xmodem, Xmodem1k, Ymodem, Zmodem };
+struct TTransferOptions {
+    ETransferProtocol Protocol = ETransferProtocol::Raw;
+    std::vector<std::string> Files;  // send
+    std::string Folder = ".";        // receive: where files go
+    std::string Name;                // receive, XMODEM: the name to store the file as
+    bool Overwrite = false;          // receive: replace a file of the same name
+    std::string Inject;              // send: "drop:N,corrupt:N,delay:MS" (ParseFaultPlan)
+    double StartSeconds = 60;        // how long the far end may take to begin
+};
+int RunTransferSend(const TCliPortOptions& port, const TTransferOptions& o);
+int RunTransferReceive(const TCliPortOptions& port, const TTransferOptions& o);
+
 struct TCaptureOptions {
     bool Hex = false;
     bool Timestamps = false;

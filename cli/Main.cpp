@@ -36,6 +36,10 @@ int Run(int argc, char** argv) {
             return RunCapture(c.Port, c.Capture);
         case K::Connect:
             return RunConnect(c.Port, c.Connect);
+        case K::XSend:
+            return RunTransferSend(c.Port, c.Transfer);
+        case K::Receive:
+            return RunTransferReceive(c.Port, c.Transfer);
     }
     return kExitError;
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "transfer/Transfer.h"
+#include "transfer/TransferFile.h"
+
 #ifndef KAVLIN_VERSION
 #define KAVLIN_VERSION "0"
 #endif
@@ -88,6 +91,14 @@ void AddPortOptions(CLI::App* cmd, TCliPortOptions& p, std::vector<std::string>*
     cmd->add_option("--settings", p.SettingsFile,
                     "Take the line settings from the [ComPort] section of a Kavlin settings "
                     "file (the options above override it)");
+}
+
+ETransferProtocol TransferProtocolOf(const std::string& name) {
+    if (name == "xmodem") return ETransferProtocol::Xmodem;
+    if (name == "xmodem1k") return ETransferProtocol::Xmodem1k;
+    if (name == "ymodem") return ETransferProtocol::Ymodem;
+    if (name == "zmodem") return ETransferProtocol::Zmodem;
+    return ETransferProtocol::Raw;
 }
 
 }  // namespace
@@ -192,11 +203,52 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
 
     TCliPortOptions sendPort;
     TSendOptions& so = r.Send;
-    CLI::App* send = app.add_subcommand("send", "Send a file in blocks of 256 bytes");
+    CLI::App* send = app.add_subcommand(
+        "send", "Send a file in blocks of 256 bytes, or files with XMODEM, YMODEM or ZMODEM");
     AddPortOptions(send, sendPort);
-    send->add_option("FILE", so.File, "The file")->required();
-    send->add_option("--char-delay", so.CharDelayMs, "Milliseconds after every byte");
-    send->add_option("--line-delay", so.LineDelayMs, "Milliseconds more after every line end");
+    std::vector<std::string> sendFiles;
+    send->add_option("FILE", sendFiles, "The file (several with --protocol ymodem or zmodem)")
+        ->required();
+    auto* charDelay =
+        send->add_option("--char-delay", so.CharDelayMs, "Milliseconds after every byte (raw)");
+    auto* lineDelay = send->add_option("--line-delay", so.LineDelayMs,
+                                       "Milliseconds more after every line end (raw)");
+    // File-transfer protocols (cli/TransferCommand.cpp).
+    TTransferOptions& xo = r.Transfer;
+    std::string sendProtocol = "raw";
+    send->add_option("--protocol", sendProtocol,
+                     "raw (default: the bytes as they are), xmodem, xmodem1k, ymodem or zmodem")
+        ->check(CLI::IsMember({"raw", "xmodem", "xmodem1k", "ymodem", "zmodem"}));
+    auto* inject = send->add_option("--inject", xo.Inject,
+                                    "Spoil outgoing blocks: drop:N,corrupt:N,delay:MS (every Nth "
+                                    "block dropped or changed, every block held back MS)");
+    inject->check(CLI::Validator(
+        [](std::string& text) {
+            TFaultPlan plan;
+            return ParseFaultPlan(text, plan);
+        },
+        "FAULTS"));
+    send->add_option("--start-timeout", xo.StartSeconds,
+                     "Seconds the receiver may take to begin (default 60)")
+        ->check(Number(0, 3600, false, " seconds"));
+
+    TCliPortOptions recvPort;
+    std::string recvProtocol;
+    CLI::App* receive =
+        app.add_subcommand("receive", "Receive files with XMODEM, YMODEM or ZMODEM into a folder");
+    AddPortOptions(receive, recvPort);
+    receive->add_option("DIR", xo.Folder, "The folder the files go to (default: the current one)");
+    receive->add_option("--protocol", recvProtocol, "xmodem, xmodem1k, ymodem or zmodem")
+        ->check(CLI::IsMember({"xmodem", "xmodem1k", "ymodem", "zmodem"}))
+        ->required();
+    receive->add_option("--name", xo.Name,
+                        "XMODEM: the name the file is stored as in DIR (XMODEM carries none)");
+    receive->add_flag("--overwrite", xo.Overwrite,
+                      "Replace a file of the same name (else such a file is refused)");
+    receive
+        ->add_option("--start-timeout", xo.StartSeconds,
+                     "Seconds the sender may take to begin (default 60)")
+        ->check(Number(0, 3600, false, " seconds"));
 
     TCliPortOptions capPort;
     TCaptureOptions& co = r.Capture;
@@ -266,8 +318,56 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
         if (clockMode) sc.Mode = TScriptOptions::TMode::Clock;
         if (answerMode) sc.Mode = TScriptOptions::TMode::Answer;
     } else if (send->parsed()) {
-        r.Kind = K::Send;
         r.Port = sendPort;
+        std::string error;
+        if (sendProtocol == "raw") {
+            r.Kind = K::Send;
+            so.File = sendFiles.front();
+            if (sendFiles.size() > 1)
+                error = "send: raw sends one file (several need ymodem or zmodem)";
+            if (inject->count() > 0) error = "send: --inject needs a --protocol other than raw";
+        } else {
+            r.Kind = K::XSend;
+            xo.Protocol = TransferProtocolOf(sendProtocol);
+            xo.Files = sendFiles;
+            if (charDelay->count() > 0 || lineDelay->count() > 0) {
+                error = "send: --char-delay and --line-delay are for --protocol raw only";
+            } else if (sendFiles.size() > 1 && (xo.Protocol == ETransferProtocol::Xmodem ||
+                                                xo.Protocol == ETransferProtocol::Xmodem1k)) {
+                error = "send: " + sendProtocol + " sends one file (several need ymodem or zmodem)";
+            }
+        }
+        if (!error.empty()) {
+            r.Kind = K::None;
+            r.Err = error + "\n";
+            r.Status = kExitError;
+        }
+    } else if (receive->parsed()) {
+        r.Kind = K::Receive;
+        r.Port = recvPort;
+        xo.Protocol = TransferProtocolOf(recvProtocol);
+        const bool x =
+            xo.Protocol == ETransferProtocol::Xmodem || xo.Protocol == ETransferProtocol::Xmodem1k;
+        std::string error;
+        if (x && xo.Name.empty()) {
+            error =
+                "receive: XMODEM carries no file name: give the name to store it as with --name "
+                "NAME";
+        } else if (!x && !xo.Name.empty()) {
+            error = "receive: --name is for xmodem and xmodem1k (" + recvProtocol +
+                    " takes the names the sender gives)";
+        } else if (x) {
+            std::string safe, note;
+            if (!SafeReceivedName(xo.Name, safe, note).empty() || !note.empty()) {
+                error = "receive: --name \"" + xo.Name +
+                        "\" is not a plain file name (the file goes into DIR)";
+            }
+        }
+        if (!error.empty()) {
+            r.Kind = K::None;
+            r.Err = error + "\n";
+            r.Status = kExitError;
+        }
     } else if (capture->parsed()) {
         r.Kind = K::Capture;
         r.Port = capPort;

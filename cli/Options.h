@@ -10,7 +10,7 @@
 #include "cli/Rack.h"
 
 struct TCliCommand {
-    enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture, Connect };
+    enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture, Connect, XSend, Receive };
     TKind Kind = TKind::None;  // None: the run ends with Status (help, version, an error)
     int Status = kExitOk;
     std::string Out, Err;      // what to print before running (help text, an error)
@@ -24,6 +24,7 @@ struct TCliCommand {
     TScriptOptions Script;
     TSendOptions Send;
     TCaptureOptions Capture;
+    TTransferOptions Transfer;  // XSend (send --protocol), Receive
 };
 
 // args without the program name. Never throws for any arguments (only on

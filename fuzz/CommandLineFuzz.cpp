@@ -152,7 +152,8 @@ void CheckCli(const std::vector<std::string>& args) {
         return;
     }
     FUZZ_CHECK(c.Status == kExitOk && c.Err.empty());
-    static const char* const kNames[] = {"", "list", "linktest", "echo", "script", "send", "capture"};
+    static const char* const kNames[] = {"",     "list",    "linktest", "echo",   "script",
+                                         "send", "capture", "send",     "receive"};
     FUZZ_CHECK(Has(args, kNames[static_cast<int>(c.Kind)]));
     if (c.Kind != K::List) {
         FUZZ_CHECK(Has(args, c.Port.Port));  // exactly as one argument gave it
@@ -182,6 +183,18 @@ void CheckCli(const std::vector<std::string>& args) {
             FUZZ_CHECK(WholeIn(c.Script.Limit, 0, 2147483647));
             FUZZ_CHECK(WholeIn(c.Script.WaitMs, 1, 3600000));
             break;
+        case K::XSend:  // send --protocol other than raw: files, and one only for XMODEM
+            FUZZ_CHECK(c.Transfer.Protocol != ETransferProtocol::Raw && !c.Transfer.Files.empty());
+            FUZZ_CHECK(c.Transfer.Files.size() == 1 ||
+                       c.Transfer.Protocol == ETransferProtocol::Ymodem ||
+                       c.Transfer.Protocol == ETransferProtocol::Zmodem);
+            break;
+        case K::Receive: {  // XMODEM carries no name: it must be given
+            const bool x = c.Transfer.Protocol == ETransferProtocol::Xmodem ||
+                           c.Transfer.Protocol == ETransferProtocol::Xmodem1k;
+            FUZZ_CHECK(x != c.Transfer.Name.empty());
+            break;
+        }
         case K::Capture:
             // --until and --duration together: stop at the text or at the time.
             FUZZ_CHECK(!c.Capture.Seconds || RunSeconds(*c.Capture.Seconds));

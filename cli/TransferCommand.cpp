@@ -1,0 +1,378 @@
+// kavlin-cli send --protocol xmodem|xmodem1k|ymodem|zmodem FILE... and
+// kavlin-cli receive --protocol ... [DIR]: a transfer model (transfer/) as a
+// consumer of the run's port session.
+//
+// Driving (see transfer/Transfer.h): every received chunk goes to the model's
+// Receive; a loop timer (kTickMs) and every block the device took call Tick;
+// the model's output goes through the session's Write, taken only while less
+// than kRoomBytes wait in the session's queue, so a streaming ZMODEM sender
+// runs at the pace the line takes (the model holds the rest). The clock is the
+// steady clock in milliseconds.
+//
+// Turnaround: receivers that ask a sender to begin ('C' or NAK) may empty
+// their input right after asking (lrzsz's rx and rb do); a block sent back at
+// once over a fast link (a pseudo-terminal) is then lost and costs a long
+// time-out. An X/YMODEM sender's answer to a chunk that ends in 'C' or NAK
+// therefore waits kTurnaroundMs; acknowledged blocks go on at once.
+//
+// The end: a finished transfer prints the figures line (FiguresText) on
+// stdout and ends with 0 once its last bytes left the device; a failed one
+// prints the model's message on stderr, the figures on stdout, and ends with
+// 1 once the cancel sequence went out. A file the receiving folder refused
+// (the name exists; ZMODEM skips it and goes on) makes the status 1 too. A
+// port error ends the run with 2 (cli/CliPort.h); a file being received is
+// kept as "<name>.part". Ctrl+C cancels the model: the cancel sequence (CAN
+// x8) goes out before the port closes, then status 130.
+//
+// Progress (stderr, when it is a terminal, at most every kProgressMs): the
+// file, blocks, bytes of total, rate and retries on one line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferFile.h"
+#include "transfer/Xmodem.h"
+#include "transfer/Zmodem.h"
+
+namespace {
+
+constexpr unsigned kTickMs = 10;
+constexpr std::size_t kRoomBytes = 32 * 1024;
+constexpr std::uint32_t kTurnaroundMs = 50;
+constexpr std::uint32_t kProgressMs = 200;
+constexpr std::uint32_t kClosingSilenceMs = 3000;
+constexpr char kNak = 0x15;
+
+std::uint32_t NowMs() {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+EXmodemKind KindOf(ETransferProtocol p) {
+    switch (p) {
+        case ETransferProtocol::Xmodem1k:
+            return EXmodemKind::OneK;
+        case ETransferProtocol::Ymodem:
+            return EXmodemKind::Ymodem;
+        default:
+            return EXmodemKind::Crc;  // a receiver falls back to the sum when asked
+    }
+}
+
+TTransferLimits LimitsOf(const TTransferOptions& o) {
+    TTransferLimits limits;
+    limits.StartTimeoutMs = static_cast<std::uint32_t>(o.StartSeconds * 1000);
+    return limits;
+}
+
+// The folder's sink, counting the files it refused (a name that exists).
+class TCountingSink : public TTransferSink {
+  public:
+    TCountingSink(const std::string& folder, bool overwrite)
+        : FDisk(folder, overwrite ? EExistingFile::Replace : EExistingFile::Refuse) {}
+    std::string Open(const TFileInfo& info, std::string& storedName) override {
+        return Count(FDisk.Open(info, storedName));
+    }
+    std::string Write(std::string_view bytes) override { return FDisk.Write(bytes); }
+    std::string Close(bool complete) override { return FDisk.Close(complete); }
+    std::string Resume(const TFileInfo& info, std::string& storedName,
+                       std::uint64_t& have) override {
+        return Count(FDisk.Resume(info, storedName, have));
+    }
+    unsigned Refused() const { return FRefused; }
+
+  private:
+    std::string Count(std::string error) {
+        if (!error.empty()) ++FRefused;
+        return error;
+    }
+    TDiskSink FDisk;
+    unsigned FRefused = 0;
+};
+
+std::string Rate(double bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond >= 1024.0 * 1024.0) {
+        std::snprintf(text, sizeof text, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024.0));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f KiB/s", bytesPerSecond / 1024.0);
+    }
+    return text;
+}
+
+// Drives one model through the run's session; see the top of the file.
+class TTransferDriver : public TSessionConsumer {
+  public:
+    // sink: the receiving folder (nullptr for a sender).
+    TTransferDriver(TCliRun& run, TTransfer& model, bool xSender, std::uint64_t total,
+                    const TCountingSink* sink)
+        : FRun(run),
+          FModel(model),
+          FXSender(xSender),
+          FTotal(total),
+          FSink(sink),
+          FProgress(isatty(STDERR_FILENO) != 0) {}
+    ~TTransferDriver() override {
+        if (FTimer != 0) FRun.Loop.Remove(FTimer);
+    }
+    TTransferDriver(const TTransferDriver&) = delete;
+    TTransferDriver& operator=(const TTransferDriver&) = delete;
+
+    // A sender's count of files (the figures of a silent close count them all).
+    std::uint32_t Files = 0;
+
+    void Start() {
+        FStartMs = NowMs();
+        FModel.Start(FStartMs);
+        FTimer = FRun.Loop.AddTimer(std::chrono::milliseconds(kTickMs), [this] { Pump(); });
+        FRun.OnStop = [this] {
+            // Ctrl+C: the model's cancel sequence goes out before the close.
+            FModel.Cancel(NowMs());
+            TakeEvents();
+            if (FShown) std::fprintf(stderr, "\n");
+            const std::string out = FModel.TakeOutput();
+            if (!out.empty()) FRun.Session.Write(out);
+            FEnded = true;
+        };
+        Pump();
+    }
+    void OnChunk(std::string_view bytes, TSessionTime) override {
+        if (FEnded) return;
+        const std::uint32_t now = NowMs();
+        FModel.Receive(bytes, now);
+        FLastRxMs = now;
+        if (FXSender && (bytes.back() == 'C' || bytes.back() == kNak)) {
+            FHoldUntil = now + kTurnaroundMs;
+            FHolding = true;
+        }
+        Pump();
+    }
+    void OnSent(std::string_view bytes, TSessionTime) override {
+        FQueued -= std::min<std::uint64_t>(FQueued, bytes.size());
+        if (!FEnded) Pump();
+    }
+
+  private:
+    void Pump() {
+        if (FEnded) return;
+        if (FPumping) {
+            FAgain = true;
+            return;
+        }
+        FPumping = true;
+        do {
+            FAgain = false;
+            const std::uint32_t now = NowMs();
+            FModel.Tick(now);
+            if (FHolding && static_cast<std::int32_t>(now - FHoldUntil) >= 0) FHolding = false;
+            if (FModel.Done() || (!FHolding && FQueued < kRoomBytes)) {
+                std::string out = FModel.TakeOutput();
+                if (!out.empty()) {
+                    FQueued += out.size();
+                    FRun.Session.Write(std::move(out));
+                }
+            }
+            TakeEvents();
+            if (FModel.Done() && FModel.PendingOutput() == 0) {
+                End(false);
+                break;
+            }
+            if (AllAcknowledgedAndSilent(now)) {
+                End(true);
+                break;
+            }
+        } while (FAgain && !FEnded);
+        FPumping = false;
+    }
+
+    void TakeEvents() {
+        for (const TTransferEventData& e : FModel.TakeEvents()) {
+            switch (e.Kind) {
+                case ETransferEvent::Started:
+                    FWhat = e.Text;
+                    break;
+                case ETransferEvent::FileOpened:
+                    FFile = e.File.Name;
+                    FFileSize = e.File.Size;
+                    FFileBase = FModel.Figures().FileBytes;
+                    break;
+                case ETransferEvent::Retry:
+                    ++FRetries;
+                    break;
+                case ETransferEvent::Note:
+                    Say(e.Text);
+                    break;
+                case ETransferEvent::FileClosed:
+                    if (!e.Text.empty()) Say("\"" + e.File.Name + "\": " + e.Text);
+                    break;
+                default:
+                    break;
+            }
+        }
+        FRun.ByteCount = FModel.Figures().FileBytes;
+        ShowProgress(false);
+    }
+
+    // A line for the user on stderr, below the progress line.
+    void Say(const std::string& text) {
+        if (FShown) std::fprintf(stderr, "\n");
+        FShown = false;
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+    void ShowProgress(bool last) {
+        if (!FProgress) return;
+        const std::uint32_t now = NowMs();
+        if (!last && FShown && now - FShownAt < kProgressMs) return;
+        FShownAt = now;
+        const TTransferFigures f = FModel.Figures();
+        const double seconds = (now - FStartMs) / 1000.0;
+        std::string line = FFile.empty() ? FWhat : FFile;
+        line += "  blocks " + std::to_string(f.Blocks);
+        if (FTotal != 0) {  // a sender knows the whole batch
+            line += "  " + std::to_string(f.FileBytes) + " of " + std::to_string(FTotal) + " bytes";
+        } else if (FFileSize >= 0) {
+            line += "  " + std::to_string(f.FileBytes - FFileBase) + " of " +
+                    std::to_string(FFileSize) + " bytes";
+        } else {
+            line += "  " + std::to_string(f.FileBytes) + " bytes";
+        }
+        if (seconds > 0.5) line += "  " + Rate(f.FileBytes / seconds);
+        line += "  retries " + std::to_string(FRetries);
+        std::fprintf(stderr, "\r%-78s", line.c_str());
+        std::fflush(stderr);
+        FShown = true;
+    }
+
+    // An X/YMODEM sender whose every data block was acknowledged, while the
+    // far end has been silent for kClosingSilenceMs since: the receiver took
+    // everything and its answer to the closing EOT or empty block 0 got lost
+    // (lrzsz's rx and rb may exit before it leaves).
+    bool AllAcknowledgedAndSilent(std::uint32_t now) const {
+        if (!FXSender || FTotal == 0 || FModel.Figures().FileBytes < FTotal) return false;
+        return now - FLastRxMs >= kClosingSilenceMs;
+    }
+
+    void End(bool silentClose) {
+        FEnded = true;
+        if (FTimer != 0) {
+            FRun.Loop.Remove(FTimer);
+            FTimer = 0;
+        }
+        FRun.OnStop = nullptr;
+        ShowProgress(true);
+        if (FShown) std::fprintf(stderr, "\n");
+        FShown = false;
+        int status = kExitOk;
+        if (silentClose) {
+            Say("Every block was acknowledged; the receiver did not answer the end of the "
+                "transfer.");
+        } else if (FModel.Failed()) {
+            std::fprintf(stderr, "%s\n", FModel.FailureText().c_str());
+            status = kExitLimits;
+        } else if (FSink != nullptr && FSink->Refused() != 0) {
+            status = kExitLimits;
+        }
+        TTransferFigures figures = FModel.Figures();
+        if (silentClose) figures.Files = std::max(figures.Files, Files);
+        std::printf("%s\n", FiguresText(figures).c_str());
+        std::fflush(stdout);
+        FRun.FinishWhenDrained(status);
+    }
+
+    TCliRun& FRun;
+    TTransfer& FModel;
+    const bool FXSender;
+    const std::uint64_t FTotal;
+    const TCountingSink* const FSink;
+    const bool FProgress;
+    TSessionLoop::TId FTimer = 0;
+    std::uint64_t FQueued = 0;  // written to the session, not yet out
+    std::uint32_t FLastRxMs = 0;
+    bool FHolding = false;
+    std::uint32_t FHoldUntil = 0;
+    bool FPumping = false, FAgain = false, FEnded = false;
+    std::uint32_t FStartMs = 0;
+    std::string FWhat, FFile;
+    std::int64_t FFileSize = -1;
+    std::uint64_t FFileBase = 0;
+    std::uint64_t FRetries = 0;
+    bool FShown = false;
+    std::uint32_t FShownAt = 0;
+};
+
+int RunModel(const TCliPortOptions& portOptions, TTransfer& model, bool xSender,
+             std::uint64_t total, std::uint32_t files, const TCountingSink* sink) {
+    TComSettings settings;
+    try {
+        settings = ResolvePortSettings(portOptions);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitError;
+    }
+    TCliRun run(settings);
+    TTransferDriver driver(run, model, xSender, total, sink);
+    driver.Files = files;
+    run.Session.Subscribe(&driver);
+    if (!run.Open()) return kExitError;
+    driver.Start();
+    return run.Run();
+}
+
+}  // namespace
+
+int RunTransferSend(const TCliPortOptions& port, const TTransferOptions& o) {
+    TFaultPlan faults;
+    if (const std::string error = ParseFaultPlan(o.Inject, faults); !error.empty()) {
+        std::fprintf(stderr, "--inject: %s\n", error.c_str());
+        return kExitError;
+    }
+    std::unique_ptr<TDiskSource> source;
+    try {
+        source = std::make_unique<TDiskSource>(o.Files);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitError;
+    }
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < source->Count(); ++i) {
+        total += static_cast<std::uint64_t>(std::max<std::int64_t>(0, source->Info(i).Size));
+    }
+    std::unique_ptr<TTransfer> model;
+    const bool z = o.Protocol == ETransferProtocol::Zmodem;
+    if (z) {
+        model = std::make_unique<TZmodemSender>(*source, LimitsOf(o));
+    } else {
+        model = std::make_unique<TXmodemSender>(KindOf(o.Protocol), *source, LimitsOf(o));
+    }
+    model->SetFaults(faults);
+    return RunModel(port, *model, !z, total, static_cast<std::uint32_t>(source->Count()), nullptr);
+}
+
+int RunTransferReceive(const TCliPortOptions& port, const TTransferOptions& o) {
+    struct stat st {};
+    if (stat(o.Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        access(o.Folder.c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "Cannot receive into \"%s\": not a folder that can be written.\n",
+                     o.Folder.c_str());
+        return kExitError;
+    }
+    TCountingSink sink(o.Folder, o.Overwrite);
+    std::unique_ptr<TTransfer> model;
+    if (o.Protocol == ETransferProtocol::Zmodem) {
+        model = std::make_unique<TZmodemReceiver>(sink, LimitsOf(o));
+    } else {
+        model = std::make_unique<TXmodemReceiver>(
+            KindOf(o.Protocol), sink, o.Name.empty() ? "received.bin" : o.Name, LimitsOf(o));
+    }
+    return RunModel(port, *model, false, 0, 0, &sink);
+}
