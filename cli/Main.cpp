@@ -12,8 +12,6 @@ namespace {
 
 int Run(int argc, char** argv) {
     BlockStopSignals();
-    if (argc > 1 && std::string(argv[1]) == "tap")
-        return RunTapCommand(std::vector<std::string>(argv + 2, argv + argc));
     const TCliCommand c = ParseCliArgs(std::vector<std::string>(argv + 1, argv + argc));
     std::fputs(c.Out.c_str(), stdout);
     std::fputs(c.Err.c_str(), stderr);
@@ -33,6 +31,8 @@ int Run(int argc, char** argv) {
             return RunSend(c.Port, c.Send);
         case K::Capture:
             return RunCapture(c.Port, c.Capture);
+        case K::Tap:
+            return RunTap(c.Port, c.Tap);
     }
     return kExitError;
 }
