@@ -3,13 +3,22 @@
 #include <chrono>
 #include <ctime>
 
-std::int64_t LocalWallClockMs() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+namespace {
+std::int64_t UtcOffsetMsAt(std::time_t t) {
     std::tm local{};
     localtime_r(&t, &local);
+    return static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
+}
+}  // namespace
+
+std::int64_t LocalUtcOffsetMs() {
+    return UtcOffsetMsAt(std::time(nullptr));
+}
+
+std::int64_t LocalWallClockMs() {
+    const auto now = std::chrono::system_clock::now();
     return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() +
-           static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
+           UtcOffsetMsAt(std::chrono::system_clock::to_time_t(now));
 }
 
 std::int64_t LocalTimeOfDayMs() {

@@ -14,6 +14,9 @@ std::int64_t LocalTimeOfDayMs();
 // The receive view, its log and the window's events stamp with it. Any thread.
 std::int64_t LocalWallClockMs();
 
+// The local zone's offset from UTC now, in milliseconds (east positive).
+std::int64_t LocalUtcOffsetMs();
+
 // "HH:MM:SS.mmm" of a time in milliseconds; a time beyond one day (a
 // wall-clock time in milliseconds since some midnight) or before 0 is read
 // modulo a day. Pure.

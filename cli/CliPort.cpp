@@ -159,21 +159,29 @@ std::string SendFailureText(const TSendFailure& f, const std::string& port) {
         .what();
 }
 
-void TCliRun::WatchErrors(TPortSession& session) {
+void TCliRun::WatchErrors(TPortSession& session, std::string prefix) {
+    for (const auto& e : FErrors) {
+        if (&e->Session() == &session) {
+            e->Prefix = std::move(prefix);
+            return;
+        }
+    }
     FErrors.push_back(std::make_unique<TErrors>(*this, session));
+    FErrors.back()->Prefix = std::move(prefix);
     session.Subscribe(FErrors.back().get());
 }
 
 void TCliRun::TErrors::OnEvent(const TSessionEvent& e) {
     using K = TSessionEvent::TKind;
     if (e.Kind == K::Error && e.Error) {
+        if (FSession.Waiting()) return;  // a loss the session waits out
         if (EndsRun(*e.Error)) {
-            FRun.OnPortError(e.Error->what());
+            FRun.OnPortError(Prefix + e.Error->what());
         } else {
-            std::fprintf(stderr, "%s\n", e.Error->what());
+            std::fprintf(stderr, "%s%s\n", Prefix.c_str(), e.Error->what());
         }
     } else if (e.Kind == K::SendFailed && e.Failure) {
-        FRun.OnPortError(SendFailureText(*e.Failure, FSession.Port().Settings().Port));
+        FRun.OnPortError(Prefix + SendFailureText(*e.Failure, FSession.Port().Settings().Port));
     }
 }
 
@@ -231,6 +239,7 @@ int TCliRun::Run(double seconds) {
     }
     // A stop request that came while the run was ending still ends it as stopped.
     if (FStopRequested && !FInterrupted) Stop(FSignal.load());
+    if (BeforeClose) BeforeClose();
     try {
         Session.Close();
     } catch (const std::exception& e) {

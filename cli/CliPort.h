@@ -85,6 +85,8 @@ class TCliRun {
         TErrors(TCliRun& run, const TPortSession& session) : FRun(run), FSession(session) {}
         void OnChunk(std::string_view, TSessionTime) override {}
         void OnEvent(const TSessionEvent& event) override;
+        const TPortSession& Session() const { return FSession; }
+        std::string Prefix;  // before the port's text ("Side A (...): ")
 
       private:
         TCliRun& FRun;
@@ -97,8 +99,10 @@ class TCliRun {
     TComPort& Port() { return Session.Port(); }
     // A second session on Loop (a command with two ports): its port errors
     // end the run as Session's do. It must stay alive until Run returns; the
-    // command opens and closes it.
-    void WatchErrors(TPortSession& session);
+    // command opens and closes it. prefix goes before the port's text of
+    // that session's errors (for Session too: WatchErrors(Session, prefix)).
+    // While a session waits to reconnect, its loss does not end the run.
+    void WatchErrors(TPortSession& session, std::string prefix = {});
 
     // Opens the port; on failure prints the port's error to stderr and returns false.
     bool Open();
@@ -125,6 +129,8 @@ class TCliRun {
     const std::atomic<bool>& StopRequested() const { return FStopRequested; }
     // Called when the time limit has passed (default: Finish(0)).
     std::function<void()> OnTimeUp;
+    // Called once the loop has ended, before Run closes the port.
+    std::function<void()> BeforeClose;
     // Called with the port's text when a port error ends the run (default: Fail).
     std::function<void(const std::string& message)> OnPortError;
     // Called once when a stop signal arrives, before the port closes: a command

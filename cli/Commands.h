@@ -73,8 +73,18 @@ struct TCaptureOptions {
 };
 int RunCapture(const TCliPortOptions& port, const TCaptureOptions& o);
 
-// kavlin-cli tap A B ...: parses its own arguments (those after "tap").
-int RunTapCommand(const std::vector<std::string>& args);
+// kavlin-cli tap A B: the port options name side A (the device); B is the
+// host's port (a second device, a network port, or pty:///path).
+struct TTapOptions {
+    std::string B;
+    bool Hex = false;
+    bool Timestamps = false;
+    std::optional<double> Seconds;  // none: until Ctrl+C
+    std::string Pcap;               // "" none
+    std::optional<double> GapMs;    // none: 3.5 character times at the rate
+    bool Reconnect = false;
+};
+int RunTap(const TCliPortOptions& a, const TTapOptions& o);
 
 // kavlin-cli connect PORT: stdin and stdout joined to the port (cli/ConnectCommand.cpp).
 struct TConnectOptions {

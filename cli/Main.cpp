@@ -12,8 +12,6 @@ namespace {
 
 int Run(int argc, char** argv) {
     BlockStopSignals();
-    if (argc > 1 && std::string(argv[1]) == "tap")
-        return RunTapCommand(std::vector<std::string>(argv + 2, argv + argc));
     const TCliCommand c = ParseCliArgs(std::vector<std::string>(argv + 1, argv + argc));
     std::fputs(c.Out.c_str(), stdout);
     std::fputs(c.Err.c_str(), stderr);
@@ -40,6 +38,8 @@ int Run(int argc, char** argv) {
             return RunTransferSend(c.Port, c.Transfer);
         case K::Receive:
             return RunTransferReceive(c.Port, c.Transfer);
+        case K::Tap:
+            return RunTap(c.Port, c.Tap);
     }
     return kExitError;
 }

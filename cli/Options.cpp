@@ -74,14 +74,16 @@ CLI::Validator Whole(long long lo, long long hi) {
 
 // The port argument and the line options every port subcommand takes.
 // many: the command takes several ports (linktest), none required there.
-void AddPortOptions(CLI::App* cmd, TCliPortOptions& p, std::vector<std::string>* many = nullptr) {
-    const char* portHelp =
-        "Port: a device (/dev/ttyUSB0, ttyUSB0, COM1) or a network or loop-back "
-        "name the window accepts";
+// name, what: the port argument's name and help (the tap's side A).
+void AddPortOptions(CLI::App* cmd, TCliPortOptions& p, std::vector<std::string>* many = nullptr,
+                    const std::string& name = "PORT",
+                    const std::string& what =
+                        "Port: a device (/dev/ttyUSB0, ttyUSB0, COM1) or a network or "
+                        "loop-back name the window accepts") {
     if (many) {
-        cmd->add_option("PORT", *many, std::string(portHelp) + "; several are tested at once");
+        cmd->add_option(name, *many, what + "; several are tested at once");
     } else {
-        cmd->add_option("PORT", p.Port, portHelp)->required();
+        cmd->add_option(name, p.Port, what)->required();
     }
     cmd->add_option("--baud", p.Baud, "Baud rate (a listed rate, or any other as a custom rate)");
     cmd->add_option("--data-bits", p.DataBits, "Data bits: 5, 6, 7 or 8");
@@ -264,7 +266,31 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
         ->check(Seconds());
     capture->add_option("--until", co.Until, "Stop once this text has arrived");
 
-    app.add_subcommand("tap", "Sit between two ports and show both directions (see: tap --help)");
+    TCliPortOptions tapPort;
+    TTapOptions& to = r.Tap;
+    CLI::App* tap = app.add_subcommand(
+        "tap",
+        "Sit between a device's port A and its host's port B, pass every byte and modem line "
+        "on, and print both directions as one timeline (A> from the device, <B from the host; "
+        "+time: the turnaround after the other side)");
+    AddPortOptions(tap, tapPort, nullptr, "A", "The device's port (a device, or a name the window accepts)");
+    tap->add_option("B", to.B,
+                    "The host's port: a second device, tcp://, rfc2217://, or pty:///path, which "
+                    "the host program opens instead of the device (its rate and stop bits are "
+                    "then set on A too)")
+        ->required();
+    tap->add_flag("--hex", to.Hex, "Bytes as hex pairs instead of text");
+    tap->add_flag("--timestamps", to.Timestamps,
+                  "Start each line with its time of day in microseconds");
+    tap->add_option("--duration", to.Seconds, "Stop after this many seconds (default: Ctrl+C)")
+        ->check(Seconds());
+    tap->add_option("--pcap", to.Pcap, "Also write the bursts to this pcapng file");
+    tap->add_option("--gap", to.GapMs,
+                    "Milliseconds of silence that end a burst (default 3.5 characters at the "
+                    "rate)")
+        ->check(Number(0, 3600000, false, " milliseconds"));
+    tap->add_flag("--reconnect", to.Reconnect,
+                  "Wait for a side that vanished and go on when it is back");
 
     // A console for farm frameworks (cli/ConnectCommand.cpp).
     TCliPortOptions conPort;
@@ -371,6 +397,9 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     } else if (capture->parsed()) {
         r.Kind = K::Capture;
         r.Port = capPort;
+    } else if (tap->parsed()) {
+        r.Kind = K::Tap;
+        r.Port = tapPort;
     } else {
         r.Status = kExitError;
     }

@@ -10,21 +10,22 @@
 #include "cli/Rack.h"
 
 struct TCliCommand {
-    enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture, Connect, XSend, Receive };
+    enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture, Connect, XSend, Receive, Tap };
     TKind Kind = TKind::None;  // None: the run ends with Status (help, version, an error)
     int Status = kExitOk;
-    std::string Out, Err;      // what to print before running (help text, an error)
+    std::string Out, Err;  // what to print before running (help text, an error)
 
-    TCliPortOptions Port;      // every kind but List
+    TCliPortOptions Port;  // every kind but List (the tap's side A)
     bool ListJson = false;
     TLinkTestOptions LinkTest;
     TRackOptions Rack;  // linktest over many ports (cli/Rack.h)
     TConnectOptions Connect;
-    double EchoSeconds = 0;    // 0: until Ctrl+C
+    double EchoSeconds = 0;  // 0: until Ctrl+C
     TScriptOptions Script;
     TSendOptions Send;
     TCaptureOptions Capture;
     TTransferOptions Transfer;  // XSend (send --protocol), Receive
+    TTapOptions Tap;
 };
 
 // args without the program name. Never throws for any arguments (only on

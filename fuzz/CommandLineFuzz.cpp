@@ -152,11 +152,13 @@ void CheckCli(const std::vector<std::string>& args) {
         return;
     }
     FUZZ_CHECK(c.Status == kExitOk && c.Err.empty());
-    static const char* const kNames[] = {"",     "list",    "linktest", "echo",   "script",
-                                         "send", "capture", "send",     "receive"};
+    static const char* const kNames[] = {"",        "list",    "linktest", "echo",
+                                         "script",  "send",    "capture",  "connect",
+                                         "send",    "receive", "tap"};
     FUZZ_CHECK(Has(args, kNames[static_cast<int>(c.Kind)]));
-    if (c.Kind != K::List) {
-        FUZZ_CHECK(Has(args, c.Port.Port));  // exactly as one argument gave it
+    // Exactly as one argument gave it (a linktest may take its ports from a file instead).
+    if (c.Kind != K::List && !(c.Kind == K::LinkTest && c.Port.Port.empty())) {
+        FUZZ_CHECK(Has(args, c.Port.Port));
     }
     switch (c.Kind) {
         case K::LinkTest: {
@@ -195,6 +197,11 @@ void CheckCli(const std::vector<std::string>& args) {
             FUZZ_CHECK(x != c.Transfer.Name.empty());
             break;
         }
+        case K::Tap:  // side B is an argument of its own; --gap a number of milliseconds
+            FUZZ_CHECK(Has(args, c.Tap.B));
+            FUZZ_CHECK(!c.Tap.GapMs || (*c.Tap.GapMs >= 0 && *c.Tap.GapMs <= 3600000));
+            FUZZ_CHECK(!c.Tap.Seconds || RunSeconds(*c.Tap.Seconds));
+            break;
         case K::Capture:
             // --until and --duration together: stop at the text or at the time.
             FUZZ_CHECK(!c.Capture.Seconds || RunSeconds(*c.Capture.Seconds));

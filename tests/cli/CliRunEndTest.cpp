@@ -162,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
             "CaptureWithStdoutUnread", {"capture", "PTY"}, TDevice::TKind::Flood, false, true},
         TStopCase{"Capture", {"capture", "PTY"}, TDevice::TKind::Flood, true, true},
         TStopCase{"Echo", {"echo", "PTY"}, TDevice::TKind::Collect, true, false},
+        TStopCase{
+            "TapWithStdoutUnread", {"tap", "PTY", "loop://"}, TDevice::TKind::Flood, false, true},
+        TStopCase{"Tap", {"tap", "PTY", "loop://"}, TDevice::TKind::Flood, true, true},
         TStopCase{"LinkTest",
                   {"linktest", "PTY", "--interval", "10", "--json"},
                   TDevice::TKind::Echo,
@@ -203,6 +206,8 @@ TEST(CliOptionValues, BadValuesAreRefusedNamingTheOption) {
     add({"capture", "/dev/null"}, "--duration", badSeconds);
     add({"capture", "/dev/null", "--until", "x"}, "--duration", {"nan", "1e308"});
     add({"echo", "/dev/null"}, "--duration", badSeconds);
+    add({"tap", "/dev/null", "loop://"}, "--duration", badSeconds);
+    add({"tap", "/dev/null", "loop://"}, "--gap", {"nan", "inf", "0", "-1", "abc", "3600001"});
     add({"linktest", "/dev/null"}, "--max-loss", {"nan", "inf", "-1", "100.5", "abc", "5%"});
     add({"linktest", "/dev/null"}, "--interval", {"0", "-5", "abc", "99999999999", "3600001"});
     add({"linktest", "/dev/null"}, "--count", {"0", "-5", "abc", "99999999999"});
