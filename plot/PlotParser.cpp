@@ -1,5 +1,6 @@
 #include "plot/PlotParser.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <clocale>
@@ -104,6 +105,13 @@ bool ParsePlotNumber(std::string_view field, double& value) {
     if (e - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         const char* q = p + 2;
         if (!IsHexDigit(*q) && !(*q == '.' && q + 1 < e && IsHexDigit(q[1]))) return false;
+        // libstdc++ reads an exponent with two signs ("0x1p+-9") as one; C does not.
+        const char* exponent = std::find_if(q, e, [](char c) { return c == 'p' || c == 'P'; });
+        if (exponent != e) {
+            const char* d = exponent + 1;
+            if (d != e && (*d == '+' || *d == '-')) ++d;
+            if (d == e || !IsDigit(*d)) return false;
+        }
         r = std::from_chars(q, e, x, std::chars_format::hex);
     } else {
         r = std::from_chars(p, e, x, std::chars_format::general);

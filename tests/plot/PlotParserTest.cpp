@@ -117,6 +117,9 @@ TEST(PlotNumber, ReadsWholeFieldsOnly) {
     EXPECT_FALSE(ParsePlotNumber("0x", v));
     EXPECT_FALSE(ParsePlotNumber("0xinf", v));
     EXPECT_FALSE(ParsePlotNumber("-0x-1", v));
+    for (const char* exponentWithTwoSigns : {"0x1P+-9", "0x1p-+9", "0x1p--9", "0x1p+", "0x1p"}) {
+        EXPECT_FALSE(ParsePlotNumber(exponentWithTwoSigns, v)) << exponentWithTwoSigns;
+    }
     EXPECT_EQ(v, 42);
     ASSERT_TRUE(ParsePlotNumber("-0", v));
     EXPECT_TRUE(std::signbit(v));
