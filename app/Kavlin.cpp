@@ -75,7 +75,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     FAutosendPanel->ChooseFile = [this] {
         return ChooseFile ? ChooseFile() : std::optional<std::string>();
     };
-    FAutosendPanel->OnStateChanged = [this] { SyncAnswerTap(); };
+    FAutosendPanel->OnStateChanged = [this] { SyncAnswerListener(); };
     FTester->Link().OnHeld = [this](bool held) {
         const TFlowFlags& f = Port().Settings().Flow;
         TimelineEvent(held ? SendingHeldText(f.XonXoffOut || f.OutCTSFlow) : kSendingResumedText,

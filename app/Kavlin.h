@@ -213,7 +213,7 @@ class TKavlin : public QWidget {
     // The receive fan-out: the window's parts subscribed to the session, in
     // this order (KavlinSession.cpp).
     void SubscribeToSession();
-    void SyncAnswerTap();  // the script's answer collector listens while it waits for answers
+    void SyncAnswerListener();  // the script's answer collector listens while it waits for answers
     void PortEvent(const TSessionEvent& e);
     void PortOpened(const TSessionEvent& e);
     void PortClosed(const TSessionEvent& e);
@@ -271,7 +271,7 @@ class TKavlin : public QWidget {
     // receive view with the lamps and port events, the link test, the
     // script's answer collector (byte by byte, only while a script waits for
     // answers), the echo.
-    class TTap : public TSessionConsumer {
+    class TListener : public TSessionConsumer {
       public:
         std::function<void(std::string_view, TSessionTime)> Chunk;
         std::function<void(const TSessionEvent&)> Event;
@@ -288,8 +288,8 @@ class TKavlin : public QWidget {
         }
         bool ByteByByte() const override { return Bytes; }
     };
-    TTap FLogTap, FViewTap, FLinkTap, FAnswerTap, FEchoTap;
-    bool FAnswerTapOn = false;
+    TListener FLogListener, FViewListener, FLinkListener, FAnswerListener, FEchoListener;
+    bool FAnswerListenerOn = false;
     // A write that went out at once (nothing queued) is under way; while
     // PortWrite runs its failure is kept here and raised by PortWrite.
     bool FDirectWrite = false;

@@ -29,38 +29,39 @@ void ShowErrorLater(QObject* owner, const std::string& message) {
 }  // namespace
 
 void TKavlin::SubscribeToSession() {
-    FLogTap.Chunk = [this](std::string_view chunk, TSessionTime now) {
+    FLogListener.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
             if (!FLog.Active()) return;
             FLog.Received(chunk, now, Spelling());
             if (!FLog.Active()) CheckLog();
         });
     };
-    FViewTap.Chunk = [this](std::string_view chunk, TSessionTime now) {
+    FViewListener.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
             FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(),
                            FViews->InputWidth(), now);
             FViews->Refresh();
         });
     };
-    FViewTap.Event = [this](const TSessionEvent& e) { Guard([&] { PortEvent(e); }); };
-    FViewTap.Sent = [this](std::string_view bytes, TSessionTime) {
+    FViewListener.Event = [this](const TSessionEvent& e) { Guard([&] { PortEvent(e); }); };
+    FViewListener.Sent = [this](std::string_view bytes, TSessionTime) {
         Guard([&] { ShowSent(bytes.data(), bytes.size()); });
     };
-    FLinkTap.Chunk = [this](std::string_view chunk, TSessionTime) {
+    FLinkListener.Chunk = [this](std::string_view chunk, TSessionTime) {
         Guard([&] { FTester->Link().Feed(chunk); });
     };
     // An answer may go out at once, between two received bytes.
-    FAnswerTap.Bytes = true;
-    FAnswerTap.Chunk = [this](std::string_view byte, TSessionTime) {
+    FAnswerListener.Bytes = true;
+    FAnswerListener.Chunk = [this](std::string_view byte, TSessionTime) {
         Guard([&] { Autosend().CollectAnswerChar(static_cast<unsigned char>(byte[0])); });
     };
-    FEchoTap.Chunk = [this](std::string_view chunk, TSessionTime) {
+    FEchoListener.Chunk = [this](std::string_view chunk, TSessionTime) {
         Guard([&] {
             if (FTester->Echo()) PortWrite(std::string(chunk));
         });
     };
-    for (TTap* tap : {&FLogTap, &FViewTap, &FLinkTap, &FEchoTap}) FSession->Subscribe(tap);
+    for (TListener* listener : {&FLogListener, &FViewListener, &FLinkListener, &FEchoListener})
+        FSession->Subscribe(listener);
 }
 
 std::size_t TKavlin::WriteProbe(std::string_view probe) {
@@ -71,18 +72,18 @@ std::size_t TKavlin::WriteProbe(std::string_view probe) {
     return FSession->WriteNow(probe);
 }
 
-void TKavlin::SyncAnswerTap() {
+void TKavlin::SyncAnswerListener() {
     const bool on = FAutosendPanel->WaitsForAnswers();
-    if (on == FAnswerTapOn) return;
-    FAnswerTapOn = on;
+    if (on == FAnswerListenerOn) return;
+    FAnswerListenerOn = on;
     // The collector's place is before the echo.
-    FSession->Unsubscribe(&FEchoTap);
+    FSession->Unsubscribe(&FEchoListener);
     if (on) {
-        FSession->Subscribe(&FAnswerTap);
+        FSession->Subscribe(&FAnswerListener);
     } else {
-        FSession->Unsubscribe(&FAnswerTap);
+        FSession->Unsubscribe(&FAnswerListener);
     }
-    FSession->Subscribe(&FEchoTap);
+    FSession->Subscribe(&FEchoListener);
 }
 
 void TKavlin::PortEvent(const TSessionEvent& e) {
