@@ -82,7 +82,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
                       TEventClass::Notice);
     };
     SetUpPortSelector(std::move(ports));
-    Timer3 = new TTimer(
+    FRefreshTimer = new TTimer(
         100, true, [this] { Guard([this] { Timer3Timer(); }); }, this);
     // The autosend lamp follows the script on the link test's tick.
     FTester->OnTick = [this] { FAutosendPanel->ShowRunning(); };
@@ -122,7 +122,7 @@ TTimer* TKavlin::Timer(int n) const {
         case 1:
             return FTester->TickTimer();
         case 3:
-            return Timer3;
+            return FRefreshTimer;
         case 4:
             return FAutosendPanel->StepTimer();
         default:
@@ -184,7 +184,7 @@ void TKavlin::closeEvent(QCloseEvent* e) {
 
 void TKavlin::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    Button5->setFixedWidth(width() - 20);
+    FFrame.ExitButton->setFixedWidth(width() - 20);
 }
 
 void TKavlin::Button5Click() {

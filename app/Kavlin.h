@@ -243,15 +243,16 @@ class TKavlin : public QWidget {
     void PortError(const EComPort& e);
 
   public:
-    // The layout's containers, under their component names (also their
-    // object names): the left column, the framed middle, the sending area
-    // (its height set once, in BuildMiddle), the bottom row with "Exit".
-    QWidget* Panel1 = nullptr;
-    QWidget* Panel2 = nullptr;
-    QWidget* Panel3 = nullptr;
-    QWidget* Panel5 = nullptr;
-
-    QPushButton* Button5 = nullptr;
+    // The layout's containers and the "Exit" button, under names by meaning
+    // (their object names are the component names in brackets).
+    struct TFrame {
+        QWidget* PortColumn = nullptr;  // [Panel5] the left column: COM Port, Virtual COM, features
+        QWidget* Middle = nullptr;      // [Panel1] the framed middle: find bar, views, sending area
+        QWidget* SendingArea = nullptr;     // [Panel3] under the views; its height is set once
+        QWidget* ExitRow = nullptr;         // [Panel2] the bottom row
+        QPushButton* ExitButton = nullptr;  // [Button5] "Exit"
+    };
+    const TFrame& Frame() const { return FFrame; }
 
   private:
     TPortGroup* FPortGroup = nullptr;
@@ -296,7 +297,8 @@ class TKavlin : public QWidget {
     bool FInPortWrite = false;
     std::optional<std::string> FDirectFailure;
     TRxView FRxView;
-    TTimer* Timer3 = nullptr;
+    TFrame FFrame;
+    TTimer* FRefreshTimer = nullptr;  // [Timer3] the views, the log, the DTR/RTS lines
 
     // Port choice and reconnect.
     std::vector<TPortInfo> FPorts;

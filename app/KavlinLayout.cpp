@@ -67,9 +67,9 @@ void TKavlin::BuildLayout() {
     columns->setSpacing(0);
     outer->addLayout(columns, 1);
 
-    Panel5 = MakePanel(this, "Panel5");
-    Panel5->setFixedWidth(177);
-    BuildPortGroup(Panel5);
+    FFrame.PortColumn = MakePanel(this, "Panel5");
+    FFrame.PortColumn->setFixedWidth(177);
+    BuildPortGroup(FFrame.PortColumn);
 
     FTester = new TTesterPanel(
         this,
@@ -80,8 +80,8 @@ void TKavlin::BuildLayout() {
 
     auto* middle = Named(new QFrame(this), "Panel1");  // the framed middle area
     middle->setFrameShape(QFrame::StyledPanel);
-    Panel1 = middle;
-    Panel1->setMinimumWidth(340);
+    FFrame.Middle = middle;
+    FFrame.Middle->setMinimumWidth(340);
     BuildMiddle();
 
     FAutosendPanel = new TAutosendPanel(
@@ -90,16 +90,16 @@ void TKavlin::BuildLayout() {
                             [this](const std::string& line) { AppendOutputLine(line); }});
     FAutosendPanel->hide();
 
-    columns->addWidget(Panel5);
+    columns->addWidget(FFrame.PortColumn);
     columns->addWidget(FTester);
-    columns->addWidget(Panel1, 1);
+    columns->addWidget(FFrame.Middle, 1);
     columns->addWidget(FAutosendPanel);
 
-    Panel2 = MakePanel(this, "Panel2");
-    Panel2->setFixedHeight(41);
-    Button5 = MakeButton(Panel2, "Button5", "E&xit", 8, 8, 610, 25);
-    Button5->setFont(BoldFont());
-    outer->addWidget(Panel2);
+    FFrame.ExitRow = MakePanel(this, "Panel2");
+    FFrame.ExitRow->setFixedHeight(41);
+    FFrame.ExitButton = MakeButton(FFrame.ExitRow, "Button5", "E&xit", 8, 8, 610, 25);
+    FFrame.ExitButton->setFont(BoldFont());
+    outer->addWidget(FFrame.ExitRow);
 
     setMinimumHeight(510);
     resize(630, 545);
@@ -122,22 +122,22 @@ void TKavlin::BuildPortGroup(QWidget* panel5) {
 }
 
 void TKavlin::BuildMiddle() {
-    auto* col = new QVBoxLayout(Panel1);
+    auto* col = new QVBoxLayout(FFrame.Middle);
     col->setContentsMargins(1, 1, 1, 1);
     col->setSpacing(0);
 
-    FViews = new TViews(Panel1, FRxView);
+    FViews = new TViews(FFrame.Middle, FRxView);
     col->addWidget(FViews, 1);
 
     // The sending area: five rows (the macros' texts, their line ends, their
     // Send buttons; the view's check boxes with "Send File" and "Break"; the
     // timeline's boxes with "Log..." and "Clear"), packed so that the input
     // view shows as many lines at 630x545 as it did beside four rows.
-    Panel3 = MakePanel(Panel1, "Panel3");
-    Panel3->setFixedHeight(kSendingAreaHeight);
-    col->addWidget(Panel3);
-    FSendBar = new TSendBar(this, Panel3, kViewRowY);
+    FFrame.SendingArea = MakePanel(FFrame.Middle, "Panel3");
+    FFrame.SendingArea->setFixedHeight(kSendingAreaHeight);
+    col->addWidget(FFrame.SendingArea);
+    FSendBar = new TSendBar(this, FFrame.SendingArea, kViewRowY);
     BuildTimelineControls();
-    FSendBar->AddBreakAndProgress(Panel1);
+    FSendBar->AddBreakAndProgress(FFrame.Middle);
     col->insertWidget(col->indexOf(FViews) + 1, FSendBar->ProgressRow);  // under the output view
 }

@@ -26,13 +26,14 @@
 void TKavlin::BuildTimelineControls() {
     // The bottom row of the sending area, below "Show control chars" / "Show
     // HEX" / "Send File" / "Break"; the log label above the sending area.
-    FTimeline = new TTimelineBar(this, Panel3, kTimelineRowY, Panel1);
-    if (auto* col = qobject_cast<QVBoxLayout*>(Panel1->layout())) {
-        col->insertWidget(col->indexOf(Panel3), FTimeline->LogLabel);
+    FTimeline = new TTimelineBar(this, FFrame.SendingArea, kTimelineRowY, FFrame.Middle);
+    if (auto* col = qobject_cast<QVBoxLayout*>(FFrame.Middle->layout())) {
+        col->insertWidget(col->indexOf(FFrame.SendingArea), FTimeline->LogLabel);
     }
     // The find bar sits above the input view, hidden until Ctrl+F.
-    FFindBar = new TFindBar(Panel1);
-    if (auto* col = qobject_cast<QVBoxLayout*>(Panel1->layout())) col->insertWidget(0, FFindBar);
+    FFindBar = new TFindBar(FFrame.Middle);
+    if (auto* col = qobject_cast<QVBoxLayout*>(FFrame.Middle->layout()))
+        col->insertWidget(0, FFindBar);
 }
 
 void TKavlin::ConnectTimelineHandlers() {

@@ -28,7 +28,7 @@ void TKavlin::ConnectHandlers() {
     FPortGroup->OnConnect = [this] { Button1Click(); };
     FPortGroup->OnNewWindow = [this] { Button7Click(); };
     FPortGroup->OnPicked = [this](int selector, int index) { ComComboBox1Change(selector, index); };
-    OnClick(Button5, this, &TKavlin::Button5Click);
+    OnClick(FFrame.ExitButton, this, &TKavlin::Button5Click);
     FFeatures->OnTester = [this] { ShowHideTester(); };
     FFeatures->OnAutosend = [this] { ShowHideAutosend(); };
 

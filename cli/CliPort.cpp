@@ -174,7 +174,10 @@ void TCliRun::WatchErrors(TPortSession& session, std::string prefix) {
 void TCliRun::TErrors::OnEvent(const TSessionEvent& e) {
     using K = TSessionEvent::TKind;
     if (e.Kind == K::Error && e.Error) {
-        if (FSession.Waiting()) return;  // a loss the session waits out
+        if (FSession.Waiting()) {  // a loss the session waits out
+            if (FRun.OnPortLost) FRun.OnPortLost(Prefix + e.Error->what());
+            return;
+        }
         if (EndsRun(*e.Error)) {
             FRun.OnPortError(Prefix + e.Error->what());
         } else {

@@ -133,6 +133,9 @@ class TCliRun {
     std::function<void()> BeforeClose;
     // Called with the port's text when a port error ends the run (default: Fail).
     std::function<void(const std::string& message)> OnPortError;
+    // Called with the port's text for a loss the session waits out (reconnect
+    // on): the run goes on. Unset: such a loss is not reported.
+    std::function<void(const std::string& message)> OnPortLost;
     // Called once when a stop signal arrives, before the port closes: a command
     // that must tell the far end (a file transfer's cancel) writes it here.
     // The run then ends once that has left the device (TPortSession::

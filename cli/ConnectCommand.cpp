@@ -134,14 +134,10 @@ int RunConnect(const TCliPortOptions& portOptions, const TConnectOptions& o) {
     run.Session.SetReconnect(true);
     TSessionLoop::TId giveUp = 0;
     std::string lostText;
-    // A loss: wait for the port; a failure that is no loss ends the run.
-    run.OnPortError = [&](const std::string& message) {
-        if (run.Session.Waiting()) {
-            lostText = message;
-            std::fprintf(stderr, "--- port lost: %s\r\n", message.c_str());
-            return;
-        }
-        run.Fail(message);
+    // A loss: wait for the port (a failure that is no loss ends the run).
+    run.OnPortLost = [&](const std::string& message) {
+        lostText = message;
+        std::fprintf(stderr, "--- port lost: %s\r\n", message.c_str());
     };
     console.OnWaiting = [&] {
         if (giveUp) run.Loop.Remove(giveUp);

@@ -213,10 +213,12 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
         QAccessible::queryAccessibleInterface(PortGroup(w).ConnectedLamp)->text(QAccessible::Name),
         "Not connected");
     // Main buttons have keyboard shortcuts; the unclear controls explain themselves.
-    EXPECT_EQ(
-        QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Accelerator).toUpper(),
-        QKeySequence(QStringLiteral("Alt+X")).toString(QKeySequence::NativeText).toUpper());
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Button5)->text(QAccessible::Name), "Exit");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Frame().ExitButton)
+                  ->text(QAccessible::Accelerator)
+                  .toUpper(),
+              QKeySequence(QStringLiteral("Alt+X")).toString(QKeySequence::NativeText).toUpper());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w->Frame().ExitButton)->text(QAccessible::Name),
+              "Exit");
     for (QPushButton* b :
          {PortGroup(w).ConnectButton, Tester(w).StartButton, SendBar(w).MacroButton[0]}) {
         EXPECT_FALSE(b->shortcut().isEmpty()) << Name(b);

@@ -43,10 +43,10 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
     EXPECT_EQ(w->windowTitle(), "Kavlin v2.7");
     EXPECT_EQ(w->width(), 630);
     EXPECT_EQ(w->height(), 545);
-    EXPECT_EQ(w->Button5->width(), 610);
-    EXPECT_TRUE(w->Panel5->isVisible());
-    EXPECT_TRUE(w->Panel1->isVisible());
-    EXPECT_TRUE(w->Panel2->isVisible());
+    EXPECT_EQ(w->Frame().ExitButton->width(), 610);
+    EXPECT_TRUE(w->Frame().PortColumn->isVisible());
+    EXPECT_TRUE(w->Frame().Middle->isVisible());
+    EXPECT_TRUE(w->Frame().ExitRow->isVisible());
     EXPECT_FALSE(Tester(w).isVisible());
     EXPECT_FALSE(AutosendPanel(w).isVisible());
     EXPECT_FALSE(VirtualComGroup(w).isVisible());  // no bridge library here
@@ -63,15 +63,15 @@ TEST_F(WindowTest, StartsWithLeftColumnMiddleAndExitStrip) {
 
 TEST_F(WindowTest, PanelTogglesWidenAndNarrowByTheirWidths) {
     TKavlin* w = MakeWindow();
-    const int middle = w->Panel1->width();
+    const int middle = w->Frame().Middle->width();
     ToggleTester(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 171);
-    EXPECT_EQ(w->Button5->width(), 630 + 171 - 20);
+    EXPECT_EQ(w->Frame().ExitButton->width(), 630 + 171 - 20);
     ToggleAutosend(w);
     PumpFor(20ms);
     EXPECT_EQ(w->width(), 630 + 171 + 209);
-    EXPECT_EQ(w->Panel1->width(), middle);
+    EXPECT_EQ(w->Frame().Middle->width(), middle);
     SetEcho(w, true);
     ToggleTester(w);
     PumpFor(20ms);

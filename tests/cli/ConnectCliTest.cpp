@@ -145,6 +145,8 @@ TEST(CliConnect, PortThatDoesNotComeBackEndsWithTwo) {
     TPty pty;
     TConsoleProcess p({"connect", pty.SlavePath(), "--wait", "0.5"});
     ASSERT_TRUE(WaitOpened(pty));
+    pty.Send("up\n");  // the port is set up once its bytes arrive
+    ASSERT_NE(p.OutUntil("up\n").find("up\n"), std::string::npos);
     pty.CloseMaster();
     ASSERT_EQ(p.Wait(), std::optional<int>(2)) << p.Err();
     EXPECT_NE(p.Err().find("--- port lost:"), std::string::npos) << p.Err();
@@ -159,6 +161,8 @@ TEST(CliConnect, PortThatComesBackIsTakenUpAgain) {
     std::filesystem::create_symlink(first->SlavePath(), link);
     TConsoleProcess p({"connect", link, "--wait", "20"});
     ASSERT_TRUE(WaitOpened(*first));
+    first->Send("up\n");
+    ASSERT_NE(p.OutUntil("up\n").find("up\n"), std::string::npos);
     first->CloseMaster();
     p.ErrUntil("--- port lost:");
     TPty second;

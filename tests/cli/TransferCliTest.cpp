@@ -227,9 +227,10 @@ TEST_P(CliTransfer, FileArrivesIdenticalAndTheFiguresSaySo) {
         EXPECT_TRUE(got.compare(0, data.size(), data) == 0);
         EXPECT_LT(got.size() - data.size(), 1024u);
     }
-    const std::string figures = (c.WeSend && !batch ? "1 file, " : std::string("1 file, ")) +
-                                std::to_string(data.size()) + " bytes in ";
-    if (batch || c.WeSend) EXPECT_NE(r.Out.find(figures), std::string::npos) << r.Out;
+    const std::string figures = "1 file, " + std::to_string(data.size()) + " bytes in ";
+    if (batch || c.WeSend) {
+        EXPECT_NE(r.Out.find(figures), std::string::npos) << r.Out;
+    }
 }
 
 std::vector<TCase> Cases() {
@@ -341,7 +342,9 @@ TEST(CliTransferBadInput, HeaderNamingAPathOutsideStaysInTheFolder) {
     EXPECT_EQ(ReadAll(folder + "/passwd"), "hello\n");
     EXPECT_NE(cli.Err().find("path parts dropped"), std::string::npos) << cli.Err();
     for (const auto& e : fs::recursive_directory_iterator(root.Path())) {
-        if (e.is_regular_file()) EXPECT_EQ(e.path().parent_path().string(), folder) << e.path();
+        if (e.is_regular_file()) {
+            EXPECT_EQ(e.path().parent_path().string(), folder) << e.path();
+        }
     }
 }
 
