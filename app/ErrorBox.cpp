@@ -7,6 +7,7 @@
 #include <set>
 
 #include "terminal/ByteString.h"
+#include "terminal/ControlPictures.h"
 
 namespace {
 std::function<void(const std::string&)> gSink;
@@ -37,7 +38,7 @@ void ShowError(const std::string& message) {
     shown.reserve(static_cast<qsizetype>(text.size()));
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        shown.append(b < 32 && b != '\n' ? QChar(char16_t(0x2400 + b)) : QChar(char16_t(b)));
+        shown.append(QChar(b == '\n' ? char16_t('\n') : DisplayCode(b)));
     }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Kavlin"), shown, QMessageBox::Ok,
                     QApplication::activeWindow());
