@@ -8,11 +8,17 @@
 #include <vector>
 
 #include "cli/CliPort.h"
+#include "serial/PortList.h"
 
 // The longest run a --duration may ask for: a year, in seconds.
 inline constexpr double kMaxRunSeconds = 31536000;
 
 int RunList(bool json);
+// What list prints for these ports: a line each (name, description, by-id
+// link, "latency timer 16 ms" for a USB adapter whose driver has one), or the
+// JSON array (its "latency_timer_ms" only where known). root: "/" on a
+// running system, a fake tree in tests.
+std::string ListOutput(const std::vector<TPortInfo>& ports, bool json, const std::string& root);
 
 struct TLinkTestOptions {
     unsigned IntervalMs = 50;  // the window's default rate

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/DelayFacts.h"
 #include "linktest/LinkSession.h"
 #include "linktest/TickCount.h"
+#include "plot/LatencyTimer.h"
 
 namespace {
 
@@ -126,6 +128,10 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
         }
         return kExitError;
     }
+    // A USB adapter's latency timer bounds the delays: said before the figures.
+    if (const std::string latency = LatencyTimerText(settings.Port); !latency.empty()) {
+        std::fprintf(live, "%s\n", latency.c_str());
+    }
     session.Start();
     timer = run.Loop.AddTimer(std::chrono::milliseconds(o.IntervalMs), [&] {
         const TFigures f = Collect(session);
@@ -174,6 +180,10 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
     const bool delayOk =
         !o.MaxDelayMs || (f.Spread.Count > 0 && f.Spread.Max <= static_cast<int>(*o.MaxDelayMs));
     const bool passed = status != kExitError && lossOk && delayOk;
+    const TDelayFacts facts = DelayFactsOf(settings.Port, session.Delays());
+    if (const std::string warning = facts.Warning(); !warning.empty()) {
+        std::fprintf(stderr, "--- %s\n", warning.c_str());
+    }
 
     if (o.Json) {
         using json = nlohmann::ordered_json;  // keys in the order documented
@@ -191,6 +201,7 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
             {"delay_ms_p99", any ? json(f.Spread.P99) : json(nullptr)},
             {"jitter_ms", any ? json(std::round(f.Spread.Jitter * 100) / 100) : json(nullptr)},
             {"passed", passed}};
+        AddDelayFacts(j, facts);
         if (status == kExitError) j["error"] = error.empty() ? "port error" : error;
         std::printf("%s\n", j.dump().c_str());
     } else {

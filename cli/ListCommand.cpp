@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
+#include "plot/LatencyTimer.h"
 #include "serial/PortList.h"
 
 int RunList(bool json) {
@@ -13,6 +14,12 @@ int RunList(bool json) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitError;
     }
+    std::printf("%s", ListOutput(ports, json, "/").c_str());
+    return kExitOk;
+}
+
+std::string ListOutput(const std::vector<TPortInfo>& ports, bool json, const std::string& root) {
+    std::string out;
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const TPortInfo& p : ports) {
@@ -27,16 +34,22 @@ int RunList(bool json) {
                             {"manufacturer", p.Manufacturer},
                             {"product", p.Product},
                             {"driver", p.Driver}});
+            // A USB adapter's latency timer, where its driver has one.
+            if (const std::optional<int> ms = ReadLatencyTimer(p.Name, root)) {
+                list.back()["latency_timer_ms"] = *ms;
+            }
         }
-        std::printf("%s\n",
-                    list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        out = list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } else {
         for (const TPortInfo& p : ports) {
-            std::printf("%s", p.Name.c_str());
-            if (!p.Description.empty()) std::printf("\t%s", p.Description.c_str());
-            if (!p.ById.empty()) std::printf("\t%s", p.ById.c_str());
-            std::printf("\n");
+            out += p.Name;
+            if (!p.Description.empty()) out += "\t" + p.Description;
+            if (!p.ById.empty()) out += "\t" + p.ById;
+            if (const std::optional<int> ms = ReadLatencyTimer(p.Name, root)) {
+                out += "\tlatency timer " + std::to_string(*ms) + " ms";
+            }
+            out += "\n";
         }
     }
-    return kExitOk;
+    return out;
 }

@@ -273,7 +273,8 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
         "Sit between a device's port A and its host's port B, pass every byte and modem line "
         "on, and print both directions as one timeline (A> from the device, <B from the host; "
         "+time: the turnaround after the other side)");
-    AddPortOptions(tap, tapPort, nullptr, "A", "The device's port (a device, or a name the window accepts)");
+    AddPortOptions(tap, tapPort, nullptr, "A",
+                   "The device's port (a device, or a name the window accepts)");
     tap->add_option("B", to.B,
                     "The host's port: a second device, tcp://, rfc2217://, or pty:///path, which "
                     "the host program opens instead of the device (its rate and stop bits are "

@@ -10,7 +10,19 @@
 #include "cli/Rack.h"
 
 struct TCliCommand {
-    enum class TKind { None, List, LinkTest, Echo, Script, Send, Capture, Connect, XSend, Receive, Tap };
+    enum class TKind {
+        None,
+        List,
+        LinkTest,
+        Echo,
+        Script,
+        Send,
+        Capture,
+        Connect,
+        XSend,
+        Receive,
+        Tap
+    };
     TKind Kind = TKind::None;  // None: the run ends with Status (help, version, an error)
     int Status = kExitOk;
     std::string Out, Err;  // what to print before running (help text, an error)

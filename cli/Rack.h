@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/DelayFacts.h"
 #include "report/PortMatch.h"
 #include "report/PortResult.h"
 
@@ -92,8 +93,10 @@ std::size_t PairSplit(const std::string& pair);
 // The facts --match reads, for every local port (serial/PortList.h).
 std::vector<TPortFacts> LocalPortFacts();
 
-// A port's JSON line and text line (see the top).
-std::string PortResultJson(const TPortResult& r, unsigned intervalMs);
+// A port's JSON line and text line (see the top); facts: the latency timer
+// and delay histogram (cli/DelayFacts.h), none for a port that did not open.
+std::string PortResultJson(const TPortResult& r, unsigned intervalMs,
+                           const TDelayFacts* facts = nullptr);
 std::string PortResultLine(const TPortResult& r);
 // 2 when a port has an error, else 1 when one missed a limit, else 0.
 int RackStatus(const std::vector<TPortResult>& results);

@@ -200,10 +200,16 @@ TPortResult Judge(TRackPort& p) {
     return r;
 }
 
-void PrintResult(const TPortResult& r, unsigned intervalMs, const TRackOptions& o) {
+void PrintResult(const TPortResult& r, unsigned intervalMs, const TRackOptions& o,
+                 const TDelayFacts* facts) {
+    if (facts) {
+        if (const std::string warning = facts->Warning(); !warning.empty()) {
+            std::fprintf(stderr, "%s: %s\n", VisibleText(r.Port).c_str(), warning.c_str());
+        }
+    }
     if (o.Tap) return;  // the TAP stream comes whole at the end
     if (o.Json) {
-        std::printf("%s\n", PortResultJson(r, intervalMs).c_str());
+        std::printf("%s\n", PortResultJson(r, intervalMs, facts).c_str());
     } else {
         std::printf("%s\n", PortResultLine(r).c_str());
     }
@@ -222,8 +228,12 @@ void TRack::End(TRackPort& p, const std::string& error) {
     p.Timer = p.Check = 0;
     p.Sending = false;
     p.Result = Judge(p);
-    if (p.Link) p.Link->Stop();
-    PrintResult(p.Result, p.Entry.IntervalMs, O);
+    std::optional<TDelayFacts> facts;
+    if (p.Link) {
+        p.Link->Stop();
+        if (p.Result.Opened) facts = DelayFactsOf(p.Entry.Port, p.Link->Delays());
+    }
+    PrintResult(p.Result, p.Entry.IntervalMs, O, facts ? &*facts : nullptr);
     // Closed on the loop's next turn: this may run inside the session's own callback.
     Run.Loop.Post([&p] {
         for (auto* s : {p.Session.get(), p.Echo.get()}) {
@@ -268,7 +278,7 @@ std::string TRackEntry::Name() const {
     return EchoPort.empty() ? Port : Port + ":" + EchoPort;
 }
 
-std::string PortResultJson(const TPortResult& r, unsigned intervalMs) {
+std::string PortResultJson(const TPortResult& r, unsigned intervalMs, const TDelayFacts* facts) {
     using json = nlohmann::ordered_json;
     // Whole figures as integers, as the one-port run prints them.
     const auto opt = [](const std::optional<double>& v) {
@@ -301,6 +311,7 @@ std::string PortResultJson(const TPortResult& r, unsigned intervalMs) {
                             {"buffer_overrun", c.BufOverrun},
                             {"break", c.Break}};
     }
+    if (facts) AddDelayFacts(j, *facts);
     if (r.HasError()) j["error"] = r.Error;
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }

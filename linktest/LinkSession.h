@@ -85,6 +85,8 @@ class TLinkSession {
     // Probes written since the start (also counts past the 32-bit figures).
     std::uint64_t ProbesSent() const { return FProbesSent; }
     TDelaySpread Spread() const;
+    // Every answered probe's delay (ms) since the start, with how many had it.
+    const std::map<std::int32_t, std::uint64_t>& Delays() const { return FDelays; }
 
     TLinkProbe& Probe() { return FProbe; }
     const TLinkProbe& Probe() const { return FProbe; }

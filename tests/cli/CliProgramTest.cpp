@@ -109,6 +109,12 @@ TEST(CliLinkTest, LoopBackPassesWithTheJsonFigures) {
     }
     EXPECT_LE(j["delay_ms_p50"].get<int>(), j["delay_ms_p99"].get<int>());
     EXPECT_LE(j["delay_ms_p99"].get<int>(), j["delay_ms_max"].get<int>());
+    // Every answer in one bucket of the histogram; a pseudo-terminal has no latency timer.
+    int counted = 0;
+    for (const auto& c : j["histogram"]["counts"]) counted += c.get<int>();
+    EXPECT_EQ(counted, 30) << j;
+    EXPECT_EQ(j["histogram"]["edges_ms"].size(), j["histogram"]["counts"].size() + 1) << j;
+    EXPECT_FALSE(j.contains("latency_timer_ms"));
 }
 
 TEST(CliLinkTest, SilentDeviceFailsWithAllLost) {
