@@ -283,27 +283,32 @@ TEST(CliRack, JUnitFailureNamesTheMissedLimitAndTapSaysNotOk) {
     }
 }
 
-// Network ports as a farm exporter serves them (ser2net with RFC 2217), in
-// one run with local ones.
-TEST(CliRack, Rfc2217PortsOfSer2netBesideLocalOnes) {
-    TRackDevices dev(4);
-    std::vector<std::unique_ptr<TSer2net>> servers;
-    std::vector<std::string> ports;
-    for (std::size_t i = 0; i < 2; ++i) {
+// Network ports as a farm exporter serves them (one ser2net serving several
+// devices with RFC 2217), in one run with local ones.
+TEST(CliRack, Rfc2217PortsOfOneSer2netBesideLocalOnes) {
+    TRackDevices dev(6);
+    std::vector<std::string> served;
+    for (std::size_t i = 0; i < 4; ++i) {
         dev[i].HoldSlave();  // ser2net opens and closes the device as clients come and go
-        servers.push_back(std::make_unique<TSer2net>(dev[i].SlavePath()));
-        ASSERT_TRUE(servers.back()->Ok()) << servers.back()->Problem();
-        ports.push_back(servers.back()->Rfc2217Url());
+        served.push_back(dev[i].SlavePath());
     }
-    ports.push_back(dev[2].SlavePath());
-    ports.push_back(dev[3].SlavePath());
+    TSer2net server(served);
+    ASSERT_TRUE(server.Ok()) << server.Problem();
+    std::vector<std::string> ports;
+    for (std::size_t i = 0; i < served.size(); ++i) ports.push_back(server.Rfc2217Url(i));
+    ports.push_back(dev[4].SlavePath());
+    ports.push_back(dev[5].SlavePath());
     const TCliResult r =
         RunCli(Args({"linktest", "--interval", "50", "--count", "20", "--json"}, ports), 60s);
     ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
     const TRackJson j = ReadRackJson(r.Out);
     for (const std::string& p : ports) {
         ASSERT_EQ(j.Ports.count(p), 1u) << r.Out;
-        EXPECT_EQ(j.Ports.at(p)["in"], 20) << j.Ports.at(p);
+        const nlohmann::json& port = j.Ports.at(p);
+        EXPECT_EQ(port["in"], 20) << port;
+        int counted = 0;
+        for (const auto& c : port["histogram"]["counts"]) counted += c.get<int>();
+        EXPECT_EQ(counted, 20) << port;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,7 +68,10 @@ bool TSer2net::Listening(int port) {
     return false;
 }
 
-TSer2net::TSer2net(const std::string& device, const std::string& lineSettings) {
+TSer2net::TSer2net(const std::string& device, const std::string& lineSettings)
+    : TSer2net(std::vector<std::string>{device}, lineSettings) {}
+
+TSer2net::TSer2net(const std::vector<std::string>& devices, const std::string& lineSettings) {
     const std::string exe = FindSer2net();
     if (exe.empty()) {
         FProblem = "ser2net is not installed (scripts/setup.sh installs it)";
@@ -79,18 +83,26 @@ TSer2net::TSer2net(const std::string& device, const std::string& lineSettings) {
         return;
     }
     FDir = dir;
-    FRawPort = FreePort();
-    FTelnetPort = FreePort();
-    while (FTelnetPort == FRawPort) FTelnetPort = FreePort();
+    std::vector<int> taken;
+    const auto freshPort = [&taken] {
+        int port = FreePort();
+        while (std::find(taken.begin(), taken.end(), port) != taken.end()) port = FreePort();
+        taken.push_back(port);
+        return port;
+    };
     const std::string config = FDir + "/ser2net.yaml";
     {
         std::ofstream out(config);
-        out << "connection: &raw\n"
-            << "  accepter: tcp,127.0.0.1," << FRawPort << "\n"
-            << "  connector: serialdev," << device << "," << lineSettings << ",local\n"
-            << "connection: &telnet\n"
-            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FTelnetPort << "\n"
-            << "  connector: serialdev," << device << "," << lineSettings << ",local\n";
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            FRawPorts.push_back(freshPort());
+            FTelnetPorts.push_back(freshPort());
+            out << "connection: &raw" << i << "\n"
+                << "  accepter: tcp,127.0.0.1," << FRawPorts.back() << "\n"
+                << "  connector: serialdev," << devices[i] << "," << lineSettings << ",local\n"
+                << "connection: &telnet" << i << "\n"
+                << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << FTelnetPorts.back() << "\n"
+                << "  connector: serialdev," << devices[i] << "," << lineSettings << ",local\n";
+        }
     }
     const std::string log = FDir + "/ser2net.log";
     const std::string pidFile = FDir + "/ser2net.pid";
@@ -113,7 +125,10 @@ TSer2net::TSer2net(const std::string& device, const std::string& lineSettings) {
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(Listening(FRawPort) && Listening(FTelnetPort))) {
+    const auto allListen = [&taken] {
+        return std::all_of(taken.begin(), taken.end(), [](int port) { return Listening(port); });
+    };
+    while (!allListen()) {
         int status = 0;
         if (waitpid(FPid, &status, WNOHANG) == FPid) {
             FPid = -1;
