@@ -3,10 +3,13 @@
 // echoes, `kavlin-cli linktest --interval MS --duration S --json PORT...`
 // run on their slaves.
 //
-//   kavlin_bench_rack [--ports N] [--interval MS] [--seconds S] [--rounds R] [KAVLIN-CLI]
+//   kavlin_bench_rack [--ports N] [--interval MS] [--seconds S] [--rounds R]
+//                     [--ser2net] [KAVLIN-CLI]
 //
 // Defaults: 64 ports, 20 ms, 20 s, one round; the kavlin-cli built beside
-// this program. Each round runs one port alone, then all N together, and
+// this program. --ser2net: the ports are served by one ser2net (RFC 2217,
+// each device on a TCP port of its own, as a farm's exporter serves a rack)
+// and kavlin-cli tests the network ports. Each round runs one port alone, then all N together, and
 // prints for each: the child's CPU time as a share of one core over its wall
 // time (user + system, from wait4), and the per-port delay figures (median
 // over the ports of their avg, p50, p99 and max, in ms; worst max), probes
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "support/Pty.h"
+#include "support/Ser2net.h"
 
 extern char** environ;
 
@@ -171,6 +175,7 @@ static int Bench(int argc, char** argv) {
     unsigned interval = 20;
     double seconds = 20;
     int rounds = 1;
+    bool ser2net = false;
     std::string cli;
     {
         std::string self = argv[0];
@@ -187,6 +192,8 @@ static int Bench(int argc, char** argv) {
             seconds = std::strtod(argv[++i], nullptr);
         } else if (a == "--rounds" && more) {
             rounds = std::atoi(argv[++i]);
+        } else if (a == "--ser2net") {
+            ser2net = true;
         } else {
             cli = a;
         }
@@ -201,8 +208,18 @@ static int Bench(int argc, char** argv) {
     std::vector<std::string> names;
     names.reserve(pty.size());
     for (const auto& p : pty) names.push_back(p->SlavePath());
-    std::printf("kavlin-cli linktest, %u ms interval, %.0f s per run, %s\n", interval, seconds,
-                cli.c_str());
+    std::unique_ptr<TSer2net> server;
+    if (ser2net) {
+        for (const auto& p : pty) p->HoldSlave();  // the server opens and closes the devices
+        server = std::make_unique<TSer2net>(names);
+        if (!server->Ok()) {
+            std::fprintf(stderr, "%s\n", server->Problem().c_str());
+            return 2;
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) names[i] = server->Rfc2217Url(i);
+    }
+    std::printf("kavlin-cli linktest, %u ms interval, %.0f s per run, %s%s\n", interval, seconds,
+                cli.c_str(), ser2net ? ", ports served by one ser2net (RFC 2217)" : "");
     for (int round = 0; round < rounds; ++round) {
         Print("one port", RunCli(cli, {names.front()}, interval, seconds));
         Print("all ports", RunCli(cli, names, interval, seconds));

@@ -561,6 +561,15 @@ void TNetLink::Pump() {
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t r = recv(FSocket, buf.data(), buf.size(), MSG_DONTWAIT);
             if (r > 0) {
+#ifdef TCP_QUICKACK
+                // Acknowledge at once (the kernel turns this off again by
+                // itself): a server that holds a small write until the last
+                // one is acknowledged (Nagle's rule, ser2net's default) would
+                // otherwise wait for our delayed acknowledgement or our next
+                // write, and every answer would seem that much slower.
+                const int quick = 1;
+                setsockopt(FSocket, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+#endif
                 std::lock_guard<std::mutex> lock(FLock);
                 FProtocol->FromNetwork(buf.data(), static_cast<std::size_t>(r), toLocal, toNet);
             } else if (r == 0) {
