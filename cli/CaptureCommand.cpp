@@ -15,6 +15,7 @@
 #include "base/TimeOfDay.h"
 #include "cli/CaptureSink.h"
 #include "cli/Commands.h"
+#include "plot/PlotCsvStream.h"
 #include "terminal/WriteOpen.h"
 
 namespace {
@@ -23,9 +24,16 @@ namespace {
 // marked line at its place, as the window's view shows it.
 class TCaptureConsumer : public TSessionConsumer {
   public:
-    TCaptureConsumer(TCliRun& run, TCaptureSink& sink, std::optional<std::string> until,
+    // feed, gap: where the bytes and receive gaps go (the view's lines, or CSV rows).
+    using TFeed = std::function<void(std::string_view, TSessionTime)>;
+    using TGap = std::function<void(std::uint64_t lost, TSessionTime)>;
+    TCaptureConsumer(TCliRun& run, TFeed feed, TGap gap, std::optional<std::string> until,
                      std::function<bool()> written)
-        : FRun(run), FSink(sink), FUntil(std::move(until)), FWritten(std::move(written)) {}
+        : FRun(run),
+          FFeed(std::move(feed)),
+          FGap(std::move(gap)),
+          FUntil(std::move(until)),
+          FWritten(std::move(written)) {}
 
     bool Found() const { return FFound; }
 
@@ -45,7 +53,7 @@ class TCaptureConsumer : public TSessionConsumer {
                 FTail.erase(0, FTail.size() - (FUntil->size() - 1));
             }
         }
-        FSink.Feed(bytes, time);
+        FFeed(bytes, time);
         FWritten();
         if (FFound) FRun.Finish(kExitOk);
     }
@@ -53,12 +61,13 @@ class TCaptureConsumer : public TSessionConsumer {
     void OnEvent(const TSessionEvent& e) override {
         if (e.Kind != TSessionEvent::TKind::RxGap || FFound) return;
         FTail.clear();  // --until text does not match across the gap
-        FSink.Gap(e.Lost, e.Time);
+        FGap(e.Lost, e.Time);
     }
 
   private:
     TCliRun& FRun;
-    TCaptureSink& FSink;
+    TFeed FFeed;
+    TGap FGap;
     const std::optional<std::string> FUntil;
     std::function<bool()> FWritten;
     std::string FTail;
@@ -93,11 +102,31 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         out = opened.Fd;
     }
 
-    // The session stamps chunks and gaps with the capture's clock.
-    TCliRun run(settings, TSessionClocks{{}, LocalTimeOfDayMs});
+    // The session stamps chunks and gaps with the capture's clock: the time
+    // of day for the lines' stamps, a steady clock for CSV rows (their times
+    // count from the start, also past midnight).
+    const auto steadyMs = [] {
+        return static_cast<TSessionTime>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+    };
+    TCliRun run(settings, TSessionClocks{{},
+                                         o.Csv ? std::function<TSessionTime()>(steadyMs)
+                                               : std::function<TSessionTime()>(LocalTimeOfDayMs)});
     bool writeFailed = false;
     std::string pending;  // lines not yet written
     TCaptureSink sink(o.Hex, o.Timestamps, [&](std::string_view text) { pending += text; });
+    TPlotCsvStream csv([&](std::string_view text) { pending += text; }, steadyMs());
+    TCaptureConsumer::TFeed feed = [&](std::string_view b, TSessionTime t) { sink.Feed(b, t); };
+    TCaptureConsumer::TGap gap = [&](std::uint64_t lost, TSessionTime t) { sink.Gap(lost, t); };
+    if (o.Csv) {
+        feed = [&](std::string_view b, TSessionTime t) { csv.Feed(b, t); };
+        // Not a row: the line it cut is read with the bytes after the gap.
+        gap = [](std::uint64_t lost, TSessionTime) {
+            std::fprintf(stderr, "--- %llu bytes lost: receive buffer full\n",
+                         static_cast<unsigned long long>(lost));
+        };
+    }
     // Writes the pending lines; a reader that takes nothing cannot hold up Ctrl+C.
     auto writePending = [&]() -> bool {
         if (writeFailed || pending.empty()) return !writeFailed;
@@ -109,12 +138,12 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         }
         return ok;
     };
-    TCaptureConsumer capture(run, sink, o.Until, writePending);
+    TCaptureConsumer capture(run, feed, gap, o.Until, writePending);
     run.Session.Subscribe(&capture);
     int status = kExitError;
     if (run.Open()) {
         status = run.Run(o.Seconds.value_or(0));
-        sink.Finish();
+        if (!o.Csv) sink.Finish();
         // Ended without the text it waited for: outside the limits.
         if (status == kExitOk && o.Until && !capture.Found()) {
             if (run.TimedOut()) {

@@ -73,7 +73,8 @@ int RunTransferReceive(const TCliPortOptions& port, const TTransferOptions& o);
 struct TCaptureOptions {
     bool Hex = false;
     bool Timestamps = false;
-    std::string Out;  // "" stdout
+    bool Csv = false;  // the numbers of each line as CSV rows (plot/PlotCsvStream.h)
+    std::string Out;   // "" stdout
     std::optional<double> Seconds;
     std::optional<std::string> Until;
 };

@@ -257,8 +257,16 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     CLI::App* capture =
         app.add_subcommand("capture", "Print what arrives, line by line as the window shows it");
     AddPortOptions(capture, capPort);
-    capture->add_flag("--hex", co.Hex, "One line per byte: #HH and the character");
-    capture->add_flag("--timestamps", co.Timestamps, "Start each line with its time of day");
+    CLI::Option* captureHex =
+        capture->add_flag("--hex", co.Hex, "One line per byte: #HH and the character");
+    CLI::Option* captureTimes =
+        capture->add_flag("--timestamps", co.Timestamps, "Start each line with its time of day");
+    capture
+        ->add_flag("--csv", co.Csv,
+                   "Print the numbers of each line as CSV rows (time_s and a column per series; "
+                   "a header line again when the series change)")
+        ->excludes(captureTimes)
+        ->excludes(captureHex);
     capture->add_option("--out", co.Out, "Write to this file instead of stdout");
     capture
         ->add_option("--duration", co.Seconds,

@@ -16,7 +16,9 @@ std::string Reason(int code) {
     return std::string(std::strerror(code)) + " (error code: " + std::to_string(code) + ")";
 }
 
-void AppendName(std::string& buf, std::string_view name) {
+}  // namespace
+
+void AppendCsvName(std::string& buf, std::string_view name) {
     if (name.find_first_of(",\"\r\n") == std::string_view::npos) {
         buf += name;
         return;
@@ -29,7 +31,7 @@ void AppendName(std::string& buf, std::string_view name) {
     buf += '"';
 }
 
-void AppendTime(std::string& buf, TPlotTime t, TPlotTime origin) {
+void AppendCsvTime(std::string& buf, TPlotTime t, TPlotTime origin) {
     // In integers: exact whatever the size of the numbers.
     const bool negative = t < origin;
     const std::uint64_t ms =
@@ -44,11 +46,13 @@ void AppendTime(std::string& buf, TPlotTime t, TPlotTime origin) {
     buf += static_cast<char>('0' + frac % 10);
 }
 
-void AppendValue(std::string& buf, double v) {
+void AppendCsvValue(std::string& buf, double v) {
     char digits[32];
     const auto r = std::to_chars(digits, digits + sizeof digits, v);
     buf.append(digits, r.ptr);
 }
+
+namespace {
 
 // Writes the table through `write`, which returns false on failure (and
 // leaves errno set).
@@ -58,7 +62,7 @@ std::size_t WriteRows(const TPlotHistory& h, const std::vector<std::string>& nam
     std::string buf = "time_s";
     for (std::size_t i = 0; i < series; ++i) {
         buf += ',';
-        AppendName(buf, i < names.size() ? std::string_view(names[i]) : std::to_string(i + 1));
+        AppendCsvName(buf, i < names.size() ? std::string_view(names[i]) : std::to_string(i + 1));
     }
     buf += '\n';
     std::vector<std::uint64_t> next(series);
@@ -74,11 +78,11 @@ std::size_t WriteRows(const TPlotHistory& h, const std::vector<std::string>& nam
             any = true;
         }
         if (!any) break;
-        AppendTime(buf, t, origin);
+        AppendCsvTime(buf, t, origin);
         for (std::size_t i = 0; i < series; ++i) {
             buf += ',';
             if (next[i] != h.End(i) && h.Time(i, next[i]) == t) {
-                AppendValue(buf, h.Value(i, next[i]));
+                AppendCsvValue(buf, h.Value(i, next[i]));
                 ++next[i];
             }
         }

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plot/PlotHistory.h"
@@ -35,3 +36,10 @@ std::size_t WritePlotCsv(std::ostream& out, const TPlotHistory& history,
                          const std::vector<std::string>& names, TPlotTime origin);
 std::size_t WritePlotCsv(const std::string& path, const TPlotHistory& history,
                          const std::vector<std::string>& names, TPlotTime origin);
+
+// The cells of a row, appended to buf, as the file above writes them (also
+// used by plot/PlotCsvStream.h): a name (quoted where it must be), a time in
+// seconds from origin with three decimals, a value in its shortest form.
+void AppendCsvName(std::string& buf, std::string_view name);
+void AppendCsvTime(std::string& buf, TPlotTime t, TPlotTime origin);
+void AppendCsvValue(std::string& buf, double v);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,6 +380,38 @@ TEST(CliCaptureFile, WritesTheFileAndStopsAtTheDuration) {
     EXPECT_EQ(text.substr(30, 4), "def\n");
     EXPECT_EQ(text[2], ':');
     EXPECT_EQ(text[8], '.');
+}
+
+// The numbers of each line as CSV rows, the header again when a series is added.
+TEST(CliCaptureFile, CsvRowsOfTheNumbers) {
+    TPty pty;
+    TCliProcess p({"capture", pty.SlavePath(), "--csv", "--duration", "1"});
+    ASSERT_TRUE(WaitOpened(pty));
+    pty.Send("boot\r\nsin:0.5,cos:0.8\r\nsin:-0.25,cos:1e-3\r\nsin:0 cos:1 t:2\r\n");
+    ASSERT_EQ(p.Wait(), std::optional<int>(0)) << p.Err();
+    std::istringstream lines(p.Out());
+    std::vector<std::string> row;
+    for (std::string line; std::getline(lines, line);) row.push_back(line);
+    ASSERT_EQ(row.size(), 5u) << p.Out();
+    EXPECT_EQ(row[0], "time_s,sin,cos");
+    const auto values = [](const std::string& r) { return r.substr(r.find(',')); };
+    EXPECT_EQ(values(row[1]), ",0.5,0.8");
+    EXPECT_EQ(values(row[2]), ",-0.25,0.001");
+    EXPECT_EQ(row[3], "time_s,sin,cos,t");
+    EXPECT_EQ(values(row[4]), ",0,1,2");
+    // Seconds from the start with three decimals, within the one-second run.
+    const double t = std::stod(row[1].substr(0, row[1].find(',')));
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 1.5);
+    EXPECT_EQ(row[1].find('.'), row[1].find(',') - 4) << row[1];
+}
+
+TEST(CliCaptureFile, CsvTakesNoHexOrTimestamps) {
+    for (const char* other : {"--hex", "--timestamps"}) {
+        const TCliResult r = RunCli({"capture", "/dev/null", "--csv", other});
+        EXPECT_EQ(r.Status, 2) << other;
+        EXPECT_NE(r.Err.find("excludes"), std::string::npos) << r.Err;
+    }
 }
 
 // ---- Send --------------------------------------------------------------------
