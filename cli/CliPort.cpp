@@ -214,7 +214,6 @@ void TCliRun::Stop(int signal) {
 bool TCliRun::Open() {
     try {
         Session.Open();
-        FPseudoTerminal = IsPseudoTerminalSlave(Port().Settings().Port);
         return true;
     } catch (const EComPort& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -270,21 +269,9 @@ void TCliRun::FinishWhenDrained(int status) {
             Finish(kExitError);
             return;
         }
-        if (!FPseudoTerminal) {
-            Finish(status);
-            return;
-        }
-        Loop.AddDeadline(
-            TSessionLoop::Clock::now() + std::chrono::milliseconds(kPseudoTerminalGraceMs),
-            [this, status] {
-                if (!FEnded) Finish(status);
-            });
+        // A stop under way (its last words draining) ends as stopped.
+        Finish(FInterrupted ? FStatus : status);
     });
-}
-
-bool IsPseudoTerminalSlave(const std::string& port) {
-    struct stat st {};
-    return stat(TComPort::DevicePath(port).c_str(), &st) == 0 && IsPseudoTerminalSlave(st);
 }
 
 bool WriteOut(int fd, std::string_view text, const std::atomic<bool>& stop) {

@@ -116,11 +116,8 @@ class TCliRun {
     // Ends the run with a status once everything written has left the device
     // (TPortSession::WhenDrained: closing the port would drop what the driver
     // still holds). A port failure first ends it as a failure instead.
-    // A pseudo-terminal cannot tell whether the program at its other end has
-    // read what was written, and closing the port discards what it has not
-    // read yet: there the run ends kPseudoTerminalGraceMs after the drain.
+    // (A pseudo-terminal's close keeps what its other end has not read yet.)
     void FinishWhenDrained(int status);
-    static constexpr unsigned kPseudoTerminalGraceMs = 200;
     // Prints the error to stderr and ends the run with kExitError.
     void Fail(const std::string& message);
     bool Interrupted() const { return FInterrupted; }
@@ -152,15 +149,11 @@ class TCliRun {
 
     int FStatus = 0;
     bool FEnded = false;
-    bool FPseudoTerminal = false;  // the open port is a pseudo-terminal's slave
     bool FInterrupted = false;
     bool FTimedOut = false;
     std::atomic<bool> FStopRequested{false};
     std::atomic<int> FSignal{0};
 };
-
-// True for the slave side of a pseudo-terminal (a device path or link to one).
-bool IsPseudoTerminalSlave(const std::string& port);
 
 // The text a failed write of the session's queue ends a run with: the port's
 // own error, or for a time-out the text a timed-out port write gives.

@@ -239,12 +239,16 @@ void TDeviceBackend::Apply(const TComSettings& s) {
 }
 
 int TDeviceBackend::Purge() {
-    return tcflush(FFd, TCIOFLUSH) == 0 ? 0 : errno;
+    // A pseudo-terminal's close never waits, and what it holds is what the
+    // program at its other end has not read yet: that stays for it.
+    struct stat st {};
+    const bool pty = fstat(FFd, &st) == 0 && IsPseudoTerminalSlave(st);
+    return tcflush(FFd, pty ? TCIFLUSH : TCIOFLUSH) == 0 ? 0 : errno;
 }
 
 void TDeviceBackend::Close() noexcept {
     if (FFd >= 0) {
-        (void)tcflush(FFd, TCIOFLUSH);
+        (void)Purge();
         if (FHaveFound) (void)tcsetattr(FFd, TCSANOW, &FFound);  // fails only for a gone device
         FHaveFound = false;
         FSys.Close(FFd);  // drops the flock

@@ -47,7 +47,9 @@ class TPortBackend {
     virtual void Open(const TComSettings& s) = 0;
     // Applies changed line settings to the open port (kind Settings on refusal).
     virtual void Apply(const TComSettings& s) = 0;
-    // Discards bytes queued both ways; 0 or errno.
+    // Discards bytes queued both ways before the port closes (so that the
+    // close does not wait for a line that may never take them); 0 or errno.
+    // A backend whose close never waits may keep what is on its way out.
     virtual int Purge() = 0;
     // Releases everything Open took (locks included); never fails.
     virtual void Close() noexcept = 0;

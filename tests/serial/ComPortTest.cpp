@@ -263,6 +263,25 @@ TEST_F(ComPortTest, WrittenBytesArriveOnTheDeviceUnchanged) {
     EXPECT_EQ(port.WriteCallCount(), 3u);
 }
 
+// Closing a pseudo-terminal does not drop what the program at its other end
+// has not read yet (its close never waits, unlike a line's).
+TEST_F(ComPortTest, BytesNotYetReadOnAPseudoTerminalOutliveTheClose) {
+    TPty pty;
+    OpenOn(pty);
+    // As much as the pair takes while nobody reads (some in the line
+    // discipline, the rest still in the driver's buffers).
+    std::string taken;
+    for (int i = 0; i < 1000; ++i) {
+        std::string block(1000, static_cast<char>('a' + i % 26));
+        const std::size_t n = port.TryWrite(block.data(), block.size());
+        taken.append(block, 0, n);
+        if (n < block.size()) break;
+    }
+    ASSERT_GT(taken.size(), 4096u);
+    port.Close();
+    EXPECT_EQ(pty.Receive(taken.size()), taken);
+}
+
 TEST_F(ComPortTest, WriteOnClosedPortThrows) {
     try {
         port.Write("x");
