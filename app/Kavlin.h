@@ -58,6 +58,7 @@ class TFileReader;
 class TOutputView;
 class TTesterPanel;
 class TAutosendPanel;
+class TPlotPanel;
 class TVirtualComGroup;
 class TFeaturesGroup;
 class TPortGroup;
@@ -97,6 +98,7 @@ class TKavlin : public QWidget {
     TViews& Views() const { return *FViews; }
     TTesterPanel& Tester() const { return *FTester; }
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
+    TPlotPanel& PlotPanel() const { return *FPlotPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
 
     // Access for tests and the other window parts.
@@ -124,6 +126,9 @@ class TKavlin : public QWidget {
     void Button7Click();
     void ShowHideTester();
     void ShowHideAutosend();
+    // "Plot": shows the panel and subscribes it to the session, or hides it
+    // and unsubscribes it (a hidden plot records nothing).
+    void ShowHidePlot();
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -262,6 +267,7 @@ class TKavlin : public QWidget {
     TViews* FViews = nullptr;
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
+    TPlotPanel* FPlotPanel = nullptr;
     TVirtualComGroup* FVirtualComGroup = nullptr;
     TFeaturesGroup* FFeatures = nullptr;
     bool FMainWindow;
