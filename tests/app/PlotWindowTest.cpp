@@ -207,3 +207,22 @@ TEST_F(PlotTest, PlotButtonShowsAndHidesThePanel) {
     ASSERT_TRUE(PumpUntil([&] { return Samples(1) == 1; }));
     EXPECT_EQ(Values(0), (std::vector<double>{3}));
 }
+
+TEST_F(WindowTest, PlotHistoryComesFromTheSettingsFile) {
+    // Not in the file: the default, and a save leaves the file without it.
+    TKavlin* w = MakeWindow();
+    EXPECT_EQ(w->PlotPanel().HistoryLimit(), 1000000u);
+    w->close();
+    EXPECT_EQ(ReadIni().find("[Plot]"), std::string::npos) << ReadIni();
+    // In the file: the plot keeps that many samples per series, and it stays.
+    WriteIni("[Plot]\nHistory=3\n");
+    TKavlin* again = MakeWindow(false);
+    EXPECT_EQ(again->PlotPanel().HistoryLimit(), 3u);
+    again->PlotPanel().Consumer().OnChunk("1\n2\n3\n4\n5\n", 0);
+    EXPECT_EQ(again->PlotPanel().Recorder().History().Size(0), 3u);
+    again->PlotPanel().Redraw();
+    EXPECT_NE(again->PlotPanel().StatusLabel->text().toStdString().find("oldest samples dropped"),
+              std::string::npos);
+    again->close();
+    EXPECT_NE(ReadIni().find("[Plot]\nHistory=3\n"), std::string::npos) << ReadIni();
+}
