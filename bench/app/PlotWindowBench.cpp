@@ -3,7 +3,8 @@
 // panel hidden and once shown. For each run it reports the lines per second
 // until the receive view holds every line (and, shown, until the plot
 // recorded every sample), the longest stretch the UI thread was busy (the
-// longest gap between firings of a 1 ms timer, less 1 ms), the plot's
+// longest gap between firings of a 1 ms timer, less 1 ms, and how much of
+// it the UI thread itself ran), the UI thread's CPU seconds, the plot's
 // frames per second, and the bytes the plot's history holds per sample.
 //
 // Usage: kavlin_bench_plot_window [megabytes] [series] [history]
@@ -29,6 +30,12 @@
 #include "support/Pty.h"
 
 namespace {
+
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 // Lines of `series` named values; returns the data and counts the lines.
 std::string NumericLines(std::size_t size, int series, std::size_t& lines) {
@@ -58,12 +65,18 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     w->Button1Click();
     QApplication::processEvents();
 
-    double longest = 0;
+    double longest = 0, longestCpu = 0;
+    double lastCpu = ThreadCpu();
     QElapsedTimer tick;
     QTimer probe;
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         longest = std::max(longest, tick.nsecsElapsed() / 1e6 - 1.0);
+        // The UI thread's own run time in that gap (a descheduled thread on
+        // a loaded machine makes a long gap but no run time).
+        const double cpu = ThreadCpu();
+        longestCpu = std::max(longestCpu, (cpu - lastCpu) * 1000);
+        lastCpu = cpu;
         tick.restart();
     });
     const std::uint64_t frames0 = w->PlotPanel().Plot().Frames();
@@ -71,6 +84,8 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     clock.start();
     probe.start();
     tick.start();
+    lastCpu = ThreadCpu();
+    const double uiCpu0 = lastCpu;
     std::thread feeder([&] {
         for (std::size_t i = 0; i < data.size(); i += 65536) pty.Send(data.substr(i, 65536));
     });
@@ -95,9 +110,9 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     const double frames = double(w->PlotPanel().Plot().Frames() - frames0);
     std::printf(
         "%2d series, plot %-5s %5.1f MB, %7.0f lines/s (%.1f MB/s) to shown, UI gap at "
-        "most %.0f ms",
+        "most %.0f ms (ran %.0f ms of it), UI CPU %.2f s",
         series, plot ? "shown" : "hidden", double(data.size()) / 1e6, double(lines) / seconds,
-        double(data.size()) / 1e6 / seconds, longest);
+        double(data.size()) / 1e6 / seconds, longest, longestCpu, ThreadCpu() - uiCpu0);
     if (plot) {
         const TPlotHistory& h = w->PlotPanel().Recorder().History();
         std::size_t samples = 0;
