@@ -1,8 +1,8 @@
 // End to end: a pseudo-terminal floods the real window (offscreen) with
 // numeric lines ("s0:12.5,s1:-3.25,s2:7\r\n", N series), once with the Plot
 // panel hidden and once shown. For each run it reports the lines per second
-// until the receive view holds every line (and, shown, until the plot
-// recorded every sample), the longest stretch the UI thread was busy (the
+// until the receive view was handed every byte (and, shown, until the plot
+// recorded every line), the longest stretch the UI thread was busy (the
 // longest gap between firings of a 1 ms timer, less 1 ms, and how much of
 // it the UI thread itself ran), the UI thread's CPU seconds, the plot's
 // frames per second, and the bytes the plot's history holds per sample.
@@ -56,6 +56,13 @@ std::string NumericLines(std::size_t size, int series, std::size_t& lines) {
     return out;
 }
 
+// Counts the bytes the session hands out (the receive view gets each chunk
+// in the same fan-out, before this listener).
+struct TByteCounter : TSessionConsumer {
+    std::size_t Bytes = 0;
+    void OnChunk(std::string_view b, TSessionTime) override { Bytes += b.size(); }
+};
+
 void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, bool plot) {
     if (plot != w->PlotPanel().isVisible()) w->ShowHidePlot();
     w->PlotPanel().ClearClick();
@@ -64,6 +71,8 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     w->Port().SetPort(pty.SlavePath());
     w->Button1Click();
     QApplication::processEvents();
+    TByteCounter received;
+    w->Session().Subscribe(&received);
 
     double longest = 0, longestCpu = 0;
     double lastCpu = ThreadCpu();
@@ -94,9 +103,7 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     QTimer check;
     check.setInterval(5);
     QObject::connect(&check, &QTimer::timeout, [&] {
-        TRxView& v = w->RxView();
-        v.Flush();
-        const bool viewDone = v.LineCount() >= lines;
+        const bool viewDone = received.Bytes >= data.size();
         const bool plotDone = !plot || w->PlotPanel().Recorder().Counts().DataLines >= lines;
         if ((viewDone && plotDone) || clock.elapsed() > 300000) {
             seconds = clock.nsecsElapsed() / 1e9;
@@ -121,6 +128,7 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
                     double(h.MemoryUsed()) / double(std::max<std::size_t>(samples, 1)), samples);
     }
     std::printf("\n");
+    w->Session().Unsubscribe(&received);
     w->Button1Click();
 }
 
