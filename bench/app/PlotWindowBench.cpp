@@ -60,7 +60,11 @@ std::string NumericLines(std::size_t size, int series, std::size_t& lines) {
 // in the same fan-out, before this listener).
 struct TByteCounter : TSessionConsumer {
     std::size_t Bytes = 0;
+    std::size_t Lost = 0;  // dropped by a full receive store
     void OnChunk(std::string_view b, TSessionTime) override { Bytes += b.size(); }
+    void OnEvent(const TSessionEvent& e) override {
+        if (e.Kind == TSessionEvent::TKind::RxGap) Lost += e.Lost;
+    }
 };
 
 void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, bool plot) {
@@ -103,8 +107,9 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     QTimer check;
     check.setInterval(5);
     QObject::connect(&check, &QTimer::timeout, [&] {
-        const bool viewDone = received.Bytes >= data.size();
-        const bool plotDone = !plot || w->PlotPanel().Recorder().Counts().DataLines >= lines;
+        const bool viewDone = received.Bytes + received.Lost >= data.size();
+        const bool plotDone =
+            !plot || received.Lost > 0 || w->PlotPanel().Recorder().Counts().DataLines >= lines;
         if ((viewDone && plotDone) || clock.elapsed() > 300000) {
             seconds = clock.nsecsElapsed() / 1e9;
             loop.quit();
@@ -127,6 +132,7 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
         std::printf(", %.0f frames/s, %.1f B per sample held (%zu samples)", frames / seconds,
                     double(h.MemoryUsed()) / double(std::max<std::size_t>(samples, 1)), samples);
     }
+    if (received.Lost > 0) std::printf(", %zu bytes lost to a full receive store", received.Lost);
     std::printf("\n");
     w->Session().Unsubscribe(&received);
     w->Button1Click();
