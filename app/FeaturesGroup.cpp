@@ -10,6 +10,7 @@ TFeaturesGroup::TFeaturesGroup(QWidget* parent) : QGroupBox(QStringLiteral("Feat
     setFont(BoldFont());
     TesterButton = MakeButton(this, "Button10", "&Tester", 16, 24, 145, 17);
     AutosendButton = MakeButton(this, "Button13", "&Autosend", 16, 48, 145, 17);
+    PlotButton = MakeButton(this, "PlotButton", "P&lot", 16, 72, 145, 17);
     PlainChildren(this);
     connect(TesterButton, &QPushButton::clicked, this, [this] {
         Guard([this] {
@@ -19,6 +20,11 @@ TFeaturesGroup::TFeaturesGroup(QWidget* parent) : QGroupBox(QStringLiteral("Feat
     connect(AutosendButton, &QPushButton::clicked, this, [this] {
         Guard([this] {
             if (OnAutosend) OnAutosend();
+        });
+    });
+    connect(PlotButton, &QPushButton::clicked, this, [this] {
+        Guard([this] {
+            if (OnPlot) OnPlot();
         });
     });
 }

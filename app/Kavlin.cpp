@@ -23,6 +23,7 @@
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
 #include "app/Lamp.h"
+#include "app/PlotPanel.h"
 #include "app/PortGroup.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
@@ -230,6 +231,17 @@ void TKavlin::ShowHideTester() {
 
 void TKavlin::ShowHideAutosend() {
     TogglePanel(FAutosendPanel);
+}
+
+void TKavlin::ShowHidePlot() {
+    TogglePanel(FPlotPanel);
+    const bool shown = !FPlotPanel->isHidden();
+    if (shown) {
+        FSession->Subscribe(&FPlotPanel->Consumer());
+    } else {
+        FSession->Unsubscribe(&FPlotPanel->Consumer());
+    }
+    FPlotPanel->PanelShown(shown);
 }
 
 bool TKavlin::AutoConnect() {

@@ -1,7 +1,7 @@
 // TKavlin, the tester window: one serial port and everything that works on
 // it. The window is glue: it holds its port session and its panels (the COM
 // Port, Virtual COM and Features groups, the receive and output views, the
-// send bar, the timeline and find bars, the Tester and Autosend panels), each
+// send bar, the timeline and find bars, the Tester, Autosend and Plot panels), each
 // a class owning its controls and timers; it lays them out, wires them to the
 // session and to each other through their callbacks, calls the models
 // (receive view, link test, autosend engine, settings, bridge) and keeps the
@@ -58,6 +58,7 @@ class TFileReader;
 class TOutputView;
 class TTesterPanel;
 class TAutosendPanel;
+class TPlotPanel;
 class TVirtualComGroup;
 class TFeaturesGroup;
 class TPortGroup;
@@ -97,6 +98,7 @@ class TKavlin : public QWidget {
     TViews& Views() const { return *FViews; }
     TTesterPanel& Tester() const { return *FTester; }
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
+    TPlotPanel& PlotPanel() const { return *FPlotPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
 
     // Access for tests and the other window parts.
@@ -124,6 +126,9 @@ class TKavlin : public QWidget {
     void Button7Click();
     void ShowHideTester();
     void ShowHideAutosend();
+    // "Plot": shows the panel and subscribes it to the session, or hides it
+    // and unsubscribes it (a hidden plot records nothing).
+    void ShowHidePlot();
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -262,6 +267,7 @@ class TKavlin : public QWidget {
     TViews* FViews = nullptr;
     TTesterPanel* FTester = nullptr;
     TAutosendPanel* FAutosendPanel = nullptr;
+    TPlotPanel* FPlotPanel = nullptr;
     TVirtualComGroup* FVirtualComGroup = nullptr;
     TFeaturesGroup* FFeatures = nullptr;
     bool FMainWindow;
@@ -271,7 +277,8 @@ class TKavlin : public QWidget {
     // The session's listeners, subscribed in this order: the log capture, the
     // receive view with the lamps and port events, the link test, the
     // script's answer collector (byte by byte, only while a script waits for
-    // answers), the echo.
+    // answers), the echo; the Plot panel's consumer comes and goes with the
+    // panel (ShowHidePlot).
     class TListener : public TSessionConsumer {
       public:
         std::function<void(std::string_view, TSessionTime)> Chunk;

@@ -9,6 +9,7 @@
 
 #include "app/AutosendPanel.h"
 #include "app/Kavlin.h"
+#include "app/PlotPanel.h"
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
 #include "app/TesterPanel.h"
@@ -106,6 +107,7 @@ void TKavlin::LoadConfig() {
     // Sending: pacing and break duration (settings keys only, no controls).
     FSession->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
     BreakMs = static_cast<unsigned>(v.BreakDuration);
+    FPlotPanel->SetHistoryLimit(static_cast<std::size_t>(v.PlotHistory));
 }
 
 void TKavlin::SaveConfig() {
@@ -121,6 +123,7 @@ void TKavlin::SaveConfig() {
     v.CharDelay = static_cast<int>(FSession->Queue().Pacing().CharDelayMs);
     v.LineDelay = static_cast<int>(FSession->Queue().Pacing().LineDelayMs);
     v.BreakDuration = static_cast<int>(BreakMs);
+    v.PlotHistory = FPlotPanel->HistoryLimit();
     const std::string path = SettingsFilePath();
     MakeSettingsFolder(path);  // the per-user folder is made at the first save
     SaveConfigFile(path, Port().Settings(), v);

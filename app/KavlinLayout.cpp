@@ -26,6 +26,7 @@
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
+#include "app/PlotPanel.h"
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
 #include "app/TesterPanel.h"
@@ -33,6 +34,7 @@
 #include "app/TypedComboBox.h"
 #include "app/Views.h"
 #include "app/VirtualComGroup.h"
+#include "base/TimeOfDay.h"
 #include "linktest/TickCount.h"
 #include "serial/ComSettings.h"
 #include "terminal/InputView.h"
@@ -50,6 +52,7 @@ void FitTexts(TKavlin* k) {
     k->Sends().FitTexts();
     k->Timeline().FitTexts();
     k->AutosendPanel().FitTexts();
+    k->PlotPanel().FitTexts();
 }
 
 }  // namespace
@@ -89,11 +92,15 @@ void TKavlin::BuildLayout() {
                             [this](const std::string& s) { PortWrite(s, true); },
                             [this](const std::string& line) { AppendOutputLine(line); }});
     FAutosendPanel->hide();
+    // The plot on the session's clock (the stamp of received chunks).
+    FPlotPanel = new TPlotPanel(this, TPlotHistory::kDefaultLimit, LocalWallClockMs);
+    FPlotPanel->hide();
 
     columns->addWidget(FFrame.PortColumn);
     columns->addWidget(FTester);
     columns->addWidget(FFrame.Middle, 1);
     columns->addWidget(FAutosendPanel);
+    columns->addWidget(FPlotPanel);
 
     FFrame.ExitRow = MakePanel(this, "Panel2");
     FFrame.ExitRow->setFixedHeight(41);

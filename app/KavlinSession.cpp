@@ -4,8 +4,10 @@
 //
 // Every received chunk goes, in this order, to the log capture, the receive
 // view, the link test, the script's answer collector (byte by byte, and only
-// while a script runs in "Wait for answer" mode) and the echo. Each part's
-// errors are shown in a box; the others still get the chunk.
+// while a script runs in "Wait for answer" mode) and the echo; while the Plot
+// panel is shown, its consumer gets it too (subscribed when the panel is
+// shown, so its place is after those then subscribed). Each part's errors are
+// shown in a box; the others still get the chunk.
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QTimer>

@@ -31,6 +31,7 @@ void TKavlin::ConnectHandlers() {
     OnClick(FFrame.ExitButton, this, &TKavlin::Button5Click);
     FFeatures->OnTester = [this] { ShowHideTester(); };
     FFeatures->OnAutosend = [this] { ShowHideAutosend(); };
+    FFeatures->OnPlot = [this] { ShowHidePlot(); };
 
     FViews->OnClear = [this] { Memo1DblClick(); };
     FViews->OnKey = [this](unsigned char key) { return Memo2KeyPress(key); };

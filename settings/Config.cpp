@@ -11,6 +11,7 @@ constexpr const char* kTest = "Test";
 constexpr const char* kTerminal = "Terminal";
 constexpr const char* kAutosend = "Autosend";
 constexpr const char* kSend = "Send";  // pacing and break
+constexpr const char* kPlot = "Plot";  // the plot's history
 constexpr int kSendDelayMax = 60000;
 
 constexpr int kDefaultCustomBaudRate = 9600;
@@ -155,6 +156,12 @@ TProgramValues LoadProgramSections(const TIniFile& ini) {
     v.CharDelay = std::clamp(ini.ReadInteger(kSend, "CharDelay", 0), 0, kSendDelayMax);
     v.LineDelay = std::clamp(ini.ReadInteger(kSend, "LineDelay", 0), 0, kSendDelayMax);
     v.BreakDuration = std::clamp(ini.ReadInteger(kSend, "BreakDuration", 250), 1, kSendDelayMax);
+    {
+        const std::string history = ini.ReadString(kPlot, "History", "");
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(history.c_str(), &end, 10);
+        if (!history.empty() && end && *end == 0 && n > 0 && history[0] != '-') v.PlotHistory = n;
+    }
     return v;
 }
 
@@ -190,6 +197,10 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
     if (v.CharDelay != 0) ini.WriteInteger(kSend, "CharDelay", v.CharDelay);
     if (v.LineDelay != 0) ini.WriteInteger(kSend, "LineDelay", v.LineDelay);
     if (v.BreakDuration != 250) ini.WriteInteger(kSend, "BreakDuration", v.BreakDuration);
+    if (v.PlotHistory != TProgramValues{}.PlotHistory ||
+        ini.ReadString(kPlot, "History", "\n") != "\n") {
+        ini.WriteString(kPlot, "History", std::to_string(v.PlotHistory));
+    }
 }
 
 void LoadConfigFile(const std::string& path, TComSettings& port, TProgramValues& values) {

@@ -1,5 +1,6 @@
 // Mapping between the settings file and the window's values: the port section
-// "ComPort" and the program sections "Makro", "Test", "Terminal", "Autosend".
+// "ComPort" and the program sections "Makro", "Test", "Terminal", "Autosend"
+// (and "Send", "Plot" when not at their defaults).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,10 @@ struct TProgramValues {
     bool ShowSent = false;
     bool ShowReconnectEvents = true;                      // port lost/back, lost bytes (no control)
     std::uint64_t HistoryLimit = std::uint64_t{1} << 30;  // bytes the view may hold
+    // [Plot] History: samples the plot keeps per series (a positive integer;
+    // anything else reads as the default); written only when not at the
+    // default or already in the file.
+    std::uint64_t PlotHistory = 1000000;
 
     bool operator==(const TProgramValues&) const = default;
 };

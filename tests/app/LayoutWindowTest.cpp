@@ -156,6 +156,8 @@ TEST_F(WindowTest, EveryTextFitsAndNoControlsOverlap) {
     ToggleTester(w);
     ToggleAutosend(w);
     CheckFitAndOverlap(w, "both side panels");
+    TogglePlot(w);
+    CheckFitAndOverlap(w, "with the plot");
 }
 
 TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
@@ -164,6 +166,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     w->move(screen.right() - w->frameGeometry().width() + 1, w->y());  // at the right edge
     ToggleTester(w);
     ToggleAutosend(w);
+    TogglePlot(w);
     // Moved left to stay on the screen; a window wider than the screen keeps its left edge on it.
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
@@ -171,6 +174,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     } else {
         EXPECT_EQ(w->frameGeometry().left(), screen.left());
     }
+    TogglePlot(w);
     ToggleAutosend(w);
     ToggleTester(w);
     EXPECT_GE(w->frameGeometry().left(), screen.left());
@@ -183,6 +187,7 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     TKavlin* w = MakeWindow();
     ToggleTester(w);
     ToggleAutosend(w);
+    TogglePlot(w);
     int named = 0;
     for (QWidget* c : VisibleControls(w)) {
         const bool interactive = qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c) ||

@@ -155,6 +155,10 @@ void ToggleAutosend(TKavlin* w) {
     Control<QPushButton>(w, "Button13")->click();
 }
 
+void TogglePlot(TKavlin* w) {
+    Control<QPushButton>(w, "PlotButton")->click();
+}
+
 void LoadScript(TKavlin* w) {
     AutosendPanel(w).LoadButton->click();
 }

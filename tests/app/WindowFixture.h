@@ -114,6 +114,9 @@ void ToggleAutosend(TKavlin* w);   // "Autosend": shows or hides the panel
 void LoadScript(TKavlin* w);       // "Load file" (the window's ChooseFile answers)
 void StartStopScript(TKavlin* w);  // "Start" / "Stop" of the script
 
+// The Plot panel.
+void TogglePlot(TKavlin* w);  // "Plot": shows or hides the panel
+
 // The Virtual COM group.
 inline TVirtualComGroup& VirtualComGroup(TKavlin* w) {
     return w->VirtualComGroup();

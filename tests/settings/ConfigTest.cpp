@@ -57,6 +57,7 @@ TRoundTrip OddValues() {
     t.Port.Port = "/dev/tty S=1;[x]\x80\xff";
     t.Port.BaudRate = "Custom";
     t.Port.CustomBaudRate = 250000;
+    t.Values.PlotHistory = 250000;
     t.Port.DataBits = "7";
     t.Port.StopBits = "1.5";
     t.Port.Parity = "Mark";
@@ -358,6 +359,20 @@ std::vector<TEdgeCase> EdgeCases() {
              EXPECT_TRUE(v.Echo);
          }},
         {"first of two equal keys wins", "[Test]\nEcho=1\nEcho=0\n", EchoIs(true)},
+        {"plot history", "[Plot]\nHistory=5000\n",
+         [](const TComSettings&, const TProgramValues& v) { EXPECT_EQ(v.PlotHistory, 5000u); }},
+        {"plot history of 0: the default", "[Plot]\nHistory=0\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.PlotHistory, TProgramValues{}.PlotHistory);
+         }},
+        {"negative plot history: the default", "[Plot]\nHistory=-3\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.PlotHistory, TProgramValues{}.PlotHistory);
+         }},
+        {"plot history with a unit: the default", "[Plot]\nHistory=10k\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.PlotHistory, TProgramValues{}.PlotHistory);
+         }},
         {"keys before any section are no keys", "Echo=1\n[Test]\n", EchoIs(false)},
         {"broken file gives defaults", "\xff\xfe\0[Test\nEcho\n=1\n[\n]]]\nInterval\n"s,
          [](const TComSettings& p, const TProgramValues& v) {
