@@ -88,6 +88,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     FTester->OnTick = [this] { FAutosendPanel->ShowRunning(); };
     FRxView.ForcedTick = [this] { Timer3Timer(); };
     SubscribeToSession();
+    BuildTransfer();
     ConnectHandlers();
     setAttribute(Qt::WA_QuitOnClose, mainWindow);
 }
