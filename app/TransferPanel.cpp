@@ -280,7 +280,10 @@ void TTransferPanel::Pump() {
         bool& F;
         ~TDone() { F = false; }
     } done{FPumping};
-    // Each round is bounded: one Tick, and at most one window of output.
+    // Each round is bounded: one Tick, and at most one window of output; a
+    // device that takes everything at once (blocks that went out call Pump
+    // again) gets kMaxRounds of them, then the next tick goes on.
+    int rounds = 0;
     do {
         FAgain = false;
         const std::uint32_t now = Clock();
@@ -303,7 +306,7 @@ void TTransferPanel::Pump() {
             End(true);
             return;
         }
-    } while (FAgain);
+    } while (FAgain && ++rounds < kMaxRounds);
 }
 
 void TTransferPanel::TakeEvents() {

@@ -65,6 +65,7 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     static constexpr int kTickMs = 10;
     static constexpr std::size_t kRoomBytes = 32 * 1024;
     static constexpr std::uint32_t kTurnaroundMs = 50;
+    static constexpr int kMaxRounds = 8;  // rounds of Tick and output in one step
     // An X/YMODEM sender whose blocks were all acknowledged ends after this
     // much silence (the receiver's last answer got lost).
     static constexpr std::uint32_t kClosingSilenceMs = 3000;
