@@ -118,7 +118,7 @@ std::uint32_t TTransferPanel::Clock() const {
 }
 
 bool TTransferPanel::Send(EFileProtocol protocol, const std::vector<std::string>& paths) {
-    if (Running() || protocol == EFileProtocol::Raw) return false;
+    if (Running() || protocol == EFileProtocol::Raw || FSession.Queue().FileRunning()) return false;
     if (OpenPort && !OpenPort()) return false;
     auto source = std::make_unique<TDiskSource>(paths);  // raises a path that cannot be read
     std::uint64_t total = 0;
@@ -140,7 +140,7 @@ bool TTransferPanel::Send(EFileProtocol protocol, const std::vector<std::string>
 }
 
 void TTransferPanel::ReceiveClick(EFileProtocol protocol) {
-    if (Running()) return;
+    if (Running() || FSession.Queue().FileRunning()) return;
     if (protocol == EFileProtocol::Raw) {
         throw std::runtime_error(
             "Receive File needs a protocol: choose XMODEM, XMODEM-1K, YMODEM or ZMODEM in the "
@@ -233,7 +233,17 @@ void TTransferPanel::Cancel() {
 
 void TTransferPanel::OnChunk(std::string_view bytes, TSessionTime) {
     if (!Running()) {
-        if (FDetector.Feed(bytes)) OfferRow->show();
+        if (FDetector.Feed(bytes)) {
+            // The sender repeats its header while it waits: after Ignore the
+            // row stays away until the line had no header for kOfferQuietMs.
+            const std::uint32_t now = Clock();
+            const bool quiet = !FIgnored || now - FLastMarkMs >= kOfferQuietMs;
+            FLastMarkMs = now;
+            if (quiet) {
+                FIgnored = false;
+                OfferRow->show();
+            }
+        }
         return;
     }
     const std::uint32_t now = Clock();
@@ -410,4 +420,6 @@ void TTransferPanel::AcceptOffer() {
 
 void TTransferPanel::IgnoreOffer() {
     OfferRow->hide();
+    FIgnored = true;
+    FLastMarkMs = Clock();
 }

@@ -36,7 +36,9 @@
 // ZMODEM auto-start: while no transfer runs, the ZRQINIT header
 // ("**" ZDLE "B00") in the received bytes shows the offer row ("The far end
 // starts a ZMODEM send." with "Accept" and "Ignore"); it never opens a box.
-// Accept receives with ZMODEM (asking for the folder); Ignore hides the row.
+// Accept receives with ZMODEM (asking for the folder); Ignore hides the row,
+// and the sender's repeated headers do not bring it back until the line had
+// none for kOfferQuietMs.
 #pragma once
 
 #include <QObject>
@@ -65,7 +67,9 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     static constexpr int kTickMs = 10;
     static constexpr std::size_t kRoomBytes = 32 * 1024;
     static constexpr std::uint32_t kTurnaroundMs = 50;
-    static constexpr int kMaxRounds = 8;  // rounds of Tick and output in one step
+    static constexpr int kMaxRounds = 8;
+    // After Ignore, the offer comes back only after this long without a header.
+    static constexpr std::uint32_t kOfferQuietMs = 10000;  // rounds of Tick and output in one step
     // An X/YMODEM sender whose blocks were all acknowledged ends after this
     // much silence (the receiver's last answer got lost).
     static constexpr std::uint32_t kClosingSilenceMs = 3000;
@@ -133,6 +137,8 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     QTimer* FProgressTimer = nullptr;
     QLabel* FOfferText = nullptr;
     TZmodemStartDetector FDetector;
+    bool FIgnored = false;
+    std::uint32_t FLastMarkMs = 0;
 
     std::unique_ptr<TTransferSource> FSource;
     std::unique_ptr<TTransferSink> FSink;

@@ -417,12 +417,23 @@ TEST_F(TransferWindowTest, AnIgnoredOfferLeavesTheBytesToTheView) {
     TPty pty;
     W->Port().SetPort(pty.SlavePath());
     Connect(W);
-    pty.Send(
-        "rz\r**\x18"
-        "B00000000000000\r\n");
+    std::uint32_t now = 1000;
+    Panel().Now = [&] { return now; };
+    const std::string header = std::string("**\x18") + "B00000000000000\r\n";
+    pty.Send("rz\r" + header);
     ASSERT_TRUE(PumpUntil([&] { return Panel().OfferRow->isVisibleTo(W); }));
     Panel().IgnoreButton->click();
     EXPECT_FALSE(Panel().OfferRow->isVisibleTo(W));
+    // The sender repeats its header while it waits: that does not bring the
+    // row back; a header after a quiet line does.
+    now += TTransferPanel::kOfferQuietMs - 1;
+    pty.Send(header);
+    PumpFor(300ms);
+    EXPECT_FALSE(Panel().OfferRow->isVisibleTo(W));
+    now += TTransferPanel::kOfferQuietMs;
+    pty.Send(header);
+    ASSERT_TRUE(PumpUntil([&] { return Panel().OfferRow->isVisibleTo(W); }));
+    Panel().IgnoreButton->click();
     EXPECT_FALSE(Panel().Running());
     EXPECT_TRUE(ViewHas("B00000000000000")) << ViewText();
     EXPECT_EQ(pty.ReceiveAvailable(), "");  // nothing answered the far end
