@@ -393,6 +393,23 @@ TEST_F(TransferWindowTest, TypedKeysStayOffTheLineWhileATransferRuns) {
     EXPECT_EQ(Await(pty, 1), "d");
 }
 
+// Closing the window during a transfer tells the far end first.
+TEST_F(TransferWindowTest, ClosingTheWindowCancelsTheTransfer) {
+    TPty pty;
+    pty.HoldSlave();
+    W->Port().SetPort(pty.SlavePath());
+    Connect(W);
+    WriteFile(Ours + "/f.bin", "data");
+    SendWith(EFileProtocol::Zmodem, Ours + "/f.bin");
+    ASSERT_TRUE(Panel().Running());
+    EXPECT_NE(Await(pty, 4), "");  // "rz\r" and the ZRQINIT header went out
+    pty.ReceiveAvailable();
+    W->close();
+    EXPECT_FALSE(Panel().Running());
+    EXPECT_EQ(Panel().LastFailure(), "Cancelled by us.");
+    EXPECT_EQ(pty.ReceiveAvailable(), std::string(8, '\x18') + std::string(8, '\b'));
+}
+
 // ---- ZMODEM auto-start ------------------------------------------------------------
 
 TEST_F(TransferWindowTest, AZmodemSendFromTheFarEndIsOfferedAndAccepted) {
