@@ -27,6 +27,7 @@
 #include "app/PortGroup.h"
 #include "app/TTimer.h"
 #include "app/TesterPanel.h"
+#include "app/TransferPanel.h"
 #include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "base/TimeOfDay.h"
@@ -89,6 +90,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     FTester->OnTick = [this] { FAutosendPanel->ShowRunning(); };
     FRxView.ForcedTick = [this] { Timer3Timer(); };
     SubscribeToSession();
+    BuildTransfer();
     ConnectHandlers();
     setAttribute(Qt::WA_QuitOnClose, mainWindow);
 }
@@ -154,7 +156,8 @@ void TKavlin::FormShow() {
 void TKavlin::closeEvent(QCloseEvent* e) {
     std::string failure;
     try {
-        FSession->Close();  // a file or queued writes going out end first
+        if (TransferRunning()) FTransfer->Cancel();  // tells the far end, as far as it goes out
+        FSession->Close();                           // a file or queued writes going out end first
         SaveConfig();
     } catch (const std::exception& ex) {
         failure = ex.what();

@@ -66,6 +66,7 @@ class TSendBar;
 class TTimelineBar;
 class TFindBar;
 class TViews;
+class TTransferPanel;
 
 class TKavlin : public QWidget {
   public:
@@ -100,6 +101,7 @@ class TKavlin : public QWidget {
     TAutosendPanel& AutosendPanel() const { return *FAutosendPanel; }
     TPlotPanel& PlotPanel() const { return *FPlotPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
+    TTransferPanel& Transfers() const { return *FTransfer; }
 
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
@@ -327,6 +329,11 @@ class TKavlin : public QWidget {
     void ShowSendProgress();  // the progress row's figures
     void FileEnded(const TFileEnd& end);
     std::unique_ptr<TFileReader> FReader;
+
+    // File transfers with a protocol (KavlinTransfer.cpp).
+    void BuildTransfer();
+    bool TransferRunning() const;
+    TTransferPanel* FTransfer = nullptr;
 
     // Timeline.
     void BuildTimelineControls();

@@ -22,6 +22,7 @@
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
 #include "app/SendBar.h"
+#include "app/TransferPanel.h"
 #include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "terminal/ByteString.h"
@@ -70,7 +71,13 @@ void TKavlin::ConnectSendHandlers() {
     };
     FSendBar->OnSendFile = [this] { Button11Click(); };
     FSendBar->OnProgressTick = [this] { ShowSendProgress(); };
-    FSendBar->OnCancel = [this] { CancelFileSend(); };
+    FSendBar->OnCancel = [this] {
+        if (TransferRunning()) {
+            FTransfer->Cancel();
+        } else {
+            CancelFileSend();
+        }
+    };
     FSendBar->OnBreak = [this] { BreakClick(); };
     FViews->OnPaste = [this](const std::string& bytes) { return Memo2Paste(bytes); };
 }
@@ -154,6 +161,7 @@ void TKavlin::Button12Click() {
 }
 
 bool TKavlin::Memo2KeyPress(unsigned char key) {
+    if (TransferRunning()) return false;  // keys would spoil the transfer
     if (!FSession->Connected()) FSession->Open();
     if (FSession->Connected()) PortWrite(std::string(1, static_cast<char>(key)));
     FVirtualComGroup->Typed(key);
@@ -161,7 +169,7 @@ bool TKavlin::Memo2KeyPress(unsigned char key) {
 }
 
 bool TKavlin::Memo2Paste(const std::string& bytes) {
-    if (bytes.empty()) return false;
+    if (bytes.empty() || TransferRunning()) return false;
     if (!FSession->Connected()) FSession->Open();
     if (FSession->Connected()) PortWrite(bytes);
     for (unsigned char b : bytes) FVirtualComGroup->Typed(b);
@@ -177,9 +185,14 @@ void TKavlin::BreakClick() {
 void TKavlin::Button11Click() {
     if (!AutoConnect()) return;
     // One file at a time (the button is disabled meanwhile).
-    if (FSession->Queue().FileRunning()) return;
+    if (FSession->Queue().FileRunning() || TransferRunning()) return;
     const std::optional<std::string> path = ChooseFile ? ChooseFile() : std::nullopt;
     if (!path) return;
+    if (FSendBar->Protocol() != EFileProtocol::Raw) {
+        AppendOutputLine("File: " + *path);
+        FTransfer->Send(FSendBar->Protocol(), {*path});
+        return;
+    }
     AppendOutputLine("File: " + *path);
     // The reader opens and reads on its own thread; it wakes this window's
     // queue (posted to the UI thread) when it has more.

@@ -40,6 +40,7 @@ void TKavlin::SubscribeToSession() {
     };
     FViewListener.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
+            if (TransferRunning()) return;  // the transfer's lines stand for its bytes
             FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(),
                            FViews->InputWidth(), now);
             FViews->Refresh();
@@ -47,7 +48,9 @@ void TKavlin::SubscribeToSession() {
     };
     FViewListener.Event = [this](const TSessionEvent& e) { Guard([&] { PortEvent(e); }); };
     FViewListener.Sent = [this](std::string_view bytes, TSessionTime) {
-        Guard([&] { ShowSent(bytes.data(), bytes.size()); });
+        Guard([&] {
+            if (!TransferRunning()) ShowSent(bytes.data(), bytes.size());
+        });
     };
     FLinkListener.Chunk = [this](std::string_view chunk, TSessionTime) {
         Guard([&] { FTester->Link().Feed(chunk); });
@@ -59,7 +62,7 @@ void TKavlin::SubscribeToSession() {
     };
     FEchoListener.Chunk = [this](std::string_view chunk, TSessionTime) {
         Guard([&] {
-            if (FTester->Echo()) PortWrite(std::string(chunk));
+            if (FTester->Echo() && !TransferRunning()) PortWrite(std::string(chunk));
         });
     };
     for (TListener* listener : {&FLogListener, &FViewListener, &FLinkListener, &FEchoListener})

@@ -1,13 +1,16 @@
 #include "app/SendBar.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include "app/ErrorBox.h"
 #include "app/LayoutKit.h"
@@ -93,6 +96,34 @@ void TSendBar::AddBreakAndProgress(QWidget* column) {
     Progress->setMinimumWidth(40);
     ProgressRow->hide();
 
+    // The protocol menu's arrow right of "Send File" (FitTexts places it).
+    ProtocolButton = new QToolButton(FArea);
+    ProtocolButton->setObjectName(QStringLiteral("SendProtocol"));
+    ProtocolButton->setArrowType(Qt::DownArrow);
+    ProtocolButton->setPopupMode(QToolButton::InstantPopup);
+    ProtocolButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    ProtocolButton->setGeometry(330, FViewRowY, 13, 17);
+    ProtocolButton->setAccessibleName(QStringLiteral("File protocol"));
+    auto* menu = new QMenu(ProtocolButton);
+    auto* group = new QActionGroup(menu);
+    const char* const names[] = {"Raw", "XMODEM", "XMODEM-1K", "YMODEM", "ZMODEM"};
+    for (int i = 0; i < 5; ++i) {
+        ProtocolAction[i] = menu->addAction(QString::fromLatin1(names[i]));
+        ProtocolAction[i]->setCheckable(true);
+        group->addAction(ProtocolAction[i]);
+        connect(ProtocolAction[i], &QAction::triggered, this,
+                [this, i] { SetProtocol(static_cast<EFileProtocol>(i)); });
+    }
+    menu->addSeparator();
+    ReceiveFileAction = menu->addAction(QStringLiteral("Receive File..."));
+    ProtocolButton->setMenu(menu);
+    SetProtocol(EFileProtocol::Raw);
+    connect(ReceiveFileAction, &QAction::triggered, this, [this] {
+        Guard([this] {
+            if (OnReceiveFile) OnReceiveFile();
+        });
+    });
+
     // "Break" beside "Send File", under "Send Hex".
     BreakButton = new QPushButton(QStringLiteral("Break"), FArea);
     BreakButton->setObjectName(QStringLiteral("Button16"));
@@ -128,6 +159,28 @@ bool TSendBar::ControlChars() const {
     return ControlCharsBox->isChecked();
 }
 
+EFileProtocol TSendBar::Protocol() const {
+    for (int i = 0; i < 5; ++i) {
+        if (ProtocolAction[i]->isChecked()) return static_cast<EFileProtocol>(i);
+    }
+    return EFileProtocol::Raw;
+}
+
+void TSendBar::SetProtocol(EFileProtocol p) {
+    QAction* a = ProtocolAction[static_cast<int>(p)];
+    a->setChecked(true);
+    const QString tip = QStringLiteral("Sends a file (") + a->text() + QStringLiteral(")");
+    SendFileButton->setToolTip(tip);
+    ProtocolButton->setToolTip(QStringLiteral("File protocol: ") + a->text() +
+                               QStringLiteral("; Receive File..."));
+}
+
+void TSendBar::SetTransferring(bool on) {
+    SendFileButton->setEnabled(!on);
+    ReceiveFileAction->setEnabled(!on);
+    for (QAction* a : ProtocolAction) a->setEnabled(!on);
+}
+
 void TSendBar::FileStarted() {
     SendFileButton->setEnabled(false);
     Progress->setRange(0, 1000);
@@ -160,5 +213,6 @@ void TSendBar::FitTexts() {
     HexViewBox->resize(HexViewBox->sizeHint().width(), HexViewBox->height());
     AfterInRow(ControlCharsBox, HexViewBox);
     AfterInRow(HexViewBox, SendFileButton);
-    AfterInRow(SendFileButton, BreakButton);
+    AfterInRow(SendFileButton, ProtocolButton);
+    AfterInRow(ProtocolButton, BreakButton);
 }

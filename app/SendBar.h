@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+class QAction;
+class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -25,7 +27,11 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QToolButton;
 class QWidget;
+
+// How "Send File" sends and "Receive File..." receives.
+enum class EFileProtocol { Raw, Xmodem, Xmodem1k, Ymodem, Zmodem };
 
 class TSendBar : public QObject {
   public:
@@ -43,12 +49,18 @@ class TSendBar : public QObject {
     std::function<void()> OnBreak;           // "Break"
     std::function<void()> OnCancel;          // "Cancel" of the progress row
     std::function<void()> OnProgressTick;    // every 250 ms while a file goes out
+    std::function<void()> OnReceiveFile;     // "Receive File..." of the protocol menu
 
     // The bytes macro n (0..3) sends: its text and line end; the hex macro's
     // text read as byte values (raising on a bad list).
     std::string MacroBytes(int macro) const;
     bool HexView() const;       // "Show HEX"
     bool ControlChars() const;  // "Show control chars"
+    // The protocol chosen in the protocol menu (Raw at start).
+    EFileProtocol Protocol() const;
+    void SetProtocol(EFileProtocol p);
+    // While a protocol transfer runs: "Send File" and "Receive File..." wait.
+    void SetTransferring(bool on);
 
     // A file send: the row shows, "Send File" waits; its figures; its end.
     void FileStarted();
@@ -68,6 +80,9 @@ class TSendBar : public QObject {
     QCheckBox* HexViewBox = nullptr;            // "Show HEX" (CheckBox5)
     QPushButton* SendFileButton = nullptr;      // "Send &File" (Button11)
     QPushButton* BreakButton = nullptr;         // "Break" (Button16)
+    QToolButton* ProtocolButton = nullptr;      // the protocol menu's arrow (SendProtocol)
+    std::array<QAction*, 5> ProtocolAction{};   // "Raw", "XMODEM", ... (by EFileProtocol)
+    QAction* ReceiveFileAction = nullptr;       // "Receive File..."
     QWidget* ProgressRow = nullptr;             // (SendBar)
     QProgressBar* Progress = nullptr;           // (SendProgress)
     QLabel* Figures = nullptr;                  // (SendFigures)
