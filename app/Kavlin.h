@@ -118,6 +118,7 @@ class TKavlin : public QWidget {
     void Button3Click();
     void Button4Click();
     void Button12Click();
+    void SendLineClick();                   // Return or "Send" of the send line
     bool Memo2KeyPress(unsigned char key);  // false when the key must be dropped
     void Button11Click();
     void Button5Click();

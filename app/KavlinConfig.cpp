@@ -87,6 +87,7 @@ void TKavlin::LoadConfig() {
     TComSettings port = Port().Settings();
     TProgramValues v;
     LoadConfigFile(SettingsFilePath(), port, v);
+    LoadSendHistory(FSendBar->History(), TIniFile(SettingsFilePath()));
     Port().SetSettings(port);
     RefreshSelectors();
 
@@ -123,5 +124,6 @@ void TKavlin::SaveConfig() {
     v.BreakDuration = static_cast<int>(BreakMs);
     const std::string path = SettingsFilePath();
     MakeSettingsFolder(path);  // the per-user folder is made at the first save
-    SaveConfigFile(path, Port().Settings(), v);
+    SaveConfigFile(path, Port().Settings(), v,
+                   [this](TIniFile& ini) { StoreSendHistory(FSendBar->History(), ini); });
 }
