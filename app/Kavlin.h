@@ -148,6 +148,10 @@ class TKavlin : public QWidget {
     void PortDevicesChanged();
     // One line setting chosen in the line-settings menu.
     void LineSettingChosen(std::string TComSettings::*field, const std::string& value);
+    // A rate typed into the baud-rate box: read with ParseBaudRate (a bad
+    // one raises its message, the rate stays); a listed rate is chosen as
+    // that entry, any other becomes the custom rate, as on the command line.
+    void BaudRateTyped(const std::string& typed);
     // The port and baud rate named on the command line ("" for none), chosen
     // at the show step after the settings load, as if picked in the window.
     void SetStartChoice(const std::string& port, const std::string& baud, int customBaud);
@@ -234,6 +238,7 @@ class TKavlin : public QWidget {
     void SetUpPortSelector(std::vector<TPortInfo> ports);
     void ShowPortSettings();  // the port Connect will use and the line summary
     void ApplyTypedPort();    // the typed port name becomes the port's, when edited
+    void ShowKeptBaudRate(const TComSettings& s);  // after a typed rate was refused
     void WaitEnded();         // reconnect waiting ends: lamp red, "Connect"
     void FlushLostLine();     // a loss without a reason: its line, once
     // A setting change closes an open port, saying why: "port closed: the
