@@ -238,9 +238,10 @@ class TKavlin : public QWidget {
     void SetUpPortSelector(std::vector<TPortInfo> ports);
     void ShowPortSettings();  // the port Connect will use and the line summary
     void ApplyTypedPort();    // the typed port name becomes the port's, when edited
-    void ShowKeptBaudRate(const TComSettings& s);  // after a typed rate was refused
     void WaitEnded();         // reconnect waiting ends: lamp red, "Connect"
     void FlushLostLine();     // a loss without a reason: its line, once
+    // The baud-rate box after a typed rate was refused: the rate that stays.
+    void ShowKeptBaudRate(const TComSettings& s);
     // A setting change closes an open port, saying why: "port closed: the
     // baud rate changed to 57600; Connect to reopen".
     void CloseForChange(const std::string& what, const std::string& value);
