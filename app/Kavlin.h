@@ -122,6 +122,7 @@ class TKavlin : public QWidget {
     void Button3Click();
     void Button4Click();
     void Button12Click();
+    void SendLineClick();                   // Return or "Send" of the send line
     bool Memo2KeyPress(unsigned char key);  // false when the key must be dropped
     void Button11Click();
     void Button5Click();
@@ -154,6 +155,10 @@ class TKavlin : public QWidget {
     void PortDevicesChanged();
     // One line setting chosen in the line-settings menu.
     void LineSettingChosen(std::string TComSettings::*field, const std::string& value);
+    // A rate typed into the baud-rate box: read with ParseBaudRate (a bad
+    // one raises its message, the rate stays); a listed rate is chosen as
+    // that entry, any other becomes the custom rate, as on the command line.
+    void BaudRateTyped(const std::string& typed);
     // The port and baud rate named on the command line ("" for none), chosen
     // at the show step after the settings load, as if picked in the window.
     void SetStartChoice(const std::string& port, const std::string& baud, int customBaud);
@@ -242,6 +247,8 @@ class TKavlin : public QWidget {
     void ApplyTypedPort();    // the typed port name becomes the port's, when edited
     void WaitEnded();         // reconnect waiting ends: lamp red, "Connect"
     void FlushLostLine();     // a loss without a reason: its line, once
+    // The baud-rate box after a typed rate was refused: the rate that stays.
+    void ShowKeptBaudRate(const TComSettings& s);
     // A setting change closes an open port, saying why: "port closed: the
     // baud rate changed to 57600; Connect to reopen".
     void CloseForChange(const std::string& what, const std::string& value);

@@ -88,6 +88,7 @@ void TKavlin::LoadConfig() {
     TComSettings port = Port().Settings();
     TProgramValues v;
     LoadConfigFile(SettingsFilePath(), port, v);
+    LoadSendHistory(FSendBar->History(), TIniFile(SettingsFilePath()));
     Port().SetSettings(port);
     RefreshSelectors();
 
@@ -126,5 +127,6 @@ void TKavlin::SaveConfig() {
     v.PlotHistory = FPlotPanel->HistoryLimit();
     const std::string path = SettingsFilePath();
     MakeSettingsFolder(path);  // the per-user folder is made at the first save
-    SaveConfigFile(path, Port().Settings(), v);
+    SaveConfigFile(path, Port().Settings(), v,
+                   [this](TIniFile& ini) { StoreSendHistory(FSendBar->History(), ini); });
 }

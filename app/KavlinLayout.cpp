@@ -147,4 +147,6 @@ void TKavlin::BuildMiddle() {
     BuildTimelineControls();
     FSendBar->AddBreakAndProgress(FFrame.Middle);
     col->insertWidget(col->indexOf(FViews) + 1, FSendBar->ProgressRow);  // under the output view
+    FSendBar->AddSendLine(FFrame.Middle);
+    col->insertWidget(col->indexOf(FViews) + 1, FSendBar->SendLineRow);  // the send line first
 }

@@ -21,7 +21,9 @@
 #include "app/TTimer.h"
 #include "app/Views.h"
 #include "app/VirtualComGroup.h"
+#include "base/BaudRate.h"
 #include "base/TimeOfDay.h"
+#include "serial/LineSpeed.h"
 #include "serial/LineSummary.h"
 #include "serial/PortSchemes.h"
 #include "serial/PortWatcher.h"
@@ -188,6 +190,7 @@ const std::string& TKavlin::SystemRoot() {
 void TKavlin::SetUpPortSelector(std::vector<TPortInfo> ports) {
     FPortGroup->SetUpPortBox();
     FPortGroup->OnPortTextCommitted = [this] { PortTextCommitted(); };
+    FPortGroup->OnBaudRateTyped = [this](const std::string& typed) { BaudRateTyped(typed); };
     FPortGroup->OnLineSetting = [this](std::string TComSettings::*field, const std::string& value) {
         LineSettingChosen(field, value);
     };
@@ -247,6 +250,56 @@ void TKavlin::LineSettingChosen(std::string TComSettings::*field, const std::str
                                                         : "the stop bits";
     CloseForChange(what, value + " (" + LineSummary(Port().Settings()) + ")");
     ShowPortSettings();
+}
+
+void TKavlin::ShowKeptBaudRate(const TComSettings& s) {
+    // The box shows the rate that stays: a custom one by its number.
+    if (s.BaudRate == "Custom") {
+        FPortGroup->ShowBaudRate(std::to_string(s.CustomBaudRate));
+        FPortGroup->SelectSettings(s);  // the tooltip
+    } else {
+        FPortGroup->SelectSettings(s);
+    }
+}
+
+void TKavlin::BaudRateTyped(const std::string& typed) {
+    const TComSettings old = Port().Settings();
+    std::uint32_t rate = 0;
+    try {
+        rate = ParseBaudRate(typed);
+    } catch (const EBaudRate&) {
+        ShowKeptBaudRate(old);
+        throw;
+    }
+    const std::string name = std::to_string(rate);
+    if (BaudRateOf(old) == static_cast<long>(rate)) {
+        FPortGroup->ShowBaudRate(name);
+        return;
+    }
+    // The selector's change step with the typed rate.
+    FSession->EndWaiting();
+    TComSettings s = old;
+    if (FindValueName(kBaudRateNames, name) > 0) {
+        s.BaudRate = name;
+    } else {
+        s.BaudRate = "Custom";
+        s.CustomBaudRate = static_cast<int>(rate);
+    }
+    try {
+        Port().SetSettings(s);  // applied at once while open
+    } catch (const EComPort& e) {
+        // The device refused the rate: the old one stays.
+        try {
+            Port().SetSettings(old);
+        } catch (const EComPort&) {
+        }
+        ShowKeptBaudRate(old);
+        throw std::runtime_error("The port refused baud rate " + name + ": " + e.what());
+    }
+    FPortGroup->ShowBaudRate(name);
+    CloseForChange("the baud rate", name);
+    ShowPortSettings();
+    FPortGroup->SelectSettings(Port().Settings());
 }
 
 void TKavlin::PortDevicesChanged() {

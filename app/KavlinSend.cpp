@@ -70,6 +70,7 @@ void TKavlin::ConnectSendHandlers() {
         }
     };
     FSendBar->OnSendFile = [this] { Button11Click(); };
+    FSendBar->OnSendLine = [this] { SendLineClick(); };
     FSendBar->OnProgressTick = [this] { ShowSendProgress(); };
     FSendBar->OnCancel = [this] {
         if (TransferRunning()) {
@@ -145,6 +146,17 @@ void TKavlin::SendMacro(int macro) {
     PortWrite(data, true, [this, data, lead] {
         for (unsigned char b : data) AppendOutputLine(ByteTraceLine(lead, b));
     });
+}
+
+void TKavlin::SendLineClick() {
+    // An empty line with no line end sends nothing; with one it sends the end.
+    const std::string data = FSendBar->SendLineBytes();
+    if (data.empty()) return;
+    if (!AutoConnect()) return;
+    PortWrite(data, true, [this, data] {
+        for (unsigned char b : data) AppendOutputLine(ByteTraceLine("Send line:  #", b));
+    });
+    FSendBar->LineSent();
 }
 
 void TKavlin::Button2Click() {

@@ -56,6 +56,15 @@ TPortGroup::TPortGroup(QWidget* parent) : QGroupBox(QStringLiteral("COM Port"), 
         });
         ++selector;
     }
+    QLineEdit* baud = BaudRateBox->lineEdit();
+    connect(baud, &QLineEdit::editingFinished, this, [this, baud] {
+        if (!baud->isModified()) return;
+        baud->setModified(false);
+        const std::string typed = ToBytes(baud->text());
+        Guard([this, &typed] {
+            if (OnBaudRateTyped) OnBaudRateTyped(typed);
+        });
+    });
 }
 
 void TPortGroup::Build() {
@@ -66,6 +75,12 @@ void TPortGroup::Build() {
     BaudRateBox = MakePickList(g, "ComComboBox2", 96, 40, 73);
     for (auto n : kBaudRateNames)
         BaudRateBox->addItem(QString::fromLatin1(n.data(), int(n.size())));
+    // Any rate may be typed; the window checks it. Nothing is completed or
+    // looked up in the list on Enter (a typed "1" is not "110").
+    BaudRateBox->setEditable(true);
+    BaudRateBox->setInsertPolicy(QComboBox::NoInsert);
+    BaudRateBox->setDuplicatesEnabled(true);
+    BaudRateBox->setCompleter(nullptr);
     MakeLabel(g, "Label7", "Flow Control:", 8, 66, true);
     FlowControlBox = MakePickList(g, "ComComboBox3", 8, 88, 89);
     for (auto n : kFlowControlNames) {
@@ -238,8 +253,25 @@ void TPortGroup::ShowSettings(const TComSettings& s) {
 }
 
 void TPortGroup::SelectSettings(const TComSettings& s) {
-    SelectText(BaudRateBox, s.BaudRate);
+    const bool custom = CompareTextNoCase(s.BaudRate, "Custom") == 0;
+    const std::string customRate = std::to_string(s.CustomBaudRate);
+    {
+        const QSignalBlocker block(BaudRateBox);
+        if (!custom || ToBytes(BaudRateBox->currentText()) != customRate)
+            SelectText(BaudRateBox, s.BaudRate);
+    }
+    BaudRateBox->setToolTip(
+        custom ? QString::fromLatin1("Custom rate: " + customRate + " baud")
+               : QStringLiteral("Pick a rate or type any from 50 to 20000000, then Enter"));
     SelectText(FlowControlBox, FlowControlName(s.Flow));
+}
+
+void TPortGroup::ShowBaudRate(const std::string& rate) {
+    const QSignalBlocker block(BaudRateBox);
+    const int listed = BaudRateBox->findText(QString::fromLatin1(rate));
+    BaudRateBox->setCurrentIndex(listed);
+    BaudRateBox->setEditText(QString::fromLatin1(rate));
+    BaudRateBox->lineEdit()->setModified(false);
 }
 
 std::string TPortGroup::PickedValue(int selector, int index) const {

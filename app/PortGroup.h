@@ -1,6 +1,6 @@
 // The COM Port group ("GroupBox1"): the port, baud-rate and flow-control
-// selectors, the line-settings button ("8N2": data bits, parity, stop bits,
-// a menu per setting), the connection lamp (red closed, lime open, yellow
+// selectors (the baud-rate box also takes any typed rate), the line-settings button ("8N2": data
+// bits, parity, stop bits, a menu per setting), the connection lamp (red closed, lime open, yellow
 // waiting for the port), the four signal lamps (CTS, DSR, RI, RLSD), the DTR,
 // RTS and "Reconnect" boxes, "Connect" / "Disconnect" and "Create new
 // instance".
@@ -38,6 +38,9 @@ class TPortGroup : public QGroupBox {
     // fires for the user's picks only, not for the settings load.
     std::function<void(int selector, int index)> OnPicked;
     std::function<void()> OnPortTextCommitted;  // the typed port name: Enter or leaving the box
+    // A rate typed into the baud-rate box, as typed (Enter or leaving the
+    // box after an edit); the window reads it with ParseBaudRate.
+    std::function<void(const std::string& typed)> OnBaudRateTyped;
     std::function<void(std::string TComSettings::*field, const std::string& value)> OnLineSetting;
     std::function<void(bool on)> OnReconnect;  // "Reconnect" toggled
 
@@ -52,8 +55,12 @@ class TPortGroup : public QGroupBox {
     // The settings shown: the port's name (unless the user is typing one),
     // its device path in the tooltip, the line summary and its menu ticks.
     void ShowSettings(const TComSettings& s);
-    // The baud rate and flow control selected as the settings say.
+    // The baud rate and flow control selected as the settings say. A custom
+    // rate shows the "Custom" entry, unless the box shows that very rate
+    // typed; its tooltip names the rate.
     void SelectSettings(const TComSettings& s);
+    // The baud-rate box shows rate (a typed rate once applied).
+    void ShowBaudRate(const std::string& rate);
     // The value of a selector's entry: a listed port by its stable name
     // where it has one.
     std::string PickedValue(int selector, int index) const;
@@ -79,7 +86,7 @@ class TPortGroup : public QGroupBox {
 
     // Controls (object names in brackets).
     QComboBox* PortBox = nullptr;            // (ComComboBox1), editable
-    QComboBox* BaudRateBox = nullptr;        // (ComComboBox2)
+    QComboBox* BaudRateBox = nullptr;        // (ComComboBox2), editable
     QComboBox* FlowControlBox = nullptr;     // (ComComboBox3)
     QToolButton* LineButton = nullptr;       // "8N2" (LineButton)
     TLamp* ConnectedLamp = nullptr;          // (Shape1)

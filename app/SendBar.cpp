@@ -1,9 +1,11 @@
 #include "app/SendBar.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -149,6 +151,106 @@ std::string TSendBar::MacroBytes(int macro) const {
     const std::string text = ToBytes(MacroText[macro]->text());
     if (macro == 3) return ParseByteString(text) + lineEnd;
     return text + lineEnd;
+}
+
+void TSendBar::AddSendLine(QWidget* column) {
+    SendLineRow = new QWidget(column);
+    SendLineRow->setObjectName(QStringLiteral("SendLineRow"));
+    auto* row = new QHBoxLayout(SendLineRow);
+    row->setContentsMargins(4, 1, 4, 1);
+    row->setSpacing(4);
+    auto* label = new QLabel(QStringLiteral("Send:"), SendLineRow);
+    label->setObjectName(QStringLiteral("SendLineLabel"));
+    SendLine = new QLineEdit(SendLineRow);
+    SendLine->setObjectName(QStringLiteral("SendLine"));
+    SendLine->setFixedHeight(21);
+    label->setBuddy(SendLine);
+    SendLineEnd = MakeLineEndBox(SendLineRow, "SendLineEnd", 0, 0, 65);
+    SendLineEnd->setCurrentIndex(SendLineEnd->findText(QStringLiteral("CRLF")));
+    SendLineButton = new QPushButton(QStringLiteral("Send"), SendLineRow);
+    SendLineButton->setObjectName(QStringLiteral("SendLineButton"));
+    SendLineButton->setFixedHeight(21);
+    row->addWidget(label);
+    row->addWidget(SendLine, 1);
+    row->addWidget(SendLineEnd);
+    row->addWidget(SendLineButton);
+    ::Describe(SendLine, "Send line",
+               "Return sends the text and the line end; Up/Down recall earlier lines, "
+               "Ctrl+R searches them");
+    ::Describe(SendLineEnd, "Send line end",
+               "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)");
+    SendLine->installEventFilter(this);
+
+    auto send = [this] {
+        Guard([this] {
+            if (OnSendLine) OnSendLine();
+        });
+    };
+    connect(SendLine, &QLineEdit::returnPressed, this, send);
+    connect(SendLineButton, &QPushButton::clicked, this, send);
+    // Typing ends a search; the text typed is then the line being edited.
+    connect(SendLine, &QLineEdit::textEdited, this, [this] { FFound.reset(); });
+}
+
+std::string TSendBar::SendLineBytes() const {
+    return ToBytes(SendLine->text()) + LineEndToStr(ToBytes(SendLineEnd->currentText()));
+}
+
+void TSendBar::LineSent() {
+    FHistory.Add(ToBytes(SendLine->text()));
+    FFound.reset();
+    SendLine->clear();
+}
+
+void TSendBar::ShowRecalled(const std::string& line) {
+    SendLine->setText(QString::fromLatin1(line.data(), static_cast<int>(line.size())));
+    SendLine->end(false);
+}
+
+void TSendBar::Recall(bool older) {
+    FFound.reset();
+    const std::optional<std::string> line =
+        older ? FHistory.Older(ToBytes(SendLine->text())) : FHistory.Newer();
+    if (line) ShowRecalled(*line);
+}
+
+void TSendBar::SearchBack() {
+    // The first press takes the send line's text as what to look for.
+    if (!FFound) FQuery = ToBytes(SendLine->text());
+    const std::size_t before = FFound ? *FFound : FHistory.Size();
+    const std::optional<std::size_t> hit = FHistory.FindOlder(FQuery, before);
+    if (!hit) {
+        QApplication::beep();
+        return;
+    }
+    const std::string edited = FFound ? std::string() : FQuery;
+    ShowRecalled(FHistory.RecallAt(*hit, edited));
+    FFound = hit;
+}
+
+bool TSendBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == SendLine && event->type() == QEvent::KeyPress) {
+        const auto* ke = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = ke->modifiers() & ~Qt::KeypadModifier;
+        if (mods == Qt::NoModifier && (ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down)) {
+            Recall(ke->key() == Qt::Key_Up);
+            return true;
+        }
+        if (mods == Qt::ControlModifier && ke->key() == Qt::Key_R) {
+            SearchBack();
+            return true;
+        }
+    }
+    if (watched == SendLine && event->type() == QEvent::ShortcutOverride) {
+        // Ctrl+R belongs to the send line while it has the focus.
+        const auto* ke = static_cast<QKeyEvent*>(event);
+        if ((ke->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier &&
+            ke->key() == Qt::Key_R) {
+            event->accept();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool TSendBar::HexView() const {

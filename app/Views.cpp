@@ -37,7 +37,10 @@ TViews::TViews(QWidget* parent, TRxView& model) : QSplitter(Qt::Vertical, parent
     addWidget(Output);
     setStretchFactor(0, 1);
     setStretchFactor(1, 0);
-    setSizes({300, 65});
+    // The output view is small: the send line under it holds what is typed
+    // as lines, and the input view keeps its lines at the default size.
+    Output->setMinimumHeight(36);  // below its scroll bar's own minimum
+    setSizes({300, 42});
     ::Describe(Input, "Received data", "What arrives; double-click clears it");
     ::Describe(Output, "Sent data", "Type here to send keys; sent macros are traced here");
     Output->installEventFilter(this);

@@ -209,14 +209,15 @@ void LoadConfigFile(const std::string& path, TComSettings& port, TProgramValues&
     values = LoadProgramSections(ini);
 }
 
-void SaveConfigFile(const std::string& path, const TComSettings& port,
-                    const TProgramValues& values) {
+void SaveConfigFile(const std::string& path, const TComSettings& port, const TProgramValues& values,
+                    const std::function<void(TIniFile&)>& more) {
     TIniFile ini(path);
     if (!ini.CanWrite()) {
         throw std::runtime_error("Failed to store settings");
     }
     StorePortSection(ini, port);
     StoreProgramSections(ini, values);
+    if (more) more(ini);
     try {
         ini.Commit();
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "serial/ComSettings.h"
@@ -84,7 +85,9 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v);
 // Save: a file that cannot be replaced (read-only, a folder, a missing or
 // read-only folder) is "Failed to store settings" with nothing written; a
 // failure while writing the new file is "Unable to write to <path>". Either
-// way the old file stays as it was.
+// way the old file stays as it was. more, when given, writes further
+// sections into the same file before it is committed (the window's send
+// line history).
 void LoadConfigFile(const std::string& path, TComSettings& port, TProgramValues& values);
-void SaveConfigFile(const std::string& path, const TComSettings& port,
-                    const TProgramValues& values);
+void SaveConfigFile(const std::string& path, const TComSettings& port, const TProgramValues& values,
+                    const std::function<void(TIniFile&)>& more = {});
