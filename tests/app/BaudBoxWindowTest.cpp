@@ -54,7 +54,9 @@ TEST_F(BaudBoxTest, TypedRatesAreAppliedAsTheCommandLineDoes) {
         TypeRate(c.typed);
         const TComSettings& s = W->Port().Settings();
         EXPECT_EQ(s.BaudRate, c.name) << c.typed;
-        if (c.custom != 0) EXPECT_EQ(s.CustomBaudRate, c.custom) << c.typed;
+        if (c.custom != 0) {
+            EXPECT_EQ(s.CustomBaudRate, c.custom) << c.typed;
+        }
         EXPECT_EQ(Box()->currentText(), c.shown) << c.typed;
     }
     EXPECT_TRUE(Errors.empty());

@@ -208,6 +208,9 @@ TEST_F(SendBackgroundTest, ClosingThePortOrTheWindowCancelsTheSendFirst) {
     EXPECT_FALSE(W->Port().Connected());
     EXPECT_EQ(Output(), "File: " + path + "\nCancelled after " + std::to_string(sent) + " bytes.");
     EXPECT_FALSE(SendBar(W).ProgressRow->isVisible());
+    // The pseudo-terminal keeps what it took for its reader: read it, so
+    // that the next send has room again.
+    EXPECT_EQ(Pty.ReceiveAvailable(500ms).size(), sent);
 
     SendFile(path);
     WaitUntilStalled();

@@ -40,13 +40,16 @@ TEST_F(FakeSystem, ListsEverySerialDeviceWithWhatIdentifiesIt) {
     BareTty("rfcomm0");  // Bluetooth serial link
     ById("usb-FTDI_FT232R_USB_UART_A10KZ3Q1-if00-port0", "ttyUSB0");
 
+    // Name, description, by-id link; then the facts the description is made
+    // of: serial number, vendor and product ids, manufacturer, product, driver.
     const std::vector<TPortInfo> want = {
         {"/dev/rfcomm0", "", ""},
-        {"/dev/ttyACM0", "0403:6001", ""},
-        {"/dev/ttyAMA0", "uart-pl011", ""},
-        {"/dev/ttyS0", "serial8250", ""},
+        {"/dev/ttyACM0", "0403:6001", "", "", "0403", "6001"},
+        {"/dev/ttyAMA0", "uart-pl011", "", "", "", "", "", "", "uart-pl011"},
+        {"/dev/ttyS0", "serial8250", "", "", "", "", "", "", "serial8250"},
         {"/dev/ttyUSB0", "FT232R USB UART (FTDI, A10KZ3Q1)",
-         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3Q1-if00-port0"},
+         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3Q1-if00-port0", "A10KZ3Q1", "0403",
+         "6001", "FTDI", "FT232R USB UART"},
     };
     EXPECT_EQ(ListPorts(root.string()), want);
     EXPECT_EQ(ListPorts(root.string() + "/"), want);  // a trailing slash is the same root
