@@ -20,7 +20,7 @@ trap 'cleanup_xvfb; rm -rf "$work"' EXIT
 cp build/default/bin/kavlin build/default/bin/libportmesh.so "$work/"
 mkdir -p docs
 
-start_xvfb 1024x640x24
+start_xvfb 1280x720x24
 start_bg socat pty,raw,echo=0,link="$work/port" exec:cat
 for i in $(seq 100); do [ -e "$work/port" ] && break; sleep 0.1; done
 
@@ -36,6 +36,7 @@ shoot() {
         case $k in
             type:*) xdotool type --window "$win" --delay 50 "${k#type:}" ;;
             click:*) xy=${k#click:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 1 ;;
+            wait:*) sleep "${k#wait:}" ;;
             *) xdotool key --window "$win" "$k" ;;
         esac
         sleep 0.5
@@ -62,3 +63,17 @@ head -c 49152 /dev/urandom | od -An -tx1 -w16 -v | tr -d ' ' | tr a-f A-F | sed 
     >"$work/firmware.hex"
 shoot "$port$macros[Send]\nCharDelay=2\n" "alt+c alt+f type:$work/firmware.hex Return" \
     kavlin-send-file.png
+
+# A sensor printing two named values 100 times a second, for the plot.
+cat >"$work/sensor.py" <<'PY'
+import math, sys, time
+t = 0.0
+while True:
+    sys.stdout.write("sin:%.4f,cos:%.4f\r\n" % (math.sin(t), 0.6 * math.cos(2.3 * t)))
+    sys.stdout.flush()
+    t += 0.02
+    time.sleep(0.01)
+PY
+start_bg socat pty,raw,echo=0,link="$work/sensor" exec:"/usr/bin/python3 -u $work/sensor.py"
+for i in $(seq 100); do [ -e "$work/sensor" ] && break; sleep 0.1; done
+shoot "[ComPort]\nPort=$work/sensor\nBaudRate=115200\n" "alt+c alt+l wait:6" kavlin-plot.png
