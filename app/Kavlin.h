@@ -358,6 +358,7 @@ class TKavlin : public QWidget {
     std::string FGapRawLog;  // a raw log that missed bytes, said once in the next message
     void ShowGapMessage();
     std::uint64_t FHistoryLimit = TRxView::kDefaultHistoryLimit;
+    std::string FTransferInject;  // [Transfer] Inject as the file has it (written back as read)
 };
 
 // The window registered under a bridge context number, or null.

@@ -8,12 +8,14 @@
 #include <variant>
 
 #include "app/AutosendPanel.h"
+#include "app/ErrorBox.h"
 #include "app/Kavlin.h"
 #include "app/PlotPanel.h"
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
 #include "app/TesterPanel.h"
 #include "app/TimelineBar.h"
+#include "app/TransferPanel.h"
 #include "serial/ComSettings.h"
 #include "settings/Config.h"
 #include "settings/ProgramPath.h"
@@ -109,6 +111,15 @@ void TKavlin::LoadConfig() {
     FSession->SetPacing({static_cast<unsigned>(v.CharDelay), static_cast<unsigned>(v.LineDelay)});
     BreakMs = static_cast<unsigned>(v.BreakDuration);
     FPlotPanel->SetHistoryLimit(static_cast<std::size_t>(v.PlotHistory));
+    // Faults for protocol sends; a plan that does not read is said and not used.
+    FTransferInject = v.TransferInject;
+    TFaultPlan faults;
+    if (const std::string error = ParseFaultPlan(v.TransferInject, faults); !error.empty()) {
+        ShowError("Settings file, [Transfer] Inject=" + v.TransferInject + ": " + error +
+                  " No faults are injected");
+        faults = {};
+    }
+    FTransfer->Faults = faults;
 }
 
 void TKavlin::SaveConfig() {
@@ -125,6 +136,7 @@ void TKavlin::SaveConfig() {
     v.LineDelay = static_cast<int>(FSession->Queue().Pacing().LineDelayMs);
     v.BreakDuration = static_cast<int>(BreakMs);
     v.PlotHistory = FPlotPanel->HistoryLimit();
+    v.TransferInject = FTransferInject;
     const std::string path = SettingsFilePath();
     MakeSettingsFolder(path);  // the per-user folder is made at the first save
     SaveConfigFile(path, Port().Settings(), v,

@@ -134,6 +134,8 @@ bool TTransferPanel::Send(EFileProtocol protocol, const std::vector<std::string>
         model = std::make_unique<TXmodemSender>(KindOf(protocol), *source);
     }
     FSource = std::move(source);
+    model->SetFaults(Faults);
+    if (Say && Faults.Any()) Say("Faults injected: " + FaultPlanText(Faults) + ".");
     if (Say) Say(std::string(NameOf(protocol)) + " send: waiting for the receiver.");
     Begin(std::move(model), !z, total);
     return true;

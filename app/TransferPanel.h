@@ -92,6 +92,10 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     std::function<std::optional<std::string>()> ChooseName;   // plain XMODEM's file name
     std::function<bool(const std::string& path)> AskReplace;  // the XMODEM name exists
 
+    // Faults every protocol send puts in its blocks ([Transfer] Inject in
+    // the settings file), for trying a far end's retries; none by default.
+    TFaultPlan Faults;
+
     // ---- the user's steps
     // Sends files with a protocol (not Raw); false when none started (the
     // reason went to Say or was raised).

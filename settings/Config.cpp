@@ -10,8 +10,9 @@ constexpr const char* kMakro = "Makro";
 constexpr const char* kTest = "Test";
 constexpr const char* kTerminal = "Terminal";
 constexpr const char* kAutosend = "Autosend";
-constexpr const char* kSend = "Send";  // pacing and break
-constexpr const char* kPlot = "Plot";  // the plot's history
+constexpr const char* kSend = "Send";          // pacing and break
+constexpr const char* kPlot = "Plot";          // the plot's history
+constexpr const char* kTransfer = "Transfer";  // file transfers with a protocol
 constexpr int kSendDelayMax = 60000;
 
 constexpr int kDefaultCustomBaudRate = 9600;
@@ -162,6 +163,7 @@ TProgramValues LoadProgramSections(const TIniFile& ini) {
         const unsigned long long n = std::strtoull(history.c_str(), &end, 10);
         if (!history.empty() && end && *end == 0 && n > 0 && history[0] != '-') v.PlotHistory = n;
     }
+    v.TransferInject = ini.ReadString(kTransfer, "Inject", "");
     return v;
 }
 
@@ -200,6 +202,9 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
     if (v.PlotHistory != TProgramValues{}.PlotHistory ||
         ini.ReadString(kPlot, "History", "\n") != "\n") {
         ini.WriteString(kPlot, "History", std::to_string(v.PlotHistory));
+    }
+    if (!v.TransferInject.empty() || ini.ReadString(kTransfer, "Inject", "\n") != "\n") {
+        ini.WriteString(kTransfer, "Inject", v.TransferInject);
     }
 }
 

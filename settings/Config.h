@@ -49,6 +49,10 @@ struct TProgramValues {
     // anything else reads as the default); written only when not at the
     // default or already in the file.
     std::uint64_t PlotHistory = 1000000;
+    // [Transfer] Inject: faults a protocol send puts in its blocks,
+    // "drop:N,corrupt:N,delay:MS" (transfer/Transfer.h); "" none. Kept as
+    // text (the window checks it); written only when set or already in the file.
+    std::string TransferInject;
 
     bool operator==(const TProgramValues&) const = default;
 };

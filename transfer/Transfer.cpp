@@ -198,3 +198,18 @@ void TTransfer::Fail(std::string text, bool cancelFarEnd, std::uint32_t now) {
     OnFailed(FFailure);
     Emit(ETransferEvent::Failed, 0, std::move(text));
 }
+
+std::string FaultPlanText(const TFaultPlan& plan) {
+    std::string text;
+    const auto add = [&text](const char* name, std::uint32_t n) {
+        if (n == 0) return;
+        if (!text.empty()) text += ',';
+        text += name;
+        text += ':';
+        text += std::to_string(n);
+    };
+    add("drop", plan.Drop);
+    add("corrupt", plan.Corrupt);
+    add("delay", plan.DelayMs);
+    return text;
+}

@@ -92,6 +92,9 @@ struct TFaultPlan {
 // "Unknown fault \"x\" (drop, corrupt or delay).", "drop needs a whole
 // number from 1 to 1000000, not \"0\".", "delay given twice.".
 std::string ParseFaultPlan(std::string_view text, TFaultPlan& plan);
+// The plan as ParseFaultPlan reads it: "drop:3,delay:20" (the faults set, in
+// that order); "" for none.
+std::string FaultPlanText(const TFaultPlan& plan);
 
 // Timing and patience; the defaults follow the protocols' usual values.
 struct TTransferLimits {

@@ -268,6 +268,36 @@ INSTANTIATE_TEST_SUITE_P(
         TSendCase{EFileProtocol::Zmodem, {"rz", "-q", "-b"}, 1 << 20, false}),
     [](const auto& info) { return CaseName(info.param.Protocol); });
 
+// Faults from the settings file: every 5th data subpacket loses a byte, every
+// 7th is spoiled; the receiver's retries mend them and the figures count them.
+TEST_F(TransferWindowTest, FaultsFromTheSettingsFileAreMendedByTheReceiver) {
+    WriteIni("[Transfer]\nInject=drop:5,corrupt:7\n");
+    W = MakeWindow(false);
+    const std::string data = RandomBytes(60000, 5);
+    WriteFile(Ours + "/f.bin", data);
+    TPeerLink link({"rz", "-q", "-b"}, Theirs);
+    Attach(link);
+    SendWith(EFileProtocol::Zmodem, Ours + "/f.bin");
+    ASSERT_TRUE(BothEnd(link)) << ViewText();
+    EXPECT_TRUE(Panel().LastFinished()) << Panel().LastFailure();
+    EXPECT_TRUE(ReadAll(Theirs + "/f.bin") == data);
+    const std::string view = ViewText();
+    EXPECT_NE(view.find("Faults injected: drop:5,corrupt:7."), std::string::npos) << view;
+    EXPECT_NE(view.find(" blocks retried."), std::string::npos) << view;
+    EXPECT_EQ(view.find(" 0 blocks retried."), std::string::npos) << view;
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(TransferWindowTest, AFaultPlanThatDoesNotReadIsSaidAndNotUsed) {
+    WriteIni("[Transfer]\nInject=drop:0\n");
+    W = MakeWindow(false);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("[Transfer] Inject=drop:0: drop needs a whole number"),
+              std::string::npos)
+        << Errors[0];
+    EXPECT_FALSE(Panel().Faults.Any());
+}
+
 // ---- Receiving ----------------------------------------------------------------
 
 TEST_F(TransferWindowTest, ReceivesWithYmodemAndZmodemIntoTheChosenFolder) {

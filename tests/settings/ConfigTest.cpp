@@ -58,6 +58,7 @@ TRoundTrip OddValues() {
     t.Port.BaudRate = "Custom";
     t.Port.CustomBaudRate = 250000;
     t.Values.PlotHistory = 250000;
+    t.Values.TransferInject = "drop:3,delay:5";
     t.Port.DataBits = "7";
     t.Port.StopBits = "1.5";
     t.Port.Parity = "Mark";
