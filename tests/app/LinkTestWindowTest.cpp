@@ -230,8 +230,8 @@ TEST_F(WindowTest, ChartsCountEveryAnswerAndLossAndStartEmptiesThem) {
     EXPECT_EQ(t.DelayStats().Summary().Lost, 0u);
     t.ChartsBox->setChecked(true);
     EXPECT_TRUE(t.Charts->isVisible());
-    ASSERT_TRUE(PumpUntil([&] { return !t.Charts->SummaryText().isEmpty(); }, 5s));
-    EXPECT_TRUE(t.Charts->SummaryText().startsWith("10 answered"))
+    // Repaints are coalesced: the text catches up within a frame.
+    EXPECT_TRUE(PumpUntil([&] { return t.Charts->SummaryText().startsWith("10 answered"); }, 5s))
         << t.Charts->SummaryText().toStdString();
 
     // The plug is pulled: 15 probes go out on "K".."Y" unanswered, 10 reuse
