@@ -73,6 +73,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
 
     BuildLayout();
     FTester->OpenPort = [this] { return AutoConnect(); };
+    FTester->PortName = [this] { return TComPort::DevicePath(Port().Settings().Port); };
     FAutosendPanel->OpenPort = [this] { return AutoConnect(); };
     FAutosendPanel->ChooseFile = [this] {
         return ChooseFile ? ChooseFile() : std::optional<std::string>();

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -12,6 +13,7 @@
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
 #include "app/TTimer.h"
+#include "plotview/LinkTestCharts.h"
 
 TTesterPanel::TTesterPanel(QWidget* parent, TLinkPort port)
     : QWidget(parent), FLink(std::make_unique<TLinkSession>(std::move(port))) {
@@ -69,8 +71,27 @@ TTesterPanel::TTesterPanel(QWidget* parent, TLinkPort port)
     RateSlider->setPageStep(1);
     RateSlider->setFixedHeight(33);
     inner->addWidget(RateSlider);
+    ChartsBox = MakeCheck(g, "ChartsBox", "Charts", 106, 32, 61, 17);
     PlainChildren(ClientGroup);
     col->addWidget(ClientGroup, 1);
+
+    Charts = new TLinkTestCharts(FStats, this);
+    Charts->setObjectName(QStringLiteral("LinkTestCharts"));
+    Charts->setWindowFlags(Qt::Tool);
+    Charts->setWindowTitle(QStringLiteral("Link test charts"));
+    Charts->resize(640, 360);
+    Charts->hide();
+    ChartsBox->setToolTip(QStringLiteral("Show the link test's delays as charts"));
+    connect(ChartsBox, &QCheckBox::toggled, this, [this](bool on) { Charts->setVisible(on); });
+    FSince.start();
+    FLink->OnAnswer = [this](std::int32_t delayMs) {
+        FStats.AddAnswer(FSince.elapsed(), delayMs);
+        Charts->ModelChanged();
+    };
+    FLink->OnLost = [this] {
+        FStats.AddLost(FSince.elapsed());
+        Charts->ModelChanged();
+    };
 
     RunningLamp->SetCaption(QStringLiteral("Link test running"), TLamp::Lime());
     ProbeLamp->SetCaption(QStringLiteral("Probe seen"), TLamp::Lime());
@@ -97,6 +118,9 @@ void TTesterPanel::StartClick() {
         RunningLamp->SetColor(TLamp::Lime());
         StartButton->setText(QStringLiteral("Stop"));
         FLink->Start();
+        FStats.Clear();
+        if (PortName) Charts->SetPort(PortName());
+        Charts->ModelChanged();
     } else {
         FLink->Stop();
         RunningLamp->SetColor(TLamp::Red());
@@ -115,6 +139,10 @@ void TTesterPanel::Tick() {
     ProbeLamp->setVisible(FLink->Running());
     ServerGroup->setVisible(!FLink->Running());
     ClientGroup->setVisible(!EchoBox->isChecked());
+    if (ChartsBox->isChecked() != Charts->isVisible()) {  // the charts' window was closed
+        const QSignalBlocker quiet(ChartsBox);
+        ChartsBox->setChecked(Charts->isVisible());
+    }
 
     FLink->SendProbe();
     if (OnTick) OnTick();

@@ -7,13 +7,20 @@
 // The panel owns its widgets, the tick timer and the link test. The window
 // hands it the port (a TLinkPort over the session), feeds it the received
 // bytes and opens the port for it (OpenPort).
+//
+// "Charts" (a check box in the test client group, off by default) shows the
+// test's delay chart and histogram in a window of their own
+// (plotview/LinkTestCharts.h), fed with every answer and every probe counted
+// lost, emptied when a test starts.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 #include "linktest/LinkSession.h"
+#include "plot/DelayStats.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -21,6 +28,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class TLamp;
+class TLinkTestCharts;
 class TTimer;
 
 class TTesterPanel : public QWidget {
@@ -33,10 +41,13 @@ class TTesterPanel : public QWidget {
     std::function<bool()> OpenPort;
     // Set by the window: runs after each statistics tick.
     std::function<void()> OnTick;
+    // Set by the window: the port's name, given to the charts when a test starts.
+    std::function<std::string()> PortName;
 
     TLinkSession& Link() { return *FLink; }
     bool Echo() const;
     TTimer* TickTimer() const { return FTick; }
+    const TDelayStats& DelayStats() const { return FStats; }
 
     void StartClick();   // "Start" / "Stop"
     void Tick();         // the statistics tick: figures, then the next probe
@@ -57,8 +68,12 @@ class TTesterPanel : public QWidget {
     TLamp* ProbeLamp = nullptr;          // a probe came back in the last tick (Shape3)
     QLabel* IntervalLabel = nullptr;     // "Interval = 50 ms" (Label8)
     QSlider* RateSlider = nullptr;       // (TrackBar1)
+    QCheckBox* ChartsBox = nullptr;      // "Charts" (ChartsBox)
+    TLinkTestCharts* Charts = nullptr;   // the charts' own window (LinkTestCharts)
 
   private:
     std::unique_ptr<TLinkSession> FLink;
+    TDelayStats FStats;
+    QElapsedTimer FSince;     // the charts' clock
     TTimer* FTick = nullptr;  // (Timer1)
 };

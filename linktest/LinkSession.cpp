@@ -15,6 +15,7 @@ void TLinkSession::Start() {
     FProbesSent = 0;
     FRest.clear();
     FHeld = false;
+    FLostCalled.fill(0);
     FDelays.clear();
     FLastDelay.reset();
     FJitterSum = 0;
@@ -41,12 +42,14 @@ void TLinkSession::Feed(std::string_view bytes) {
             ++FJitterCount;
         }
         FLastDelay = d;
+        if (OnAnswer) OnAnswer(d);
     }
 }
 
 bool TLinkSession::SendProbe() {
     if (!FProbe.Running() || !FPort.Connected()) return false;
     if (!FRest.empty()) FRest.erase(0, FPort.Write(FRest));
+    CountLost();
     const std::string probe = FProbe.NextProbe();
     std::size_t taken = 0;
     if (FRest.empty()) {
@@ -61,6 +64,19 @@ bool TLinkSession::SendProbe() {
         if (OnHeld) OnHeld(held);
     }
     return true;
+}
+
+void TLinkSession::CountLost() {
+    // The letter NextProbe is about to send (after "Y" comes "A").
+    unsigned char next = static_cast<unsigned char>(FProbe.TestLetter() + 1);
+    if (next < 'A' || next >= 'Z') next = 'A';
+    const char letter = static_cast<char>(next);
+    const std::int32_t unanswered = FProbe.SentCount(letter) - FProbe.RecvCount(letter);
+    std::int32_t& called = FLostCalled[static_cast<std::size_t>(next - 'A')];
+    while (called < unanswered) {
+        ++called;
+        if (OnLost) OnLost();
+    }
 }
 
 TDelaySpread TLinkSession::Spread() const {

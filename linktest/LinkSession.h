@@ -24,6 +24,7 @@
 // window's timer does.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,12 @@ class TLinkSession {
     // Called with true when the line starts holding probes back, with false
     // when it takes them again (not at Start or Stop).
     std::function<void(bool held)> OnHeld;
+    // Called in Feed for every answered probe, with its delay (ms).
+    std::function<void(std::int32_t delayMs)> OnAnswer;
+    // Called in SendProbe once for every probe counted lost: a probe is lost
+    // when its letter comes round again (25 probes later) without an answer.
+    // Probes still waiting when the test stops are not called lost.
+    std::function<void()> OnLost;
 
     // Probes written since the start (also counts past the 32-bit figures).
     std::uint64_t ProbesSent() const { return FProbesSent; }
@@ -92,11 +99,14 @@ class TLinkSession {
     const TLinkProbe& Probe() const { return FProbe; }
 
   private:
+    void CountLost();
+
     TLinkPort FPort;
     TLinkProbe FProbe;
     std::uint64_t FProbesSent = 0;
     std::string FRest;  // the part of a probe the port has not taken yet
     bool FHeld = false;
+    std::array<std::int32_t, 26> FLostCalled{};     // per letter: probes OnLost has been called for
     std::map<std::int32_t, std::uint64_t> FDelays;  // delay -> how many probes
     std::optional<std::int32_t> FLastDelay;
     double FJitterSum = 0;

@@ -14,6 +14,7 @@
 #include "WindowFixture.h"
 #include "app/Lamp.h"
 #include "app/TTimer.h"
+#include "plotview/LinkTestCharts.h"
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
@@ -203,4 +204,48 @@ TEST_F(WindowTest, HeldLineCountsProbesAsLostWithoutABox) {
     EXPECT_EQ(all.find("--- sending held", at + 1), std::string::npos) << all;
     EXPECT_GT(all.find("--- sending resumed"), at);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+// The charts follow the test: every answer through a loop-back plug, the
+// probes a silent line never answers counted lost when their letter comes
+// round again, and Start empties them.
+TEST_F(WindowTest, ChartsCountEveryAnswerAndLossAndStartEmptiesThem) {
+    TPty pty;
+    TKavlin* w = MakeWindow();
+    w->Port().SetPort(pty.SlavePath());
+    TTesterPanel& t = Tester(w);
+    EXPECT_FALSE(t.ChartsBox->isChecked());
+    EXPECT_TRUE(t.Charts->isHidden());  // the window looks as before
+    t.TickTimer()->SetEnabled(false);   // the test drives the ticks itself
+    StartStopLinkTest(w);
+    ASSERT_TRUE(w->Port().Connected());
+    {
+        TCable plug(pty.MasterFd(), pty.MasterFd());
+        for (int i = 0; i < 10; ++i) {
+            LinkTick(w);
+            ASSERT_TRUE(PumpUntil([w] { return AllAnswered(w); }, 10s));
+        }
+    }
+    EXPECT_EQ(t.DelayStats().Summary().Answered, 10u);
+    EXPECT_EQ(t.DelayStats().Summary().Lost, 0u);
+    t.ChartsBox->setChecked(true);
+    EXPECT_TRUE(t.Charts->isVisible());
+    // Repaints are coalesced: the text catches up within a frame.
+    EXPECT_TRUE(PumpUntil([&] { return t.Charts->SummaryText().startsWith("10 answered"); }, 5s))
+        << t.Charts->SummaryText().toStdString();
+
+    // The plug is pulled: 15 probes go out on "K".."Y" unanswered, 10 reuse
+    // the answered "A".."J", and each of the next 5 finds its letter's last
+    // probe ("K".."O") without an answer.
+    for (int i = 0; i < 15 + 10 + 5; ++i) LinkTick(w);
+    EXPECT_EQ(t.DelayStats().Summary().Answered, 10u);
+    EXPECT_EQ(t.DelayStats().Summary().Lost, 5u);
+
+    StartStopLinkTest(w);  // stop
+    StartStopLinkTest(w);  // start again: the charts empty
+    EXPECT_EQ(t.DelayStats().Summary().Answered, 0u);
+    EXPECT_EQ(t.DelayStats().Summary().Lost, 0u);
+    t.ChartsBox->setChecked(false);
+    EXPECT_TRUE(t.Charts->isHidden());
+    EXPECT_TRUE(Errors.empty());
 }

@@ -155,3 +155,36 @@ TEST(LinkSession, HeldLineCountsProbesAsLostAndSaysSoOnce) {
 }
 
 }  // namespace
+
+// OnAnswer gets each answer's delay; OnLost fires once per probe whose letter
+// comes round again (25 probes later) unanswered, and never for an answered
+// one; Start forgets what was called.
+TEST(LinkSession, AnswersAndLossesAreCalledOutOnce) {
+    TFakeLink l;
+    std::vector<std::int32_t> answers;
+    int lost = 0;
+    l.Session.OnAnswer = [&](std::int32_t d) { answers.push_back(d); };
+    l.Session.OnLost = [&] { ++lost; };
+    l.Session.Start();
+    l.Round(7);   // "A"
+    l.Round(-1);  // "B": no answer
+    l.Round(12);  // "C"
+    EXPECT_EQ(answers, (std::vector<std::int32_t>{7, 12}));
+    for (int i = 0; i < 22; ++i) l.Round(-1);  // "D".."Y"
+    EXPECT_EQ(lost, 0);
+    l.Round(3);  // "A" again: answered before
+    EXPECT_EQ(lost, 0);
+    l.Round(-1);  // "B" again: its first probe is counted lost now
+    EXPECT_EQ(lost, 1);
+    l.Round(-1);  // "C" was answered
+    EXPECT_EQ(lost, 1);
+    l.Round(-1);  // "D"
+    EXPECT_EQ(lost, 2);
+    for (int i = 0; i < 25; ++i) l.Round(-1);  // every letter round once more
+    EXPECT_EQ(lost, 2 + 21 + 3);               // "E".."Y"; "A" (answered last time); "B".."D"
+    l.Session.Start();
+    lost = 0;
+    for (int i = 0; i < 25; ++i) l.Round(-1);
+    EXPECT_EQ(lost, 0);  // the letters' old probes are not counted again
+    EXPECT_EQ(answers.size(), 3u);
+}
