@@ -78,6 +78,8 @@ TTesterPanel::TTesterPanel(QWidget* parent, TLinkPort port)
     Charts = new TLinkTestCharts(FStats, this);
     Charts->setObjectName(QStringLiteral("LinkTestCharts"));
     Charts->setWindowFlags(Qt::Tool);
+    Charts->setAttribute(Qt::WA_WindowPropagation);  // the window's font, as every control
+    Charts->setFont(BaseFont());
     Charts->setWindowTitle(QStringLiteral("Link test charts"));
     Charts->resize(640, 360);
     Charts->hide();
