@@ -65,7 +65,7 @@ class TTransferSource;
 class TTransferPanel : public QObject, public TSessionConsumer {
   public:
     static constexpr int kTickMs = 10;
-    static constexpr std::size_t kRoomBytes = 32 * 1024;
+    static constexpr std::size_t kRoomBytes = std::size_t{32} * 1024;
     static constexpr std::uint32_t kTurnaroundMs = 50;
     static constexpr int kMaxRounds = 8;
     // After Ignore, the offer comes back only after this long without a header.

@@ -59,6 +59,7 @@ class TPeerLink {
         FWindowPty.HoldSlave();
         const std::string slave = FPeerPty.SlavePath();
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         FPid = fork();
@@ -173,7 +174,7 @@ class TransferWindowTest : public WindowTest {
         W->ChooseFile = [path] { return std::optional<std::string>(path); };
         SendFile(W);
     }
-    void ReceiveWith(EFileProtocol p, bool replace = false, std::string name = {}) {
+    void ReceiveWith(EFileProtocol p, bool replace = false, const std::string& name = {}) {
         SendBar(W).SetProtocol(p);
         Panel().ChooseFolder = [this, replace] {
             return std::optional<TTransferPanel::TReceiveChoice>({Ours, replace});
