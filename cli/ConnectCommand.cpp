@@ -157,6 +157,7 @@ int RunConnect(const TCliPortOptions& portOptions, const TConnectOptions& o) {
     if (!run.Open()) return kExitError;
 
     std::unique_ptr<TRawStdin> raw;
+    TSessionLoop::TId watch = 0;  // lives as long as the loop that runs the watch
     if (!o.ListenOnly) {
         raw = std::make_unique<TRawStdin>();
         std::fprintf(
@@ -164,7 +165,6 @@ int RunConnect(const TCliPortOptions& portOptions, const TConnectOptions& o) {
             escape ? (" (leave with Ctrl+" + std::string(1, static_cast<char>(*escape + '@')) + ")")
                          .c_str()
                    : "");
-        TSessionLoop::TId watch = 0;
         watch = run.Loop.WatchFd(STDIN_FILENO, POLLIN, [&](short) {
             char buf[4096];
             const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);

@@ -112,6 +112,17 @@ class TConsoleProcess {
     std::optional<int> FStatus;
 };
 
+// Sends text from the device until the program shows it: then the port is
+// open and set up (bytes sent while it is still opening may be discarded
+// with the stale input).
+bool SendUntilShown(TPty& pty, TConsoleProcess& p, const std::string& text) {
+    for (int i = 0; i < 50; ++i) {
+        pty.Send(text);
+        if (p.OutUntil(text, 200ms).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST(CliConnect, BytesBothWaysUnchangedLogAndEscape) {
     TPty pty;
     TTempFolder dir;
@@ -135,8 +146,7 @@ TEST(CliConnect, ListenOnlySendsNothingAndEndOfInputKeepsShowing) {
     ASSERT_TRUE(WaitOpened(pty));
     p.Type("typed\x1d");
     p.CloseInput();
-    pty.Send("boot done\n");
-    EXPECT_NE(p.OutUntil("boot done\n").find("boot done\n"), std::string::npos);
+    EXPECT_TRUE(SendUntilShown(pty, p, "boot done\n"));
     EXPECT_EQ(pty.ReceiveAvailable(300ms), "");
     EXPECT_FALSE(p.Wait(300ms));  // still running: only a signal or the port ends it
 }
@@ -145,8 +155,7 @@ TEST(CliConnect, PortThatDoesNotComeBackEndsWithTwo) {
     TPty pty;
     TConsoleProcess p({"connect", pty.SlavePath(), "--wait", "0.5"});
     ASSERT_TRUE(WaitOpened(pty));
-    pty.Send("up\n");  // the port is set up once its bytes arrive
-    ASSERT_NE(p.OutUntil("up\n").find("up\n"), std::string::npos);
+    ASSERT_TRUE(SendUntilShown(pty, p, "up\n"));
     pty.CloseMaster();
     ASSERT_EQ(p.Wait(), std::optional<int>(2)) << p.Err();
     EXPECT_NE(p.Err().find("--- port lost:"), std::string::npos) << p.Err();
@@ -161,8 +170,7 @@ TEST(CliConnect, PortThatComesBackIsTakenUpAgain) {
     std::filesystem::create_symlink(first->SlavePath(), link);
     TConsoleProcess p({"connect", link, "--wait", "20"});
     ASSERT_TRUE(WaitOpened(*first));
-    first->Send("up\n");
-    ASSERT_NE(p.OutUntil("up\n").find("up\n"), std::string::npos);
+    ASSERT_TRUE(SendUntilShown(*first, p, "up\n"));
     first->CloseMaster();
     p.ErrUntil("--- port lost:");
     TPty second;
@@ -170,8 +178,7 @@ TEST(CliConnect, PortThatComesBackIsTakenUpAgain) {
     std::filesystem::create_symlink(second.SlavePath(), link);
     EXPECT_NE(p.ErrUntil("--- port back").find("--- port back"), std::string::npos) << p.Err();
     ASSERT_TRUE(WaitOpened(second));
-    second.Send("again\n");
-    EXPECT_NE(p.OutUntil("again\n").find("again\n"), std::string::npos);
+    EXPECT_TRUE(SendUntilShown(second, p, "again\n"));
     p.Type("\x1d");
     EXPECT_EQ(p.Wait(), std::optional<int>(0)) << p.Err();
 }
