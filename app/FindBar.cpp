@@ -30,10 +30,10 @@ TFindBar::TFindBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(Status);
     hide();
 
-    auto shortcut = [this](QKeySequence keys, std::function<void()> fn) {
+    auto shortcut = [this](const QKeySequence& keys, std::function<void()> fn) {
         auto* s = new QShortcut(keys, this);
         s->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(s, &QShortcut::activated, this, fn);
+        connect(s, &QShortcut::activated, this, std::move(fn));
     };
     shortcut(QKeySequence::Find, [this] { Open(); });
     shortcut(QKeySequence(Qt::Key_F3), [this] {

@@ -45,7 +45,7 @@
 namespace {
 
 constexpr unsigned kTickMs = 10;
-constexpr std::size_t kRoomBytes = 32 * 1024;
+constexpr std::size_t kRoomBytes = std::size_t{32} * 1024;
 constexpr std::uint32_t kTurnaroundMs = 50;
 constexpr std::uint32_t kProgressMs = 200;
 constexpr std::uint32_t kClosingSilenceMs = 3000;

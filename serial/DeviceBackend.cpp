@@ -238,17 +238,26 @@ void TDeviceBackend::Apply(const TComSettings& s) {
     ApplyLineSettings(FFd, s);
 }
 
-int TDeviceBackend::Purge() {
-    // A pseudo-terminal's close never waits, and what it holds is what the
-    // program at its other end has not read yet: that stays for it.
+namespace {
+
+// Drops what is queued both ways; a pseudo-terminal's close never waits, and
+// what it holds is what the program at its other end has not read yet: that
+// stays for it. 0 or errno.
+int DropQueued(int fd) {
     struct stat st {};
-    const bool pty = fstat(FFd, &st) == 0 && IsPseudoTerminalSlave(st);
-    return tcflush(FFd, pty ? TCIFLUSH : TCIOFLUSH) == 0 ? 0 : errno;
+    const bool pty = fstat(fd, &st) == 0 && IsPseudoTerminalSlave(st);
+    return tcflush(fd, pty ? TCIFLUSH : TCIOFLUSH) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int TDeviceBackend::Purge() {
+    return DropQueued(FFd);
 }
 
 void TDeviceBackend::Close() noexcept {
     if (FFd >= 0) {
-        (void)Purge();
+        (void)DropQueued(FFd);  // not Purge: Close also runs from the destructor
         if (FHaveFound) (void)tcsetattr(FFd, TCSANOW, &FFound);  // fails only for a gone device
         FHaveFound = false;
         FSys.Close(FFd);  // drops the flock

@@ -190,6 +190,7 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     TogglePlot(w);
     int named = 0;
     for (QWidget* c : VisibleControls(w)) {
+        if (c == nullptr) continue;
         const bool interactive = qobject_cast<QAbstractButton*>(c) || qobject_cast<QComboBox*>(c) ||
                                  qobject_cast<QLineEdit*>(c) || qobject_cast<QSlider*>(c) ||
                                  qobject_cast<QListView*>(c) || qobject_cast<QPlainTextEdit*>(c) ||

@@ -40,7 +40,7 @@ class SendBackgroundTest : public WindowTest {
             Bytes[i] = digits ? static_cast<char>('0' + (i * 7 + i / 251) % 10)
                               : static_cast<char>(i * 7 + i / 251);
         }
-        const std::string path = Folder() + "/" + name;
+        std::string path = Folder() + "/" + name;
         std::ofstream(path, std::ios::binary) << Bytes;
         return path;
     }
@@ -77,7 +77,7 @@ class SendBackgroundTest : public WindowTest {
 }  // namespace
 
 TEST_F(SendBackgroundTest, WindowKeepsWorkingWhileASlowReaderTakesTheFile) {
-    const std::string path = MakeFile("big.bin", 256 * 1024);
+    const std::string path = MakeFile("big.bin", std::size_t{256} * 1024);
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -120,7 +120,7 @@ TEST_F(SendBackgroundTest, WindowKeepsWorkingWhileASlowReaderTakesTheFile) {
 }
 
 TEST_F(SendBackgroundTest, CancelStopsAfterTheBlockUnderWay) {
-    const std::string path = MakeFile("cancel.bin", 512 * 1024);
+    const std::string path = MakeFile("cancel.bin", std::size_t{512} * 1024);
     SendFile(path);
     WaitUntilStalled();
     CancelSend(W);
@@ -155,7 +155,7 @@ TEST_F(SendBackgroundTest, FifoWithNoWriterWaitsAndCanBeCancelled) {
 }
 
 TEST_F(SendBackgroundTest, DeviceThatGoesAwayMidFileEndsTheSendAsFailed) {
-    const std::string path = MakeFile("gone.bin", 512 * 1024);
+    const std::string path = MakeFile("gone.bin", std::size_t{512} * 1024);
     SendFile(path);
     WaitUntilStalled();
     const std::uint64_t sent = W->SendQueue().FileBytes();
@@ -167,7 +167,7 @@ TEST_F(SendBackgroundTest, DeviceThatGoesAwayMidFileEndsTheSendAsFailed) {
 }
 
 TEST_F(SendBackgroundTest, WritesMadeDuringASendGoOutBetweenBlocksInOrder) {
-    const std::string path = MakeFile("order.bin", 256 * 1024, true);
+    const std::string path = MakeFile("order.bin", std::size_t{256} * 1024, true);
     SendFile(path);
     WaitUntilStalled();
     Type(Qt::Key_X, "x");
@@ -200,7 +200,7 @@ TEST_F(SendBackgroundTest, WritesMadeDuringASendGoOutBetweenBlocksInOrder) {
 }
 
 TEST_F(SendBackgroundTest, ClosingThePortOrTheWindowCancelsTheSendFirst) {
-    const std::string path = MakeFile("close.bin", 512 * 1024);
+    const std::string path = MakeFile("close.bin", std::size_t{512} * 1024);
     SendFile(path);
     WaitUntilStalled();
     const std::uint64_t sent = W->SendQueue().FileBytes();

@@ -145,7 +145,10 @@ TEST_P(CliStop, CtrlCEndsAtOnceWithStatus130) {
     }
 }
 
+// Made before main, as the parameters below are (a failure there ends the test program).
+// NOLINTNEXTLINE(cert-err58-cpp)
 const std::string kBigFile = TempFile("big", std::string(1 << 20, 'z'));
+// NOLINTNEXTLINE(cert-err58-cpp)
 const std::string kLongScript = TempFile("long-script", std::string(200, '\n'));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,8 +193,8 @@ TEST(CliOptionValues, BadValuesAreRefusedNamingTheOption) {
     const std::string script = TempFile("refuse-script", "a\n");
     const std::string file = TempFile("refuse-file", "a");
     std::vector<TBadValue> cases;
-    auto add = [&](std::vector<std::string> head, const char* option,
-                   std::vector<std::string> values, std::vector<std::string> tail = {}) {
+    auto add = [&](const std::vector<std::string>& head, const char* option,
+                   const std::vector<std::string>& values, std::vector<std::string> tail = {}) {
         for (const std::string& v : values) {
             TBadValue b{head, option};
             b.args.push_back(option);

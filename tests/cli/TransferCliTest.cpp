@@ -77,6 +77,7 @@ class TPeerLink {
         const std::string slave = FPeerPty.SlavePath();
         const std::string log = cwd + "/.peer-stderr";
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         FPid = fork();
@@ -240,7 +241,7 @@ std::vector<TCase> Cases() {
         // 128-byte blocks: 64 KiB stands for the large file (1 MiB would be
         // 8192 turns of the line each way).
         cases.push_back({"xmodem", weSend, 3000});
-        cases.push_back({"xmodem", weSend, 64 * 1024});
+        cases.push_back({"xmodem", weSend, std::size_t{64} * 1024});
         for (const char* p : {"xmodem1k", "ymodem", "zmodem"}) {
             cases.push_back({p, weSend, 3000});
             cases.push_back({p, weSend, mib});
