@@ -14,20 +14,13 @@
 #include <stdexcept>
 
 #include "app/ErrorBox.h"
+#include "linktest/TickCount.h"
 #include "session/PortSession.h"
 #include "transfer/TransferFile.h"
 #include "transfer/Xmodem.h"
 #include "transfer/Zmodem.h"
 
 namespace {
-
-constexpr char kNak = 0x15;
-
-std::uint32_t SteadyMs() {
-    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 EXmodemKind KindOf(EFileProtocol p) {
     switch (p) {
@@ -114,7 +107,7 @@ TTransferPanel::~TTransferPanel() {
 }
 
 std::uint32_t TTransferPanel::Clock() const {
-    return Now ? Now() : SteadyMs();
+    return Now ? Now() : TickCount();
 }
 
 bool TTransferPanel::Send(EFileProtocol protocol, const std::vector<std::string>& paths) {
@@ -251,8 +244,8 @@ void TTransferPanel::OnChunk(std::string_view bytes, TSessionTime) {
     const std::uint32_t now = Clock();
     FModel->Receive(bytes, now);
     FLastRxMs = now;
-    if (FXSender && (bytes.back() == 'C' || bytes.back() == kNak)) {
-        FHoldUntil = now + kTurnaroundMs;
+    if (FXSender && AsksToBeginOrRepeat(bytes)) {
+        FHoldUntil = now + kSenderTurnaroundMs;
         FHolding = true;
     }
     Pump();

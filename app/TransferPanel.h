@@ -15,7 +15,7 @@
 //   - the clock is an input (Now, steady milliseconds by default).
 // Turnaround: receivers that ask a sender to begin ('C' or NAK) may empty
 // their input right after asking (lrzsz's rx and rb do), so an X/YMODEM
-// sender's answer to a chunk ending in 'C' or NAK waits kTurnaroundMs.
+// sender's answer to a chunk ending in 'C' or NAK waits kSenderTurnaroundMs.
 //
 // What the user sees: the send bar's progress row shows the file, blocks,
 // bytes of total, rate and retries; "Cancel" sends the protocol's cancel
@@ -66,7 +66,6 @@ class TTransferPanel : public QObject, public TSessionConsumer {
   public:
     static constexpr int kTickMs = 10;
     static constexpr std::size_t kRoomBytes = std::size_t{32} * 1024;
-    static constexpr std::uint32_t kTurnaroundMs = 50;
     static constexpr int kMaxRounds = 8;
     // After Ignore, the offer comes back only after this long without a header.
     static constexpr std::uint32_t kOfferQuietMs = 10000;  // rounds of Tick and output in one step

@@ -9,11 +9,8 @@
 // runs at the pace the line takes (the model holds the rest). The clock is the
 // steady clock in milliseconds.
 //
-// Turnaround: receivers that ask a sender to begin ('C' or NAK) may empty
-// their input right after asking (lrzsz's rx and rb do); a block sent back at
-// once over a fast link (a pseudo-terminal) is then lost and costs a long
-// time-out. An X/YMODEM sender's answer to a chunk that ends in 'C' or NAK
-// therefore waits kTurnaroundMs; acknowledged blocks go on at once.
+// Turnaround: an X/YMODEM sender's answer to a receiver that asks to begin
+// or repeat waits kSenderTurnaroundMs (transfer/Transfer.h says why).
 //
 // The end: a finished transfer prints the figures line (FiguresText) on
 // stdout and ends with 0 once its last bytes left the device; a failed one
@@ -37,6 +34,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "linktest/TickCount.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferFile.h"
 #include "transfer/Xmodem.h"
@@ -46,16 +44,8 @@ namespace {
 
 constexpr unsigned kTickMs = 10;
 constexpr std::size_t kRoomBytes = std::size_t{32} * 1024;
-constexpr std::uint32_t kTurnaroundMs = 50;
 constexpr std::uint32_t kProgressMs = 200;
 constexpr std::uint32_t kClosingSilenceMs = 3000;
-constexpr char kNak = 0x15;
-
-std::uint32_t NowMs() {
-    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 EXmodemKind KindOf(ETransferProtocol p) {
     switch (p) {
@@ -131,12 +121,12 @@ class TTransferDriver : public TSessionConsumer {
     std::uint32_t Files = 0;
 
     void Start() {
-        FStartMs = NowMs();
+        FStartMs = TickCount();
         FModel.Start(FStartMs);
         FTimer = FRun.Loop.AddTimer(std::chrono::milliseconds(kTickMs), [this] { Pump(); });
         FRun.OnStop = [this] {
             // Ctrl+C: the model's cancel sequence goes out before the close.
-            FModel.Cancel(NowMs());
+            FModel.Cancel(TickCount());
             TakeEvents();
             if (FShown) std::fprintf(stderr, "\n");
             const std::string out = FModel.TakeOutput();
@@ -147,11 +137,11 @@ class TTransferDriver : public TSessionConsumer {
     }
     void OnChunk(std::string_view bytes, TSessionTime) override {
         if (FEnded) return;
-        const std::uint32_t now = NowMs();
+        const std::uint32_t now = TickCount();
         FModel.Receive(bytes, now);
         FLastRxMs = now;
-        if (FXSender && (bytes.back() == 'C' || bytes.back() == kNak)) {
-            FHoldUntil = now + kTurnaroundMs;
+        if (FXSender && AsksToBeginOrRepeat(bytes)) {
+            FHoldUntil = now + kSenderTurnaroundMs;
             FHolding = true;
         }
         Pump();
@@ -171,7 +161,7 @@ class TTransferDriver : public TSessionConsumer {
         FPumping = true;
         do {
             FAgain = false;
-            const std::uint32_t now = NowMs();
+            const std::uint32_t now = TickCount();
             FModel.Tick(now);
             if (FHolding && static_cast<std::int32_t>(now - FHoldUntil) >= 0) FHolding = false;
             if (FModel.Done() || (!FHolding && FQueued < kRoomBytes)) {
@@ -231,7 +221,7 @@ class TTransferDriver : public TSessionConsumer {
 
     void ShowProgress(bool last) {
         if (!FProgress) return;
-        const std::uint32_t now = NowMs();
+        const std::uint32_t now = TickCount();
         if (!last && FShown && now - FShownAt < kProgressMs) return;
         FShownAt = now;
         const TTransferFigures f = FModel.Figures();

@@ -213,3 +213,8 @@ std::string FaultPlanText(const TFaultPlan& plan) {
     add("delay", plan.DelayMs);
     return text;
 }
+
+bool AsksToBeginOrRepeat(std::string_view received) {
+    constexpr char kNak = 0x15;
+    return !received.empty() && (received.back() == 'C' || received.back() == kNak);
+}

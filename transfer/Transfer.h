@@ -87,6 +87,15 @@ struct TFaultPlan {
     bool Any() const { return Drop || Corrupt || DelayMs; }
 };
 
+// Turnaround: receivers that ask a sender to begin or to repeat ('C' or NAK)
+// may empty their input right after asking (lrzsz's rx and rb do); a block
+// sent back at once over a fast link (a pseudo-terminal) is then lost and
+// costs a long time-out. An X/YMODEM sender's driver therefore holds its
+// answer kSenderTurnaroundMs after a received chunk for which
+// AsksToBeginOrRepeat holds; acknowledged blocks go on at once.
+inline constexpr std::uint32_t kSenderTurnaroundMs = 50;
+bool AsksToBeginOrRepeat(std::string_view received);
+
 // Reads "drop:N,corrupt:N,delay:MS" (any of the three, in any order; "" is
 // no faults). Returns "" and sets plan, or an error naming the bad part:
 // "Unknown fault \"x\" (drop, corrupt or delay).", "drop needs a whole
