@@ -260,7 +260,7 @@ TDiskSink::TDiskSink(std::string folder, EExistingFile existing)
 }
 
 TDiskSink::~TDiskSink() {
-    Close(false);
+    (void)CloseFile(false);  // not Close: no virtual call from the destructor
 }
 
 std::string TDiskSink::Open(const TFileInfo& info, std::string& storedName) {
@@ -332,6 +332,10 @@ std::string TDiskSink::Write(std::string_view bytes) {
 }
 
 std::string TDiskSink::Close(bool complete) {
+    return CloseFile(complete);
+}
+
+std::string TDiskSink::CloseFile(bool complete) {
     if (FFd < 0) {
         return "";
     }

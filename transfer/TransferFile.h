@@ -165,6 +165,8 @@ class TDiskSink : public TTransferSink {
                        std::uint64_t& have) override;
 
   private:
+    std::string CloseFile(bool complete);  // Close's work, also for the destructor
+
     std::string FFolder;
     EExistingFile FExisting;
     int FFd = -1;
