@@ -308,7 +308,8 @@ TEST_F(ReconnectTest, ConnectWaitsForAMissingDeviceWhenReconnectIsOn) {
 
 TEST(WindowArgs, PortBaudAndOptions) {
     using A = TWindowArgs::TAction;
-    struct TCase {
+    // Fields in the order the cases read.
+    struct TCase {  // NOLINT(clang-analyzer-optin.performance.Padding)
         const char* Name;
         std::vector<std::string> Args;
         A Action;

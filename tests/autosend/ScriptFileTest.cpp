@@ -27,6 +27,7 @@ void PrintTo(const TSplitCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before main
 const TSplitCase kSplitCases[] = {
     {"CrLfPairs", "a\r\n\r\nb\n", {"a", "", "b"}},
     {"LfCrIsTwoEnds", "a\n\rb", {"a", "", "b"}},
@@ -100,7 +101,7 @@ class LoadScriptFileTest : public testing::Test {
     void TearDown() override { std::filesystem::remove_all(FDir); }
 
     std::string Write(const std::string& name, const std::string& bytes) {
-        const auto path = (FDir / name).string();
+        auto path = (FDir / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }

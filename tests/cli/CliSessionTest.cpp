@@ -184,7 +184,7 @@ class TReader {
 // the program waits for the queue and the output, and closing the port drops
 // nothing the device had not read yet.
 TEST(CliSendEnd, EveryByteReachesASlowDevice) {
-    std::string content(512 * 1024, '\0');
+    std::string content(std::size_t{512} * 1024, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<char>((i * 131 + i / 509) & 0xff);
     }

@@ -24,6 +24,7 @@ std::string B(std::initializer_list<int> bytes) {
 }
 
 // clang-format off
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before main
 const TCase kCases[] = {
     // one value: exactly the single-byte rule (decimal unless marked, low byte, else 0)
     {"1", B({1})}, {"65", "A"}, {"41", ")"}, {"$41", "A"}, {"0x41", "A"}, {"x41", "A"},

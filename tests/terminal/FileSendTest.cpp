@@ -22,7 +22,7 @@ class FileSendTest : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(Folder); }
     std::string Make(const std::string& bytes) {
-        const std::string path = Folder + "/f.bin";
+        std::string path = Folder + "/f.bin";
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }

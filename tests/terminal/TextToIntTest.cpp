@@ -14,9 +14,12 @@ struct TCase {
     std::int32_t Expected;
 };
 
-void PrintTo(const TCase& c, std::ostream* os) { *os << testing::PrintToString(c.Text); }
+void PrintTo(const TCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.Text);
+}
 
 // clang-format off
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before main
 const TCase kCases[] = {
     // decimal and signs
     {"0", 0}, {"7", 7}, {"123", 123}, {"+5", 5}, {"-5", -5}, {"-0", 0}, {"00012", 12},

@@ -6,6 +6,7 @@
 
 namespace {
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before main
 const std::string kStart = std::string("rz\r**\x18") + "B00000000000000\r\x8a\x11";
 
 struct TDetectCase {

@@ -7,7 +7,8 @@
 
 namespace {
 
-struct TCase {
+// Fields in the order the cases read.
+struct TCase {  // NOLINT(clang-analyzer-optin.performance.Padding)
     std::string Name;
     TPortKind Kind;
     std::string Host;
@@ -25,6 +26,7 @@ constexpr TPortKind kRfc = TPortKind::Rfc2217;
 constexpr TPortKind kBad = TPortKind::Invalid;
 
 // clang-format off
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before main
 const TCase kCases[] = {
     // devices: anything without a scheme, as given
     {"/dev/ttyUSB0", kDev, "", 0, "/dev/ttyUSB0"}, {"COM1", kDev, "", 0, "COM1"},
