@@ -249,6 +249,9 @@ class TKavlin : public QWidget {
     void FlushLostLine();     // a loss without a reason: its line, once
     // The baud-rate box after a typed rate was refused: the rate that stays.
     void ShowKeptBaudRate(const TComSettings& s);
+    // After an open: the rate the driver reports, shown (a notice line and
+    // the baud box's tooltip) when it is not the rate asked for.
+    void ShowLineSpeed();
     // A setting change closes an open port, saying why: "port closed: the
     // baud rate changed to 57600; Connect to reopen".
     void CloseForChange(const std::string& what, const std::string& value);
