@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "WindowFixture.h"
+#include "app/CommandLine.h"
 #include "app/ViewMenu.h"
 
 namespace {
@@ -69,6 +70,35 @@ class ProfileTest : public WindowTest {
 };
 
 }  // namespace
+
+TEST(WindowArgs, SettingsFileOption) {
+    using A = TWindowArgs::TAction;
+    struct TCase {
+        std::vector<std::string> Args;
+        A Action;
+        std::string Settings, Port, Message;
+    } const cases[] = {
+        {{"--settings", "plc.ini"}, A::Run, "plc.ini", "", ""},
+        {{"--settings=lab/plc.ini", "ttyUSB0"}, A::Run, "lab/plc.ini", "ttyUSB0", ""},
+        {{"ttyUSB0", "--settings", "-odd.ini"}, A::Run, "-odd.ini", "ttyUSB0", ""},
+        {{"--settings", "a.ini", "--settings", "b.ini"}, A::Run, "b.ini", "", ""},
+        {{"--settings"}, A::Error, "", "", "option '--settings' needs a file name"},
+        {{"--settings", ""}, A::Error, "", "", "option '--settings' needs a file name"},
+        {{"--settings="}, A::Error, "", "", "option '--settings' needs a file name"},
+        {{"--", "--settings", "x"}, A::Error, "", "", ""},  // PORT and BAUD "x": not a number
+    };
+    for (const TCase& c : cases) {
+        const TWindowArgs r = ParseWindowArgs(c.Args);
+        const std::string name = c.Args.empty() ? "" : c.Args[0] + " ...";
+        EXPECT_EQ(r.Action, c.Action) << name;
+        if (c.Action == A::Run) {
+            EXPECT_EQ(r.Settings, c.Settings) << name;
+            EXPECT_EQ(r.Port, c.Port) << name;
+        } else if (!c.Message.empty()) {
+            EXPECT_EQ(r.Message, c.Message) << name;
+        }
+    }
+}
 
 TEST_F(ProfileTest, ProfileIsReadAndWrittenAndTheDefaultFileIsNotTouched) {
     TKavlin* w = MakeWindow(true, [this](TKavlin* k) { k->SetSettingsFile(Plc); });
