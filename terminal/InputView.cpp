@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -56,12 +57,16 @@ QColor AnsiColor(const TAnsiColor& c) {
 // The view's font at a height, every character advancing by exactly one
 // whole cell of cellWidth (0: the font's own advance, rounded).
 QFont CellFont(int pixels, bool bold, int& cellWidth) {
+    // "Courier New" where it is installed; else the desktop's fixed font,
+    // unless that is not of fixed pitch (a platform theme may hand out its
+    // general font); else the fixed-pitch font the font system picks.
     const QString family = QStringLiteral("Courier New");
     QFont font;
     if (QFontDatabase::hasFamily(family)) {
         font = QFont(family);
     } else {
         font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (!QFontInfo(font).fixedPitch()) font = QFont(QStringLiteral("monospace"));
     }
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
