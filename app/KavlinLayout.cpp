@@ -136,7 +136,7 @@ void TKavlin::BuildMiddle() {
 
     FViews = new TViews(FFrame.Middle, FRxView);
     col->addWidget(FViews, 1);
-    FViewMenu = new TViewMenu(this, FViews->Input);  // its arrow in the input view's corner
+    FViewMenu = new TViewMenu(this, FViews->Input);  // its button in the input view's corner
 
     // The sending area: five rows (the macros' texts, their line ends, their
     // Send buttons; the view's check boxes with "Send File" and "Break"; the

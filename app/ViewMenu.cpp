@@ -54,9 +54,12 @@ TViewMenu::TViewMenu(QWidget* window, QAbstractScrollArea* view)
 
     CornerButton = new QToolButton(view);
     CornerButton->setObjectName(QStringLiteral("ViewMenuButton"));
-    CornerButton->setArrowType(Qt::DownArrow);
+    // Three bars, unlike the scroll bars' arrows beside it.
+    CornerButton->setText(QStringLiteral("\u2261"));
+    CornerButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     CornerButton->setPopupMode(QToolButton::InstantPopup);
-    CornerButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    CornerButton->setStyleSheet(QStringLiteral(
+        "QToolButton { padding: 0px; } QToolButton::menu-indicator { image: none; }"));
     CornerButton->setMenu(Menu);
     CornerButton->setFocusPolicy(Qt::NoFocus);
     CornerButton->setToolTip(QStringLiteral("View: ANSI colours, zoom, profiles"));

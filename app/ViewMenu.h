@@ -5,11 +5,11 @@
 //
 // Where it opens: on a right click anywhere in the window that has no menu
 // of its own (the input view, the panels' free places; text boxes keep
-// theirs), and from the small arrow in the input view's corner between its
-// scroll bars. The zoom keys work from every control but the output view,
+// theirs), and from the small button in the input view's corner between its
+// scroll bars (three bars). The zoom keys work from every control but the output view,
 // where every key that types goes to the device (so Ctrl+0 sends "0").
 //
-// The menu owns its actions, the shortcuts and the arrow; it knows nothing
+// The menu owns its actions, the shortcuts and the button; it knows nothing
 // of the views or the settings: the window hears the choices through the
 // callbacks (each runs under Guard) and tells the menu what to show.
 #pragma once
@@ -25,7 +25,7 @@ class QWidget;
 
 class TViewMenu : public QObject {
   public:
-    // The menu for window, its arrow in the corner of view.
+    // The menu for window, its button in the corner of view.
     TViewMenu(QWidget* window, QAbstractScrollArea* view);
 
     std::function<void(bool on)> OnAnsiColors;  // "ANSI colours" ticked or cleared
@@ -45,7 +45,7 @@ class TViewMenu : public QObject {
     QAction* NormalSizeAction = nullptr;   // "Normal size"
     QAction* SaveProfileAction = nullptr;  // "Save as..."
     QAction* OpenProfileAction = nullptr;  // "Open..."
-    QToolButton* CornerButton = nullptr;   // the arrow (ViewMenuButton)
+    QToolButton* CornerButton = nullptr;   // the three bars (ViewMenuButton)
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
