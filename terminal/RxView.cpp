@@ -20,6 +20,13 @@ constexpr std::size_t kMaxStart = std::numeric_limits<std::uint32_t>::max();
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
+constexpr TAnsiStyle kDefault{};
+
+bool IsDefaultStyle(const TAnsiStyle& s) {
+    return !s.Bold && s.Fg.Kind == TAnsiColor::TKind::Default &&
+           s.Bg.Kind == TAnsiColor::TKind::Default;
+}
+
 // Capacity for a chunk of capacity cap that must hold needed bytes.
 std::size_t GrownCapacity(std::size_t cap, std::size_t needed, std::size_t chunk) {
     const std::size_t target =
@@ -364,9 +371,11 @@ void TRxView::SetAnsiColors(bool on) {
     if (on == FAnsi) return;
     FAnsi = on;
     if (on) FAnsiParser.ResetStyle();
+    FAnsiBusy = on || !FAnsiParser.Held().empty();
 }
 
 void TRxView::ReleaseHeld(bool showControlChars, int viewWidth, TRxTime now) {
+    FAnsiBusy = FAnsi;
     if (FAnsiParser.Held().empty()) return;
     FAnsiRuns.clear();
     FAnsiParser.Flush(FAnsiRuns);
@@ -378,22 +387,32 @@ void TRxView::ReleaseHeld(bool showControlChars, int viewWidth, TRxTime now) {
 
 void TRxView::ShowRxChar(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
                          TRxTime now) {
-    if (FAnsi && !showHex) {
-        const char c = static_cast<char>(b);
-        FAnsiRuns.clear();
-        FAnsiParser.Feed(std::string_view(&c, 1), FAnsiRuns);
-        for (const TAnsiRun& r : FAnsiRuns) {
-            if (r.Kind != TAnsiRun::TKind::Text) continue;
-            for (const char t : r.Bytes) {
-                ShowByte(static_cast<unsigned char>(t), TRxLineKind::Received, false,
-                         showControlChars, viewWidth, now, r.Style);
-            }
-        }
+    if (FAnsiBusy) [[unlikely]] {
+        ShowRxCharAnsi(b, showHex, showControlChars, viewWidth, now);
     } else {
-        if (!FAnsiParser.Held().empty()) ReleaseHeld(showControlChars, viewWidth, now);
         ShowByte(b, TRxLineKind::Received, showHex, showControlChars, viewWidth, now);
     }
     FPrevRxChar = b;
+}
+
+void TRxView::ShowRxCharAnsi(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
+                             TRxTime now) {
+    if (!FAnsi || showHex) {
+        ReleaseHeld(showControlChars, viewWidth, now);
+        ShowByte(b, TRxLineKind::Received, showHex, showControlChars, viewWidth, now);
+        return;
+    }
+    const char c = static_cast<char>(b);
+    FAnsiRuns.clear();
+    FAnsiParser.Feed(std::string_view(&c, 1), FAnsiRuns);
+    FAnsiBusy = true;
+    for (const TAnsiRun& r : FAnsiRuns) {
+        if (r.Kind != TAnsiRun::TKind::Text) continue;
+        for (const char t : r.Bytes) {
+            ShowByte(static_cast<unsigned char>(t), TRxLineKind::Received, false, showControlChars,
+                     viewWidth, now, &r.Style);
+        }
+    }
 }
 
 void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars, int viewWidth,
@@ -411,6 +430,7 @@ void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars
         // The text runs in their styles; the sequences are left out.
         FAnsiRuns.clear();
         FAnsiParser.Feed(bytes, FAnsiRuns);
+        FAnsiBusy = true;
         for (const TAnsiRun& r : FAnsiRuns) {
             if (r.Kind == TAnsiRun::TKind::Text) {
                 ShowRxText(r.Bytes, r.Style, showControlChars, viewWidth, now);
@@ -419,7 +439,7 @@ void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars
         FPrevRxChar = last;
         return;
     }
-    if (!FAnsiParser.Held().empty()) ReleaseHeld(showControlChars, viewWidth, now);
+    if (FAnsiBusy) ReleaseHeld(showControlChars, viewWidth, now);
     if (!showHex) {
         ShowRxText(bytes, TAnsiStyle{}, showControlChars, viewWidth, now);
         FPrevRxChar = last;
@@ -454,8 +474,9 @@ void TRxView::ShowRxText(std::string_view bytes, const TAnsiStyle& style, bool s
     const std::size_t n = bytes.size();
     const TRxLineKind kind = TRxLineKind::Received;
     const TRxTime time = FKeepTimes ? now : kNoTime;
+    const TAnsiStyle* styled = IsDefaultStyle(style) ? nullptr : &style;
     // The first byte takes the general way: it may switch streams or modes.
-    ShowByte(p[0], kind, false, showControlChars, viewWidth, now, style);
+    ShowByte(p[0], kind, false, showControlChars, viewWidth, now, styled);
     std::size_t i = 1;
     const long width = (static_cast<long>(viewWidth) - 30) / 7;
     auto lineEnd = [](unsigned char b) { return b == 10 || b == 13; };
@@ -466,7 +487,7 @@ void TRxView::ShowRxText(std::string_view bytes, const TAnsiStyle& style, bool s
         // when the view is too narrow.
         if ((!lineEnd(b) && lineEnd(FPrevByte)) || width <= 0 || FLineKind != kind ||
             LastLength() >= static_cast<std::size_t>(width)) {
-            ShowByte(b, kind, false, showControlChars, viewWidth, now, style);
+            ShowByte(b, kind, false, showControlChars, viewWidth, now, styled);
             ++i;
             continue;
         }
@@ -474,13 +495,15 @@ void TRxView::ShowRxText(std::string_view bytes, const TAnsiStyle& style, bool s
         // to the next line start joins the pending line.
         std::size_t j = i + 1;
         while (j < n && (lineEnd(p[j]) || !lineEnd(p[j - 1]))) ++j;
-        ShowTextRun(bytes.substr(i, j - i), showControlChars, time, style);
+        ShowTextRun(bytes.substr(i, j - i), showControlChars, time, styled);
         i = j;
     }
 }
 
-void TRxView::MarkStyle(const TAnsiStyle& style) {
-    static const TAnsiStyle kDefault;
+void TRxView::MarkStyle(const TAnsiStyle* styled) {
+    // Without colours (the usual case): nothing to mark, at the cost of a test.
+    if (!styled && FMarks.empty()) return;
+    const TAnsiStyle& style = styled ? *styled : kDefault;
     const TAnsiStyle& current = FMarks.empty() ? kDefault : FMarks.back().Style;
     if (style == current) return;
     const auto col = static_cast<std::uint32_t>(FLineBuffer.size());
@@ -494,13 +517,13 @@ void TRxView::MarkStyle(const TAnsiStyle& style) {
 }
 
 void TRxView::ShowTextRun(std::string_view run, bool showControlChars, TRxTime time,
-                          const TAnsiStyle& style) {
+                          const TAnsiStyle* style) {
     if (FLineBuffer.empty()) {
         // The pending line starts: the last line takes its kind and time.
         FLineTime = time;
         if (FStore->Count > FStore->Base) FStore->SetLastAttrs(FLineKind, time);
     }
-    MarkStyle(style);
+    if (style || !FMarks.empty()) MarkStyle(style);
     if (!showControlChars) {
         FLineBuffer.append(run);
     } else {
@@ -544,7 +567,7 @@ void TRxView::AddEvent(std::string_view text, TRxTime now) {
 }
 
 void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool showControlChars,
-                       int viewWidth, TRxTime now, const TAnsiStyle& style) {
+                       int viewWidth, TRxTime now, const TAnsiStyle* style) {
     const TRxTime time = FKeepTimes ? now : kNoTime;
     if (kind != FLineKind) {
         // Another stream (or after an event line): a line of its own.
@@ -593,13 +616,13 @@ void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool sho
             FLineTime = time;
             if (FStore->Count > FStore->Base) FStore->SetLastAttrs(kind, time);
         }
-        MarkStyle(style);
+        if (style || !FMarks.empty()) MarkStyle(style);
         FLineBuffer.append(s);
     } else {
         RunTick();
         FLineBuffer.clear();
         FMarks.clear();
-        MarkStyle(style);
+        if (style) MarkStyle(style);
         FLineBuffer.assign(s);
         FLineTime = time;
         Append(FLineBuffer, kind, time, FMarks);

@@ -162,7 +162,10 @@ class TRxView {
   private:
     using TMarks = std::vector<TRxStyleMark>;
     void ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool showControlChars,
-                  int viewWidth, TRxTime now, const TAnsiStyle& style = {});
+                  int viewWidth, TRxTime now, const TAnsiStyle* style = nullptr);
+    // ShowRxChar while colours are on or the parser holds bytes.
+    void ShowRxCharAnsi(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
+                        TRxTime now);
     // Received bytes in text mode, all in one style (the chunk rule of ShowRx).
     void ShowRxText(std::string_view bytes, const TAnsiStyle& style, bool showControlChars,
                     int viewWidth, TRxTime now);
@@ -177,9 +180,10 @@ class TRxView {
     std::size_t LastLength() const;
     void RunTick();
     void ShowTextRun(std::string_view run, bool showControlChars, TRxTime time,
-                     const TAnsiStyle& style);
-    // Bytes in style follow on the pending line: a mark where the style changes.
-    void MarkStyle(const TAnsiStyle& style);
+                     const TAnsiStyle* style);
+    // Bytes in style follow on the pending line: a mark where the style
+    // changes (style nullptr: the default style).
+    void MarkStyle(const TAnsiStyle* style);
     std::size_t StoredIndex(std::size_t i) const;
 
     struct TStore;
@@ -192,6 +196,7 @@ class TRxView {
     TRxTime FLineTime = kNoTime;  // time of the pending line's first byte
     bool FKeepTimes = false;
     bool FAnsi = false;
+    bool FAnsiBusy = false;  // FAnsi, or the parser holds bytes to give back
     TAnsiParser FAnsiParser;
     std::vector<TAnsiRun> FAnsiRuns;  // scratch of ShowRx
     bool FInChunk = false;            // inside ShowRx
