@@ -24,6 +24,7 @@ TViewMenu::TViewMenu(QWidget* window, QAbstractScrollArea* view)
     : QObject(window), FWindow(window) {
     Menu = new QMenu(window);
     Menu->setObjectName(QStringLiteral("ViewMenu"));
+    Menu->setToolTipsVisible(true);
     AnsiColorsAction = Menu->addAction(QStringLiteral("ANSI colours"));
     AnsiColorsAction->setCheckable(true);
     AnsiColorsAction->setToolTip(
