@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 
 #include "serial/ComSettings.h"
 
@@ -42,6 +43,16 @@ TWindowArgs ParseWindowArgs(const std::vector<std::string>& args) {
         } else if (a == "-V" || a == "--version") {
             r.Action = TWindowArgs::TAction::Version;
             return r;
+        } else if (a == "--settings" || a.rfind("--settings=", 0) == 0) {
+            std::string file;
+            if (a == "--settings") {
+                if (i + 1 >= args.size()) return Error("option '--settings' needs a file name");
+                file = args[++i];
+            } else {
+                file = a.substr(std::string_view("--settings=").size());
+            }
+            if (file.empty()) return Error("option '--settings' needs a file name");
+            r.Settings = file;
         } else if (IsOneOf(a, kQtValueOptions)) {
             if (i + 1 >= args.size()) return Error("option '" + a + "' needs a value");
             r.Qt.push_back(a);
@@ -92,6 +103,9 @@ std::string WindowHelpText() {
            "                 HOST is a name, an IPv4 address or [an IPv6 address]\n"
            "  BAUD           the baud rate to start with, e.g. 115200 (a rate outside\n"
            "                 the window's list is used as a custom rate)\n"
+           "  --settings FILE\n"
+           "                 read and write the settings in FILE instead of kavlin.ini\n"
+           "                 (a profile; made at the first close when missing)\n"
            "  -h, --help     show this help and exit\n"
            "  -V, --version  show the version and exit\n"
            "  --             what follows is PORT and BAUD, even when it starts with -\n"
@@ -103,6 +117,9 @@ std::string WindowHelpText() {
            "written when it closes. It lives beside the program when that file exists or\n"
            "the program's folder can be written, else in $XDG_CONFIG_HOME/kavlin/kavlin.ini\n"
            "(~/.config/kavlin/kavlin.ini).\n"
+           "Profiles: --settings FILE, or the window's menu (a right click, or the button\n"
+           "in the input view's corner: Profiles > Save as..., Open...), keep a set-up per\n"
+           "file; the window's title then names the file.\n"
            "Log: the window's \"Log...\" button captures what arrives to a file, as raw\n"
            "bytes or as a text log with times, sent bytes and events.\n"
            "Exit status: 0 when the window was closed, 1 when the system's port list\n"

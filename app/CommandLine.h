@@ -1,5 +1,5 @@
-// The window program's command line: `kavlin [PORT [BAUD]]`, --help,
-// --version. Plain C++ (no Qt): main() parses before any window or display
+// The window program's command line: `kavlin [--settings FILE] [PORT
+// [BAUD]]`, --help, --version. Plain C++ (no Qt): main() parses before any window or display
 // exists, so --help and --version work without a display.
 //
 // Errors are results, not exceptions: an unknown option, a third argument or
@@ -18,13 +18,16 @@ struct TWindowArgs {
     std::string Port;             // "" when not given
     std::string BaudRate;         // a name of the baud list or "Custom"; "" when not given
     int CustomBaudRate = 0;       // with BaudRate "Custom"
+    std::string Settings;         // --settings FILE: the settings file to use; "" the program's
     std::vector<std::string> Qt;  // Qt's own options (-platform xcb, ...), handed on to Qt
     std::string Message;          // with Error: what is wrong
 };
 
 // args without the program name. A BAUD of the baud list (any letter case)
 // is taken by its list name; another whole number above 0 is a custom rate.
-// "--" ends the options. Qt's own options (-platform, -display, -style,
+// "--settings FILE" (or "--settings=FILE") names the settings file; FILE
+// must not be empty; given twice, the last one counts. "--" ends the
+// options. Qt's own options (-platform, -display, -style,
 // -stylesheet, -geometry, -qwindowgeometry, -qwindowtitle, -platformtheme
 // with a value; -reverse) are passed on.
 TWindowArgs ParseWindowArgs(const std::vector<std::string>& args);

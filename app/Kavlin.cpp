@@ -169,7 +169,7 @@ void TKavlin::closeEvent(QCloseEvent* e) {
         // The window stays open with its port closed unless the person
         // chooses to leave without saving; a retry is a fresh close, posted,
         // so no box is shown from within a loop.
-        const std::string path = SettingsFilePath();
+        const std::string path = SettingsFile();
         switch (AskAfterFailedSave(failure, path, SettingsWriteProblem(path))) {
             case TSaveFailedAnswer::Retry:
                 e->ignore();
@@ -198,6 +198,7 @@ void TKavlin::Button5Click() {
 
 void TKavlin::Button7Click() {
     TKavlin* w = Create(false);
+    w->SetSettingsFile(FSettingsPath);  // the same profile
     gFurtherWindows.emplace_back(w);
     w->show();
 }

@@ -67,6 +67,7 @@ class TTimelineBar;
 class TFindBar;
 class TViews;
 class TTransferPanel;
+class TViewMenu;
 
 class TKavlin : public QWidget {
   public:
@@ -102,6 +103,7 @@ class TKavlin : public QWidget {
     TPlotPanel& PlotPanel() const { return *FPlotPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
     TTransferPanel& Transfers() const { return *FTransfer; }
+    TViewMenu& ViewMenu() const { return *FViewMenu; }
 
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
@@ -211,6 +213,29 @@ class TKavlin : public QWidget {
     void OpenFindBar();
     void FindStep(bool forward);
 
+    // --- Comforts: ANSI colours, zoom, profiles (KavlinComforts.cpp) ---
+    // The settings file this window reads and writes: the program's
+    // (settings/ProgramPath.h) unless a profile was given ("" for none;
+    // kavlin --settings FILE, "Profiles" > "Open..."). Set before the window
+    // is shown; a window made by "Create new instance" takes its maker's.
+    void SetSettingsFile(const std::string& path);
+    std::string SettingsFile() const;
+    // True when the file in use is not the program's own: the title then
+    // names it ("Kavlin v2.7 — plc.ini").
+    bool UsesProfile() const;
+    // The file chooser of "Profiles" (save: "Save as...", else "Open...");
+    // the path as bytes, or nothing when cancelled. Tests replace it.
+    std::function<std::optional<std::string>(bool save)> ChooseProfile;
+    // "Save as...": the settings go to the chosen file, which the window
+    // uses from then on. A failed save keeps the file in use.
+    void SaveProfileAs();
+    // "Open...": the port closes, the settings go to the file in use (as at
+    // a close), then the chosen file is read as at the first show. A failed
+    // save keeps the file in use and reads nothing.
+    void OpenProfile();
+    // Zoom of both views: +1 a size larger, -1 smaller, 0 the normal size.
+    void ViewZoom(int step);
+
   protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
@@ -249,6 +274,9 @@ class TKavlin : public QWidget {
     void FlushLostLine();     // a loss without a reason: its line, once
     // The baud-rate box after a typed rate was refused: the rate that stays.
     void ShowKeptBaudRate(const TComSettings& s);
+    // After an open: the rate the driver reports, shown (a notice line and
+    // the baud box's tooltip) when it is not the rate asked for.
+    void ShowLineSpeed();
     // A setting change closes an open port, saying why: "port closed: the
     // baud rate changed to 57600; Connect to reopen".
     void CloseForChange(const std::string& what, const std::string& value);
@@ -341,6 +369,12 @@ class TKavlin : public QWidget {
     void BuildTransfer();
     bool TransferRunning() const;
     TTransferPanel* FTransfer = nullptr;
+
+    // Comforts (KavlinComforts.cpp).
+    void ConnectComfortHandlers();
+    void ShowTitle();
+    TViewMenu* FViewMenu = nullptr;
+    std::string FSettingsPath;  // a profile; "" the program's settings file
 
     // Timeline.
     void BuildTimelineControls();

@@ -16,6 +16,8 @@
 #include "app/TesterPanel.h"
 #include "app/TimelineBar.h"
 #include "app/TransferPanel.h"
+#include "app/ViewMenu.h"
+#include "app/Views.h"
 #include "serial/ComSettings.h"
 #include "settings/Config.h"
 #include "settings/ProgramPath.h"
@@ -89,8 +91,9 @@ static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(
 void TKavlin::LoadConfig() {
     TComSettings port = Port().Settings();
     TProgramValues v;
-    LoadConfigFile(SettingsFilePath(), port, v);
-    LoadSendHistory(FSendBar->History(), TIniFile(SettingsFilePath()));
+    const std::string path = SettingsFile();
+    LoadConfigFile(path, port, v);
+    LoadSendHistory(FSendBar->History(), TIniFile(path));
     Port().SetSettings(port);
     RefreshSelectors();
 
@@ -100,6 +103,9 @@ void TKavlin::LoadConfig() {
     FShowReconnectEvents = v.ShowReconnectEvents;
     FHistoryLimit = v.HistoryLimit;
     FRxView.SetHistoryLimit(static_cast<std::size_t>(v.HistoryLimit));
+    FRxView.SetAnsiColors(v.AnsiColors);
+    FViewMenu->ShowAnsiColors(v.AnsiColors);
+    FViews->SetFontPixelSize(v.FontSize);
     // One group: at most one mode comes back chosen, possibly none.
     TAutosendPanel& script = AutosendPanel();
     script.ModeGroup->setExclusive(false);
@@ -129,6 +135,8 @@ void TKavlin::SaveConfig() {
     v.TestInterval = Tester().RateSlider->value();
     v.ShowReconnectEvents = FShowReconnectEvents;
     v.HistoryLimit = FHistoryLimit;
+    v.AnsiColors = FRxView.AnsiColors();
+    v.FontSize = FViews->FontPixelSize();
     v.ModeInterval = AutosendPanel().IntervalMode->isChecked();
     v.ModeAutotiming = AutosendPanel().AutotimingMode->isChecked();
     v.ModeWait = AutosendPanel().WaitMode->isChecked();
@@ -137,8 +145,10 @@ void TKavlin::SaveConfig() {
     v.BreakDuration = static_cast<int>(BreakMs);
     v.PlotHistory = FPlotPanel->HistoryLimit();
     v.TransferInject = FTransferInject;
-    const std::string path = SettingsFilePath();
-    MakeSettingsFolder(path);  // the per-user folder is made at the first save
+    const std::string path = SettingsFile();
+    // The per-user folder is made at the first save; a profile's folder is
+    // the user's choice.
+    if (FSettingsPath.empty()) MakeSettingsFolder(path);
     SaveConfigFile(path, Port().Settings(), v,
                    [this](TIniFile& ini) { StoreSendHistory(FSendBar->History(), ini); });
 }

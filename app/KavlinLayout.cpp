@@ -32,6 +32,7 @@
 #include "app/TesterPanel.h"
 #include "app/TimelineBar.h"
 #include "app/TypedComboBox.h"
+#include "app/ViewMenu.h"
 #include "app/Views.h"
 #include "app/VirtualComGroup.h"
 #include "base/TimeOfDay.h"
@@ -60,7 +61,7 @@ void FitTexts(TKavlin* k) {
 void TKavlin::BuildLayout() {
     setObjectName(QStringLiteral("Kavlin"));
     setFont(BaseFont());
-    setWindowTitle(FMainWindow ? QStringLiteral("Kavlin v2.7") : QStringLiteral("Kavlin - Slave"));
+    ShowTitle();  // "Kavlin v2.7" (KavlinComforts.cpp: a profile's name after it)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -135,6 +136,7 @@ void TKavlin::BuildMiddle() {
 
     FViews = new TViews(FFrame.Middle, FRxView);
     col->addWidget(FViews, 1);
+    FViewMenu = new TViewMenu(this, FViews->Input);  // its button in the input view's corner
 
     // The sending area: five rows (the macros' texts, their line ends, their
     // Send buttons; the view's check boxes with "Send File" and "Break"; the

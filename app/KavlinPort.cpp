@@ -99,6 +99,7 @@ void TKavlin::PortOpened(const TSessionEvent& e) {
     // The virtual port takes the name the selector shows: the port's own.
     FVirtualComGroup->PortOpened(Port().Settings().Port);
     ShowPortSettings();
+    ShowLineSpeed();
     // Back from a wait (the session's Back event follows): the line says how.
     if (e.Reconnect) {
         AddPortEvent(FSession->WaitAfterLoss() ? PortBackText(TimeOfDayMs())
@@ -288,18 +289,29 @@ void TKavlin::BaudRateTyped(const std::string& typed) {
     try {
         Port().SetSettings(s);  // applied at once while open
     } catch (const EComPort& e) {
-        // The device refused the rate: the old one stays.
+        // The device refused the rate: the old one stays. The port's message
+        // names the rate where it can tell (a device); else it is said here.
         try {
             Port().SetSettings(old);
         } catch (const EComPort&) {
         }
         ShowKeptBaudRate(old);
+        if (std::string_view(e.what()).find(name + " baud") != std::string_view::npos) throw;
         throw std::runtime_error("The port refused baud rate " + name + ": " + e.what());
     }
     FPortGroup->ShowBaudRate(name);
     CloseForChange("the baud rate", name);
     ShowPortSettings();
     FPortGroup->SelectSettings(Port().Settings());
+}
+
+void TKavlin::ShowLineSpeed() {
+    const long asked = BaudRateOf(Port().Settings());
+    const long made = Port().LineSpeed();
+    FPortGroup->ShowLineSpeed(asked, made);
+    if (asked > 0 && made > 0 && made != asked) {
+        TimelineEvent(LineSpeedText(asked, made), TEventClass::Notice);
+    }
 }
 
 void TKavlin::PortDevicesChanged() {

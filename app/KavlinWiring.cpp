@@ -37,4 +37,5 @@ void TKavlin::ConnectHandlers() {
     FViews->OnKey = [this](unsigned char key) { return Memo2KeyPress(key); };
     ConnectSendHandlers();
     ConnectTimelineHandlers();
+    ConnectComfortHandlers();
 }

@@ -33,10 +33,14 @@ void TLamp::UpdateAccessibleName() {
     setAccessibleName(FCaption + (IsOn() ? QStringLiteral(" on") : QStringLiteral(" off")));
 }
 
+QColor TLamp::EdgeColor() const {
+    return palette().color(QPalette::WindowText);
+}
+
 void TLamp::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::black, 1));
+    p.setPen(QPen(EdgeColor(), 1));
     p.setBrush(FColor);
     p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }

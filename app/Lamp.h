@@ -1,4 +1,7 @@
-// A lamp: a filled circle in one colour. For assistive technology it tells
+// A lamp: a filled circle in one colour, edged in the palette's text colour
+// (black on a light desktop, light on a dark one), so that a lamp whose
+// colour is close to the background (lime on light grey, the dark red of an
+// off signal on a dark window) still stands out. For assistive technology it tells
 // its state as text, its caption and "on" or "off" (e.g. "CTS on"), since its
 // colour alone says nothing to a screen reader; the lamp is on while it shows
 // its on colour. A lamp with more than two states names each colour instead
@@ -21,6 +24,9 @@ class TLamp : public QWidget {
     // The accessible name for each colour; a colour not named falls back to
     // the caption with "on" or "off".
     void SetStateNames(std::vector<std::pair<QColor, QString>> names);
+
+    // The edge's colour: the palette's window text.
+    QColor EdgeColor() const;
 
     static QColor Lime() { return QColor(0, 255, 0); }
     static QColor Red() { return QColor(255, 0, 0); }

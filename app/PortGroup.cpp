@@ -266,6 +266,13 @@ void TPortGroup::SelectSettings(const TComSettings& s) {
     SelectText(FlowControlBox, FlowControlName(s.Flow));
 }
 
+void TPortGroup::ShowLineSpeed(long asked, long made) {
+    if (asked <= 0 || made <= 0 || made == asked) return;
+    BaudRateBox->setToolTip(QString::fromLatin1("The device runs at " + std::to_string(made) +
+                                                " baud (" + std::to_string(asked) +
+                                                " was asked for)"));
+}
+
 void TPortGroup::ShowBaudRate(const std::string& rate) {
     const QSignalBlocker block(BaudRateBox);
     const int listed = BaudRateBox->findText(QString::fromLatin1(rate));

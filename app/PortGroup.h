@@ -61,6 +61,9 @@ class TPortGroup : public QGroupBox {
     void SelectSettings(const TComSettings& s);
     // The baud-rate box shows rate (a typed rate once applied).
     void ShowBaudRate(const std::string& rate);
+    // The open port's rate as its driver reports it (-1: not known): the
+    // box's tooltip names it when it is not the rate asked for.
+    void ShowLineSpeed(long asked, long made);
     // The value of a selector's entry: a listed port by its stable name
     // where it has one.
     std::string PickedValue(int selector, int index) const;

@@ -28,7 +28,7 @@ TViews::TViews(QWidget* parent, TRxView& model) : QSplitter(Qt::Vertical, parent
     Output = Named(new TOutputView(this), "Memo2");
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::TypeWriter);
-    mono.setPixelSize(11);
+    mono.setPixelSize(TInputView::kDefaultFontPixels);
     Output->setFont(mono);
     Output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -62,7 +62,18 @@ void TViews::Refresh() {
 }
 
 int TViews::InputWidth() const {
-    return Input->width();
+    return Input->WrapWidth();
+}
+
+void TViews::SetFontPixelSize(int pixels) {
+    Input->SetFontPixelSize(pixels);
+    QFont mono = Output->font();
+    mono.setPixelSize(Input->FontPixelSize());
+    Output->setFont(mono);
+}
+
+int TViews::FontPixelSize() const {
+    return Input->FontPixelSize();
 }
 
 void TViews::AppendLine(const std::string& bytes) {

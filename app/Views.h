@@ -9,7 +9,8 @@
 // Alt+letter sends the letter) goes to OnKey and no shortcut of the window
 // fires while the output view has the focus; paste (Ctrl+V, Shift+Insert),
 // Delete, arrows and function keys send nothing by themselves (a paste goes
-// to OnPaste). The window does the sending.
+// to OnPaste). The window does the sending. Both views share one font size
+// (zoom, SetFontPixelSize).
 #pragma once
 
 #include <QSplitter>
@@ -32,8 +33,12 @@ class TViews : public QSplitter {
 
     // The receive view model changed: the input view follows.
     void Refresh();
-    // The input view's width (the model breaks its hex lines by it).
+    // The width the receive view model wraps its lines by (the input view's
+    // width, scaled while zoomed: TInputView::WrapWidth).
     int InputWidth() const;
+    // Zoom: both views' font height in pixels (the input view's limits).
+    void SetFontPixelSize(int pixels);
+    int FontPixelSize() const;
     // A line (bytes) appended to the output view; the output view's text as
     // bytes (control pictures read back as the bytes they stand for).
     void AppendLine(const std::string& bytes);

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ int main(int argc, char** argv) {
         // Without a port list there is no window: report and end.
         ShowError(e.what());
         return 1;
+    }
+    if (!args.Settings.empty()) {
+        // A profile; made absolute, so its name means the same file whatever
+        // the program does later.
+        std::error_code ec;
+        const std::filesystem::path file = std::filesystem::absolute(args.Settings, ec);
+        mainWindow->SetSettingsFile(ec ? args.Settings : file.string());
     }
     mainWindow->SetStartChoice(args.Port, args.BaudRate, args.CustomBaudRate);
     mainWindow->show();

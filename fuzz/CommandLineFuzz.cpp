@@ -1,5 +1,5 @@
 // The two command lines: kavlin-cli's (subcommands and their options) and the
-// window program's `kavlin [PORT [BAUD]]`. The window's is checked against a
+// window program's `kavlin [--settings FILE] [PORT [BAUD]]`. The window's is checked against a
 // reference of its documented rules field by field; kavlin-cli's (parsed by
 // CLI11) against the rules its options promise: one subcommand or a status
 // with its text, values inside their ranges (durations finite and at most a
@@ -45,8 +45,8 @@ std::string Lower(std::string_view s) {
 TWindowArgs WindowReference(const std::vector<std::string>& args) {
     using A = TWindowArgs::TAction;
     static const std::vector<std::string> valueOptions = {
-        "-platform",        "-display",      "-style",         "-stylesheet", "-geometry",
-        "-qwindowgeometry", "-qwindowtitle", "-platformtheme"};
+        "-platform", "-display",         "-style",        "-stylesheet",
+        "-geometry", "-qwindowgeometry", "-qwindowtitle", "-platformtheme"};
     TWindowArgs r;
     auto error = [] {
         TWindowArgs e;
@@ -65,6 +65,13 @@ TWindowArgs WindowReference(const std::vector<std::string>& args) {
             TWindowArgs done;
             done.Action = (a == "-h" || a == "--help") ? A::Help : A::Version;
             return done;
+        } else if (a == "--settings") {
+            // The next argument is the file, whatever it looks like; not empty.
+            if (i + 1 == args.size() || args[i + 1].empty()) return error();
+            r.Settings = args[++i];
+        } else if (a.rfind("--settings=", 0) == 0) {
+            if (a.size() == 11) return error();
+            r.Settings = a.substr(11);
         } else if (Has(valueOptions, a)) {
             if (i + 1 == args.size()) return error();
             r.Qt.push_back(a);
@@ -112,6 +119,7 @@ void CheckWindow(const std::vector<std::string>& args) {
     FUZZ_CHECK(got.BaudRate == want.BaudRate);
     FUZZ_CHECK(got.CustomBaudRate == want.CustomBaudRate);
     FUZZ_CHECK(got.Qt == want.Qt);
+    FUZZ_CHECK(got.Settings == want.Settings);
 }
 
 // A --duration: finite, above 0, at most a year.
@@ -130,12 +138,12 @@ bool WholeIn(const std::string& text, long long lo, long long hi) {
 
 bool Same(const TCliCommand& a, const TCliCommand& b) {
     // Help texts may list excluded options in another order (CLI11 keeps them by
-// address), so only whether there is a text counts.
+    // address), so only whether there is a text counts.
     return a.Kind == b.Kind && a.Status == b.Status && a.Out.empty() == b.Out.empty() &&
-           a.Err.empty() == b.Err.empty() &&
-           a.Port.Port == b.Port.Port && a.Port.Baud == b.Port.Baud &&
-           a.LinkTest.IntervalMs == b.LinkTest.IntervalMs && a.LinkTest.Count == b.LinkTest.Count &&
-           a.Script.Mode == b.Script.Mode && a.Capture.Until == b.Capture.Until;
+           a.Err.empty() == b.Err.empty() && a.Port.Port == b.Port.Port &&
+           a.Port.Baud == b.Port.Baud && a.LinkTest.IntervalMs == b.LinkTest.IntervalMs &&
+           a.LinkTest.Count == b.LinkTest.Count && a.Script.Mode == b.Script.Mode &&
+           a.Capture.Until == b.Capture.Until;
 }
 
 void CheckCli(const std::vector<std::string>& args) {
@@ -152,9 +160,9 @@ void CheckCli(const std::vector<std::string>& args) {
         return;
     }
     FUZZ_CHECK(c.Status == kExitOk && c.Err.empty());
-    static const char* const kNames[] = {"",        "list",    "linktest", "echo",
-                                         "script",  "send",    "capture",  "connect",
-                                         "send",    "receive", "tap"};
+    static const char* const kNames[] = {"",       "list",    "linktest", "echo",
+                                         "script", "send",    "capture",  "connect",
+                                         "send",   "receive", "tap"};
     FUZZ_CHECK(Has(args, kNames[static_cast<int>(c.Kind)]));
     // Exactly as one argument gave it (a linktest may take its ports from a file instead).
     if (c.Kind != K::List && !(c.Kind == K::LinkTest && c.Port.Port.empty())) {

@@ -8,7 +8,12 @@
 #   docs/kavlin-timeline.png    timestamps, events and sent lines
 #   docs/kavlin-find.png        the find bar over the input view
 #   docs/kavlin-send-file.png   a file send under way, with its progress row
-# Needs xvfb, xdotool and socat (scripts/setup.sh installs them).
+#   docs/kavlin-light.png       ANSI colours, sent lines and events on a light desktop
+#   docs/kavlin-dark.png        the same on a dark desktop (qt6ct's "darker" palette)
+#   docs/kavlin-zoom.png        the views zoomed (Ctrl+Plus) with the View menu open
+#   docs/kavlin-profile.png     started with --settings plc.ini: the title names it
+# Needs xvfb, xdotool, socat and qt6ct (scripts/setup.sh installs them).
+#   scripts/screenshots.sh [NAME.png...]   makes only the pictures named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,11 +29,17 @@ start_xvfb 1280x720x24
 start_bg socat pty,raw,echo=0,link="$work/port" exec:cat
 for i in $(seq 100); do [ -e "$work/port" ] && break; sleep 0.1; done
 
-# One picture: settings text, keys pressed after start, file name.
+# One picture: settings text, keys pressed after start, file name; then
+# optionally the environment (NAME=value ...), the program's arguments, and
+# "with-menus" for a picture of the screen where the window is (an open menu
+# included).
+wanted=" $* "
 shoot() {
-    local ini=$1 keys=$2 out=$3 pid win
+    local ini=$1 keys=$2 out=$3 env=${4:-} args=${5:-} grab=${6:-} pid win
+    if [ "$wanted" != "  " ] && [[ $wanted != *" $out "* ]]; then return 0; fi
     printf '%b' "$ini" >"$work/kavlin.ini"
-    "$work/kavlin" &
+    # shellcheck disable=SC2086
+    env $env "$work/kavlin" $args &
     pid=$!
     win=$(wait_window '^Kavlin v2\.7')
     xdotool windowfocus --sync "$win" 2>/dev/null || true
@@ -36,13 +47,21 @@ shoot() {
         case $k in
             type:*) xdotool type --window "$win" --delay 50 "${k#type:}" ;;
             click:*) xy=${k#click:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 1 ;;
+            rclick:*) xy=${k#rclick:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 3 ;;
+            move:*) xy=${k#move:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" ;;
             wait:*) sleep "${k#wait:}" ;;
             *) xdotool key --window "$win" "$k" ;;
         esac
         sleep 0.5
     done
     sleep 1.5
-    build/default/bin/kavlin_grab_window "$win" "$root/docs/$out"
+    if [ "$grab" = with-menus ]; then
+        # The screen where the window is: an open menu is a window of its own.
+        eval "$(xdotool getwindowgeometry --shell "$win")"
+        build/default/bin/kavlin_grab_window --area "$X" "$Y" "$WIDTH" "$HEIGHT" "$root/docs/$out"
+    else
+        build/default/bin/kavlin_grab_window "$win" "$root/docs/$out"
+    fi
     kill -TERM "$pid"
     wait "$pid" || true
     echo "docs/$out"
@@ -77,3 +96,48 @@ PY
 start_bg socat pty,raw,echo=0,link="$work/sensor" exec:"/usr/bin/python3 -u $work/sensor.py"
 for i in $(seq 100); do [ -e "$work/sensor" ] && break; sleep 0.1; done
 shoot "[ComPort]\nPort=$work/sensor\nBaudRate=115200\n" "alt+c alt+l wait:6" kavlin-plot.png
+
+# A board that answers a line with a boot log in colours (SGR: bold, the 16
+# colours, 256 colours, 24-bit) and other sequences (erase line, title,
+# cursor) a terminal hides.
+cat >"$work/board.py" <<'PY'
+import sys
+E = "\x1b["
+def out(s):
+    sys.stdout.write(s)
+    sys.stdout.flush()
+while True:
+    c = sys.stdin.read(1)
+    if not c:
+        break
+    if c != "\r":
+        continue
+    out(E + "1m=== board v1.4 boot ===" + E + "0m\r\n")
+    out("[" + E + "32m  OK  " + E + "0m] clock 168 MHz, flash 1024 KiB\r\n")
+    out("[" + E + "33m WARN " + E + "0m] battery " + E + "1;33m3.1 V" + E + "0m\r\n")
+    out("[" + E + "1;31mFAILED" + E + "0m] sensor 0x48: no answer\r\n")
+    out(E + "38;5;39mnet" + E + "0m ip 192.168.1.17 " + E + "30;48;5;40m link up " + E + "0m\r\n")
+    out("256: " + "".join(E + "48;5;%dm  " % n for n in (196, 202, 208, 214, 226, 46, 51, 21, 93, 201)) + E + "0m\r\n")
+    out("rgb: " + "".join(E + "48;2;%d;%d;%dm " % (255 - 8 * i, 8 * i, 128) for i in range(32)) + E + "0m\r\n")
+    out(E + "2K" + "\x1b]0;board\x07" + E + "?25l" + E + "36mboard>" + E + "0m ")
+PY
+start_bg socat pty,raw,echo=0,link="$work/board" exec:"/usr/bin/python3 -u $work/board.py"
+for i in $(seq 100); do [ -e "$work/board" ] && break; sleep 0.1; done
+board="[ComPort]\nPort=$work/board\nBaudRate=115200\n[Makro]\nMakro1Text=boot\nMakro1End=CR\n"
+colours="[Terminal]\nShowEvents=1\nShowSent=1\nAnsiColors=1\n"
+shoot "$board$colours" "alt+c alt+1" kavlin-light.png
+# A dark desktop: the palette comes from the platform theme (qt6ct here).
+mkdir -p "$work/config/qt6ct"
+printf '[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\ncustom_palette=true\n' \
+    >"$work/config/qt6ct/qt6ct.conf"
+shoot "$board$colours" "alt+c alt+1" kavlin-dark.png \
+    "QT_QPA_PLATFORMTHEME=qt6ct XDG_CONFIG_HOME=$work/config"
+# Zoomed twice, the View menu opened by a right click in the input view.
+shoot "$board$colours" "alt+c alt+1 ctrl+plus ctrl+plus rclick:330,120" kavlin-zoom.png "" "" \
+    with-menus
+# A profile named on the command line (ANSI colours off there: the sequences
+# show as bytes), the View menu's Profiles open.
+printf '[ComPort]\nPort=%s\nBaudRate=115200\n[Makro]\nMakro1Text=boot\nMakro1End=CR\n' \
+    "$work/board" >"$work/plc.ini"
+shoot "" "alt+c alt+1 rclick:230,150 move:290,242 wait:1" kavlin-profile.png "" \
+    "--settings $work/plc.ini" with-menus

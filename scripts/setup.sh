@@ -21,6 +21,8 @@ packages+=(lrzsz python3-xmodem socat)
 packages+=(qt6-charts-dev libqt6opengl6-dev)
 # Tap: its capture files are read back by tshark in the tests.
 packages+=(tshark)
+# Screenshots: a dark desktop palette through a platform theme.
+packages+=(qt6ct)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

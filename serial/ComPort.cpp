@@ -185,6 +185,10 @@ std::string TComPort::PeerPath() const {
     return FBackend ? FBackend->PeerPath() : std::string();
 }
 
+long TComPort::LineSpeed() const {
+    return FOpen && FBackend ? FBackend->LineSpeed() : -1;
+}
+
 std::string TComPort::PortName() const {
     std::string out;
     for (char c : FSettings.Port) {

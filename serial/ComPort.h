@@ -186,6 +186,11 @@ class TComPort {
     // What another program opens to talk to this port while it is open (a
     // pty:// pair: "/dev/pts/N", or "LINK -> /dev/pts/N"), else empty.
     std::string PeerPath() const;
+    // The baud rate the open port runs at as its driver reports it (which
+    // may differ from the rate asked for where the hardware cannot make that
+    // one exactly), or -1 when closed or where the port cannot tell
+    // (network and loop-back ports).
+    long LineSpeed() const;
 
     // Counts the calls of Write on an open port (for tests that check block sizes).
     std::size_t WriteCallCount() const { return FWriteCalls; }

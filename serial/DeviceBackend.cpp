@@ -13,6 +13,7 @@
 
 #include "serial/ComError.h"
 #include "serial/LineSpeed.h"
+#include "serial/LineSummary.h"
 #include "serial/OpenHint.h"
 #include "serial/PortLock.h"
 #include "serial/PortName.h"
@@ -77,10 +78,11 @@ TComErrorKind OpenKind(int err) {
     }
 }
 
-// Applies the line settings to fd; throws "SetCommState function failed".
-void ApplyLineSettings(int fd, const TComSettings& s) {
-    auto fail = [&s](int err) {
-        return EComPort(TComErrorKind::Settings, ComMsg::State, err, Shown(s.Port));
+// Applies the line settings to fd; throws "SetCommState function failed",
+// naming the rate when the device refused the rate or the settings with it.
+void ApplyLineSettings(TSysCalls& sys, int fd, const TComSettings& s) {
+    auto fail = [&s](int err, const std::string& hint = {}) {
+        return EComPort(TComErrorKind::Settings, ComMsg::State, err, Shown(s.Port), hint);
     };
     termios t{};
     if (tcgetattr(fd, &t) != 0) {
@@ -159,13 +161,14 @@ void ApplyLineSettings(int fd, const TComSettings& s) {
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
     }
+    const std::string rateText = std::to_string(rate) + " baud";
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        throw fail(errno);
+        throw fail(errno, "The device refused " + rateText + " with " + LineSummary(s) + ".");
     }
     if (speed == B0) {
-        const int err = SetLineSpeed(fd, static_cast<unsigned>(rate));
+        const int err = SetLineSpeed(sys, fd, static_cast<unsigned>(rate));
         if (err != 0) {
-            throw fail(err);
+            throw fail(err, "The device does not take " + rateText + ".");
         }
     }
 }
@@ -221,7 +224,7 @@ void TDeviceBackend::Open(const TComSettings& s) {
         }
 
         FHaveFound = tcgetattr(fd, &FFound) == 0;  // put back at close
-        ApplyLineSettings(fd, s);
+        ApplyLineSettings(FSys, fd, s);
 
         // Reads return at once with what is waiting.
         const int flags = fcntl(fd, F_GETFL);
@@ -235,7 +238,11 @@ void TDeviceBackend::Open(const TComSettings& s) {
 }
 
 void TDeviceBackend::Apply(const TComSettings& s) {
-    ApplyLineSettings(FFd, s);
+    ApplyLineSettings(FSys, FFd, s);
+}
+
+long TDeviceBackend::LineSpeed() const {
+    return FFd < 0 ? -1 : ReadLineSpeed(FSys, FFd);
 }
 
 namespace {

@@ -50,6 +50,8 @@ class TDeviceBackend : public TPortBackend {
     // pseudo-terminal's slave keeps no count (the bytes wait on the master's
     // side, out of reach): nullopt, as for a driver that refuses TIOCOUTQ.
     std::optional<std::size_t> OutputPending() const override;
+    // The output speed the driver reports (TCGETS2), or -1.
+    long LineSpeed() const override;
 
   private:
     TSysCalls& FSys;

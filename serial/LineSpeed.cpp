@@ -4,6 +4,12 @@
 
 #include "base/BaudRate.h"
 #include "serial/ComSettings.h"
+#include "serial/SysCalls.h"
+
+std::string LineSpeedText(long asked, long made) {
+    return "the device runs at " + std::to_string(made) + " baud (" + std::to_string(asked) +
+           " was asked for)";
+}
 
 long BaudRateOf(const TComSettings& s) {
     const int i = FindValueName(kBaudRateNames, s.BaudRate);
@@ -23,24 +29,24 @@ long BaudRateOf(const TComSettings& s) {
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-int SetLineSpeed(int fd, unsigned rate) {
+int SetLineSpeed(TSysCalls& sys, int fd, unsigned rate) {
     struct termios2 t {};
-    if (ioctl(fd, TCGETS2, &t) != 0) {
+    if (sys.Ioctl(fd, TCGETS2, &t) != 0) {
         return errno;
     }
     t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
     t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     t.c_ispeed = rate;
     t.c_ospeed = rate;
-    if (ioctl(fd, TCSETS2, &t) != 0) {
+    if (sys.Ioctl(fd, TCSETS2, &t) != 0) {
         return errno;
     }
     return 0;
 }
 
-long ReadLineSpeed(int fd) {
+long ReadLineSpeed(TSysCalls& sys, int fd) {
     struct termios2 t {};
-    if (ioctl(fd, TCGETS2, &t) != 0) {
+    if (sys.Ioctl(fd, TCGETS2, &t) != 0) {
         return -1;
     }
     return static_cast<long>(t.c_ospeed);
@@ -51,7 +57,7 @@ long ReadLineSpeed(int fd) {
 // BSD-derived systems (macOS among them) take the rate itself as speed_t.
 #include <termios.h>
 
-int SetLineSpeed(int fd, unsigned rate) {
+int SetLineSpeed(TSysCalls&, int fd, unsigned rate) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return errno;
     if (cfsetspeed(&t, static_cast<speed_t>(rate)) != 0) return errno;
@@ -59,7 +65,7 @@ int SetLineSpeed(int fd, unsigned rate) {
     return 0;
 }
 
-long ReadLineSpeed(int fd) {
+long ReadLineSpeed(TSysCalls&, int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return -1;
     return static_cast<long>(cfgetospeed(&t));

@@ -100,6 +100,10 @@ class TPortBackend {
     // connection: TCP holds the bytes back): the port then stops reading
     // while its receive store is full instead of dropping what arrives.
     virtual bool HoldsWhenFull() const { return false; }
+    // The line's speed in bits per second as the open port reports it after
+    // the settings were applied (a driver that cannot make the rate asked
+    // for reports the one it made), or -1 where the port cannot tell.
+    virtual long LineSpeed() const { return -1; }
 };
 
 // Makes the backend for a port name: "tcp://", "rfc2217://", "loop://" and

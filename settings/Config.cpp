@@ -141,6 +141,10 @@ TProgramValues LoadProgramSections(const TIniFile& ini) {
         const unsigned long long n = std::strtoull(limit.c_str(), &end, 10);
         if (!limit.empty() && end && *end == 0 && n > 0 && limit[0] != '-') v.HistoryLimit = n;
     }
+    v.AnsiColors = ini.ReadBool(kTerminal, "AnsiColors", false);
+    v.FontSize =
+        std::clamp(ini.ReadInteger(kTerminal, "FontSize", TProgramValues::kDefaultFontSize),
+                   TProgramValues::kMinFontSize, TProgramValues::kMaxFontSize);
 
     // The three mode buttons are one group, set in the order Interval,
     // Autotiming, Wait: a later button that comes on switches the others off.
@@ -187,6 +191,8 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
             flag(v.ShowReconnectEvents));
     writeIf("HistoryLimit", v.HistoryLimit == defaults.HistoryLimit,
             std::to_string(v.HistoryLimit));
+    writeIf("AnsiColors", v.AnsiColors == defaults.AnsiColors, flag(v.AnsiColors));
+    writeIf("FontSize", v.FontSize == defaults.FontSize, std::to_string(v.FontSize));
     ini.WriteBool(kAutosend, "Autotiming", v.ModeAutotiming);
     ini.WriteBool(kAutosend, "Wait", v.ModeWait);
     WriteTexts(ini, kAutosendKeys, v);

@@ -45,6 +45,14 @@ struct TProgramValues {
     bool ShowSent = false;
     bool ShowReconnectEvents = true;                      // port lost/back, lost bytes (no control)
     std::uint64_t HistoryLimit = std::uint64_t{1} << 30;  // bytes the view may hold
+    bool AnsiColors = false;  // [Terminal] AnsiColors: SGR colours in the input view
+    // [Terminal] FontSize: the views' font height in pixels (zoom), read
+    // within kMinFontSize..kMaxFontSize (outside: clamped; not a number:
+    // the default).
+    int FontSize = kDefaultFontSize;
+    static constexpr int kDefaultFontSize = 11;
+    static constexpr int kMinFontSize = 6;
+    static constexpr int kMaxFontSize = 72;
     // [Plot] History: samples the plot keeps per series (a positive integer;
     // anything else reads as the default); written only when not at the
     // default or already in the file.

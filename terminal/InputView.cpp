@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 
 #include "terminal/LineEnd.h"
 #include "terminal/RxView.h"
+#include "terminal/ViewColors.h"
 
 namespace {
 
@@ -27,47 +29,67 @@ int ClampToInt(long long v) {
     return static_cast<int>(std::clamp<long long>(v, 0, INT_MAX));
 }
 
-QColor KindColor(TRxLineKind kind, const QColor& text) {
+QColor ToQColor(TRgb c) {
+    return {c.R, c.G, c.B};
+}
+
+QColor KindColor(TRxLineKind kind) {
+    namespace C = InputViewColors;
     switch (kind) {
         case TRxLineKind::Sent:
-            return QColor(255, 255, 96);
+            return ToQColor(C::Sent);
         case TRxLineKind::Event:
-            return QColor(96, 255, 96);
+            return ToQColor(C::Event);
         case TRxLineKind::Notice:
-            return QColor(255, 160, 0);
+            return ToQColor(C::Notice);
         case TRxLineKind::Received:
             break;
     }
-    return text;
+    return ToQColor(C::Text);
 }
 
-}  // namespace
+QColor AnsiColor(const TAnsiColor& c) {
+    if (c.Kind == TAnsiColor::TKind::Rgb) return {c.R, c.G, c.B};
+    const TAnsiRgb rgb = AnsiPaletteRgb(c.Index);
+    return {rgb.R, rgb.G, rgb.B};
+}
 
-TInputView::TInputView(TRxView& model, QWidget* parent)
-    : QAbstractScrollArea(parent), FModel(model) {
+// The view's font at a height, every character advancing by exactly one
+// whole cell of cellWidth (0: the font's own advance, rounded).
+QFont CellFont(int pixels, bool bold, int& cellWidth) {
+    // "Courier New" where it is installed; else the desktop's fixed font,
+    // unless that is not of fixed pitch (a platform theme may hand out its
+    // general font); else the fixed-pitch font the font system picks.
     const QString family = QStringLiteral("Courier New");
     QFont font;
     if (QFontDatabase::hasFamily(family)) {
         font = QFont(family);
     } else {
         font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (!QFontInfo(font).fixedPitch()) font = QFont(QStringLiteral("monospace"));
     }
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    font.setPixelSize(11);
-    // Make every character advance by exactly one whole cell.
+    font.setPixelSize(pixels);
+    font.setBold(bold);
     const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
-    FCharWidth = std::max(1, qRound(advance));
-    font.setLetterSpacing(QFont::AbsoluteSpacing, FCharWidth - advance);
-    setFont(font);
-    const QFontMetrics metrics(font);
-    FLineHeight = std::max(1, metrics.height());
-    FAscent = metrics.ascent();
+    if (cellWidth <= 0) cellWidth = std::max(1, qRound(advance));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, cellWidth - advance);
+    return font;
+}
+
+}  // namespace
+
+TInputView::TInputView(TRxView& model, QWidget* parent)
+    : QAbstractScrollArea(parent), FModel(model) {
+    ApplyFont(kDefaultFontPixels);
+    FDefaultCharWidth = FCharWidth;
 
     QPalette pal = palette();
-    pal.setColor(QPalette::Base, Qt::black);
-    pal.setColor(QPalette::Text, Qt::white);
-    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Base, ToQColor(InputViewColors::Background));
+    pal.setColor(QPalette::Text, ToQColor(InputViewColors::Text));
+    pal.setColor(QPalette::Window, ToQColor(InputViewColors::Background));
+    pal.setColor(QPalette::Highlight, ToQColor(InputViewColors::Selection));
     setPalette(pal);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -86,6 +108,31 @@ TInputView::TInputView(TRxView& model, QWidget* parent)
         if (v->sliderPosition() >= v->maximum()) FFollow = true;
     });
     UpdateScrollBars();
+}
+
+void TInputView::ApplyFont(int pixels) {
+    FFontPixels = std::clamp(pixels, kMinFontPixels, kMaxFontPixels);
+    int cell = 0;
+    const QFont font = CellFont(FFontPixels, false, cell);
+    FCharWidth = cell;
+    FBoldFont = CellFont(FFontPixels, true, cell);  // the same cells
+    setFont(font);
+    const QFontMetrics metrics(font);
+    FLineHeight = std::max(1, metrics.height());
+    FAscent = metrics.ascent();
+}
+
+void TInputView::SetFontPixelSize(int pixels) {
+    if (std::clamp(pixels, kMinFontPixels, kMaxFontPixels) == FFontPixels) return;
+    ApplyFont(pixels);
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+int TInputView::WrapWidth() const {
+    const int w = width();
+    if (FCharWidth == FDefaultCharWidth || w <= 30) return w;
+    return 30 + static_cast<int>(static_cast<long long>(w - 30) * FDefaultCharWidth / FCharWidth);
 }
 
 void TInputView::ModelChanged() {
@@ -132,6 +179,7 @@ void TInputView::paintEvent(QPaintEvent*) {
     if (FSeenRevision != FModel.Revision()) UpdateScrollBars();
 
     QPainter p(viewport());
+    p.setFont(font());
     const std::size_t count = FModel.LineCount();
     const std::size_t first = static_cast<std::size_t>(verticalScrollBar()->value());
     const int rows = viewport()->height() / FLineHeight + 1;
@@ -141,63 +189,93 @@ void TInputView::paintEvent(QPaintEvent*) {
     const auto cols = static_cast<std::size_t>(colCount);
     const long selLo = std::min(FSelStart, FSelEnd);
     const long selHi = std::max(FSelStart, FSelEnd);
-    const QColor highlight = palette().color(QPalette::Highlight);
-    const QColor text = palette().color(QPalette::Text);
+    const QColor highlight = ToQColor(InputViewColors::Selection);
     const int timeWidth = FShowTimes ? kTimeColumns * FCharWidth : 0;
-    p.setPen(text);
 
     QString run;
+    bool boldNow = false;
     for (int r = 0; r < rows; ++r) {
         const std::size_t i = first + static_cast<std::size_t>(r);
         if (i >= count) break;
         const int y = r * FLineHeight;
-        if (selLo >= 0 && static_cast<long>(i) >= selLo && static_cast<long>(i) <= selHi) {
-            p.fillRect(0, y, width, FLineHeight, highlight);
-        }
-        const int baseline = y + FAscent;
+        const bool selected =
+            selLo >= 0 && static_cast<long>(i) >= selLo && static_cast<long>(i) <= selHi;
+        if (selected) p.fillRect(0, y, width, FLineHeight, highlight);
         const TRxLineKind kind = FModel.Kind(i);
         if (FShowTimes) {
-            p.setPen(QColor(160, 160, 160));
-            p.drawText(-hx, baseline, QString::fromLatin1(TRxView::TimeText(FModel.Time(i))));
+            p.setPen(ToQColor(InputViewColors::Time));
+            p.drawText(-hx, y + FAscent, QString::fromLatin1(TRxView::TimeText(FModel.Time(i))));
         }
-        p.setPen(KindColor(kind, text));
         std::string_view line = FModel.Line(i);
+        const int dataX = timeWidth - hx;  // x of column 0
+        // The line's colours (ANSI), their backgrounds first.
+        FModel.StyleMarks(i, FMarks);
+        if (!selected) {
+            for (std::size_t m = 0; m < FMarks.size(); ++m) {
+                const TAnsiColor& bg = FMarks[m].Style.Bg;
+                if (bg.Kind == TAnsiColor::TKind::Default) continue;
+                const std::size_t from = FMarks[m].Col;
+                const std::size_t to = m + 1 < FMarks.size() ? FMarks[m + 1].Col : line.size();
+                p.fillRect(dataX + static_cast<int>(from) * FCharWidth, y,
+                           static_cast<int>(to - from) * FCharWidth, FLineHeight, AnsiColor(bg));
+            }
+        }
         if (FHasHit && i >= FHit.Line && i <= FHit.LastLine) {
             const std::size_t from = i == FHit.Line ? FHit.Col : 0;
             const std::size_t to = i == FHit.LastLine ? FHit.EndCol : line.size();
-            const int hitX = timeWidth - hx + static_cast<int>(from) * FCharWidth;
+            const int hitX = dataX + static_cast<int>(from) * FCharWidth;
             p.fillRect(hitX, y, static_cast<int>(to - from) * FCharWidth, FLineHeight,
-                       QColor(160, 96, 0));
+                       ToQColor(InputViewColors::Hit));
         }
         // The line end that closed a line of bytes is what the line break
         // shows: it is not drawn again as marked cells.
         if ((kind == TRxLineKind::Received || kind == TRxLineKind::Sent) && !FModel.IsHexLine(i)) {
             line.remove_suffix(ClosingLineEnd(line));
         }
-        const int dataX = timeWidth - hx;  // x of column 0
         const std::size_t skip = dataX >= 0 ? 0 : static_cast<std::size_t>(-dataX / FCharWidth);
-        const int x0 = dataX + static_cast<int>(skip) * FCharWidth;
         if (line.size() <= skip) continue;
-        const std::string_view part = line.substr(skip, cols);
-        std::size_t k = 0;
-        while (k < part.size()) {
-            const auto b = static_cast<unsigned char>(part[k]);
-            const int x = x0 + static_cast<int>(k) * FCharWidth;
-            if (!DrawnInRuns(b)) {
-                DrawMarkedCell(p, x, y, b);
-                ++k;
-                continue;
+        const std::size_t end = std::min(line.size(), skip + cols);
+        const QColor plain = KindColor(kind);
+        // Pieces of one style: the whole visible part, or each stretch
+        // between two marks.
+        std::size_t at = skip;
+        std::size_t m = 0;
+        while (at < end) {
+            while (m < FMarks.size() && FMarks[m].Col <= at) ++m;
+            const std::size_t to =
+                m < FMarks.size() ? std::min<std::size_t>(FMarks[m].Col, end) : end;
+            const TAnsiStyle* st = m == 0 ? nullptr : &FMarks[m - 1].Style;
+            p.setPen(st && st->Fg.Kind != TAnsiColor::TKind::Default ? AnsiColor(st->Fg) : plain);
+            const bool bold = st && st->Bold;
+            if (bold != boldNow) {
+                p.setFont(bold ? FBoldFont : font());
+                boldNow = bold;
             }
-            run.clear();
-            while (k < part.size() && DrawnInRuns(static_cast<unsigned char>(part[k]))) {
-                run.append(QChar(static_cast<unsigned char>(part[k])));
-                ++k;
-            }
-            p.drawText(x, baseline, run);
+            DrawBytes(p, line.substr(at, to - at), dataX + static_cast<int>(at) * FCharWidth, y,
+                      run);
+            at = to;
         }
-        p.setPen(text);
     }
     FInPaint = false;
+}
+
+void TInputView::DrawBytes(QPainter& p, std::string_view bytes, int x0, int y, QString& run) const {
+    std::size_t k = 0;
+    while (k < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[k]);
+        const int x = x0 + static_cast<int>(k) * FCharWidth;
+        if (!DrawnInRuns(b)) {
+            DrawMarkedCell(p, x, y, b);
+            ++k;
+            continue;
+        }
+        run.clear();
+        while (k < bytes.size() && DrawnInRuns(static_cast<unsigned char>(bytes[k]))) {
+            run.append(QChar(static_cast<unsigned char>(bytes[k])));
+            ++k;
+        }
+        p.drawText(x, y + FAscent, run);
+    }
 }
 
 void TInputView::DrawMarkedCell(QPainter& p, int x, int y, unsigned char b) const {
@@ -205,8 +283,8 @@ void TInputView::DrawMarkedCell(QPainter& p, int x, int y, unsigned char b) cons
     // (invisible in Latin-1) take the letter of the byte 128 below, in
     // another colour.
     const QPen pen = p.pen();
-    p.fillRect(x, y + 1, FCharWidth, FLineHeight - 2, QColor(64, 64, 64));
-    p.setPen(b < 128 ? QColor(0, 255, 255) : QColor(255, 128, 255));
+    p.fillRect(x, y + 1, FCharWidth, FLineHeight - 2, ToQColor(InputViewColors::MarkedCell));
+    p.setPen(ToQColor(b < 128 ? InputViewColors::MarkedControl : InputViewColors::MarkedHigh));
     const unsigned char letter = static_cast<unsigned char>((b & 0x7F) ^ 0x40);
     p.drawText(x, y + FAscent, QString(QChar(letter)));
     p.setPen(pen);

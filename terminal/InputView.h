@@ -10,22 +10,32 @@
 // 128..159 as marked cells in another colour.
 //
 // Lines of other kinds than received bytes have their own colour: sent bytes
-// yellow, event lines green, the history notice orange. With SetShowTimes a
+// yellow, event lines green, the history notice orange; the colours are the
+// view's own in every desktop palette (terminal/ViewColors.h). Received
+// lines with style marks (ANSI colours, terminal/RxView.h) are drawn in
+// their colours (xterm's palette, 24-bit as given), bold in a bold face of
+// the same cell width, a background behind the cells. With SetShowTimes a
 // column before the data shows each line's time ("hh:mm:ss.mmm"). A search
 // hit (ShowHit) is selected, scrolled into view and its bytes marked; the view
 // then stays there until it is brought back to the newest line: End,
 // Ctrl+End, scrolling to the bottom (bar, wheel, keys) or FollowNewest.
+//
+// The font is 11 pixels high unless SetFontPixelSize zooms it; the cells
+// follow the font. WrapWidth is the width the receive view model's wrap rule
+// is to be given, so lines wrap where the view ends at any size.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QFont>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "terminal/RxView.h"
 #include "terminal/Search.h"
 
 class QPainter;
-class TRxView;
 
 class TInputView : public QAbstractScrollArea {
     Q_OBJECT
@@ -54,6 +64,20 @@ class TInputView : public QAbstractScrollArea {
     bool Following() const { return FFollow; }
     static constexpr int kTimeColumns = 13;  // "hh:mm:ss.mmm "
 
+    // Zoom: the font's height in pixels (clamped to kMinFontPixels ..
+    // kMaxFontPixels); lines keep their place, the newest stays in sight
+    // while following.
+    void SetFontPixelSize(int pixels);
+    int FontPixelSize() const { return FFontPixels; }
+    static constexpr int kDefaultFontPixels = 11;
+    static constexpr int kMinFontPixels = 6;
+    static constexpr int kMaxFontPixels = 72;
+    int CharWidth() const { return FCharWidth; }
+    int LineHeight() const { return FLineHeight; }
+    // The width to hand the model's wrap rule ((width - 30) / 7 cells): the
+    // view's width at the default size; zoomed, scaled by the cells' width,
+    // so that lines wrap where the view's cells end, as at the default size.
+    int WrapWidth() const;
   signals:
     void doubleClicked();
 
@@ -71,7 +95,11 @@ class TInputView : public QAbstractScrollArea {
     long LineAt(int y) const;
     // Draws byte b as a caret letter on a marked cell at x, y.
     void DrawMarkedCell(QPainter& p, int x, int y, unsigned char b) const;
+    // Draws bytes from x on in the painter's pen and font: runs of
+    // printable bytes as text, the others as marked cells.
+    void DrawBytes(QPainter& p, std::string_view bytes, int x, int y, QString& run) const;
     void CopySelection();
+    void ApplyFont(int pixels);
 
     TRxView& FModel;
     std::uint64_t FSeenRevision = ~0ull;
@@ -79,9 +107,13 @@ class TInputView : public QAbstractScrollArea {
     long FSelStart = -1, FSelEnd = -1;
     int FLineHeight = 13;
     int FCharWidth = 7;
+    int FDefaultCharWidth = 7;  // at kDefaultFontPixels
     int FAscent = 10;
-    bool FFollow = true;      // keep the newest line in sight
-    bool FAdjusting = false;  // scroll bars being set by the view itself
+    int FFontPixels = kDefaultFontPixels;
+    QFont FBoldFont;
+    mutable std::vector<TRxStyleMark> FMarks;  // scratch of paintEvent
+    bool FFollow = true;                       // keep the newest line in sight
+    bool FAdjusting = false;                   // scroll bars being set by the view itself
     bool FInPaint = false;
     QElapsedTimer FLastPaint;
     bool FShowTimes = false;

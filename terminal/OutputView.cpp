@@ -5,6 +5,7 @@
 #include <QTextBlock>
 
 #include "terminal/ControlPictures.h"
+#include "terminal/ViewColors.h"
 
 TOutputView::TOutputView(QWidget* parent) : QPlainTextEdit(parent) {}
 
@@ -57,8 +58,10 @@ void TOutputView::paintEvent(QPaintEvent* e) {
             const int w = next.top() == at.top() && next.left() > at.left()
                               ? next.left() - at.left()
                               : fm.horizontalAdvance(QLatin1Char('M'));
-            p.fillRect(at.left(), at.top() + 1, w, at.height() - 2, QColor(64, 64, 64));
-            p.setPen(QColor(0, 255, 255));
+            constexpr TRgb cell = InputViewColors::MarkedCell;
+            constexpr TRgb letter = InputViewColors::MarkedControl;
+            p.fillRect(at.left(), at.top() + 1, w, at.height() - 2, QColor(cell.R, cell.G, cell.B));
+            p.setPen(QColor(letter.R, letter.G, letter.B));
             p.drawText(QRect(at.left(), at.top(), w, at.height()), Qt::AlignCenter,
                        QString(QChar(ControlLetter(*b))));
         }

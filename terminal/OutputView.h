@@ -9,7 +9,9 @@
 //    or empty data (an empty clipboard, a drop with no text) does nothing.
 //  - Control pictures (U+2400..U+241F, U+2421, which the window stores for
 //    control bytes) are drawn as caret letters on a marked cell, as in the
-//    input view (CR as M); the stored text stays as it is.
+//    input view (CR as M, the same colours, terminal/ViewColors.h); the
+//    stored text stays as it is.
+// Its text and background are the desktop palette's (light or dark).
 // UI thread only, like every widget.
 #pragma once
 

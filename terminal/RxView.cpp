@@ -20,6 +20,13 @@ constexpr std::size_t kMaxStart = std::numeric_limits<std::uint32_t>::max();
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
+constexpr TAnsiStyle kDefault{};
+
+bool IsDefaultStyle(const TAnsiStyle& s) {
+    return !s.Bold && s.Fg.Kind == TAnsiColor::TKind::Default &&
+           s.Bg.Kind == TAnsiColor::TKind::Default;
+}
+
 // Capacity for a chunk of capacity cap that must hold needed bytes.
 std::size_t GrownCapacity(std::size_t cap, std::size_t needed, std::size_t chunk) {
     const std::size_t target =
@@ -52,12 +59,18 @@ void CopyBytes(char* to, const char* from, std::size_t n) {
 // bytes and the offsets where they start, a hex chunk one byte per hex line.
 // The last line of the list is always the last line of the last chunk, so
 // replacing it means writing from its start on. Kinds and times are runs per
-// chunk: a run holds for its first line up to the next run.
+// chunk: a run holds for its first line up to the next run. Style marks are
+// kept per chunk with the chunk-local index of their line, in line order;
+// a line's marks go wherever the line goes.
 struct TRxView::TStore {
     struct TRun {
         std::uint32_t First;  // chunk-local line index
         TRxLineKind Kind;
         TRxTime Time;
+    };
+    struct TMark {
+        std::uint32_t Line;  // chunk-local line index
+        TRxStyleMark Mark;
     };
     struct TChunk {
         bool Hex = false;
@@ -67,11 +80,12 @@ struct TRxView::TStore {
         std::size_t FirstLine = 0;          // list index of its first line
         std::vector<std::uint32_t> Starts;  // text: offset of each of its lines
         std::vector<TRun> Runs;
+        std::vector<TMark> Marks;  // text: style marks (none at all without colours)
 
         std::size_t Lines() const { return Hex ? Used : Starts.size(); }
         std::size_t Memory() const {
             return sizeof(TChunk) + Capacity + Starts.capacity() * sizeof(std::uint32_t) +
-                   Runs.capacity() * sizeof(TRun);
+                   Runs.capacity() * sizeof(TRun) + Marks.capacity() * sizeof(TMark);
         }
     };
 
@@ -121,6 +135,33 @@ struct TRxView::TStore {
         while (!c.Runs.empty() && c.Runs.back().First >= from) c.Runs.pop_back();
     }
 
+    // Marks of lines from local index `from` on go away.
+    static void TrimMarks(TChunk& c, std::size_t from) {
+        while (!c.Marks.empty() && c.Marks.back().Line >= from) c.Marks.pop_back();
+    }
+
+    // The marks of the last line become marks (a hex tail holds none).
+    void SetLastMarks(const TMarks& marks) {
+        TChunk& c = Tail();
+        if (c.Hex || c.Lines() == 0) return;
+        const auto line = static_cast<std::uint32_t>(c.Lines() - 1);
+        TrimMarks(c, line);
+        for (const TRxStyleMark& m : marks) c.Marks.push_back({line, m});
+    }
+
+    // True when the last line's marks are marks.
+    bool LastMarksAre(const TMarks& marks) const {
+        const TChunk& c = Tail();
+        const std::size_t line = c.Lines() == 0 ? 0 : c.Lines() - 1;
+        std::size_t first = c.Marks.size();
+        while (first > 0 && c.Marks[first - 1].Line == line) --first;
+        if (c.Marks.size() - first != marks.size()) return false;
+        for (std::size_t k = 0; k < marks.size(); ++k) {
+            if (!(c.Marks[first + k].Mark == marks[k])) return false;
+        }
+        return true;
+    }
+
     // Give c room for at least needed bytes, keeping its first keep bytes.
     void Grow(TChunk& c, std::size_t needed, std::size_t keep) const {
         const std::size_t cap = GrownCapacity(c.Capacity, needed, ChunkSize);
@@ -140,6 +181,7 @@ struct TRxView::TStore {
         }
         c.Starts.shrink_to_fit();
         c.Runs.shrink_to_fit();
+        c.Marks.shrink_to_fit();
     }
 
     // A fresh tail chunk whose first line will be list line `firstLine`;
@@ -152,6 +194,7 @@ struct TRxView::TStore {
             c.FirstLine = firstLine;
             c.Runs.clear();
             c.Starts.clear();
+            c.Marks.clear();
             c.Used = 0;
             if (c.Capacity < bytes) Grow(c, bytes, 0);
             return c;
@@ -244,6 +287,7 @@ struct TRxView::TStore {
                 c->Starts.pop_back();
                 c->Used = start;
                 TrimRuns(*c, c->Starts.size());
+                TrimMarks(*c, c->Starts.size());  // the caller gives the line its marks
                 c = &NewTail(t.size(), Count - 1, false);
                 c->Starts.push_back(0);
                 SetAttrs(*c, 0, run.Kind, run.Time);
@@ -323,10 +367,52 @@ TRxView::TRxView() : FStore(std::make_unique<TStore>(kDefaultHistoryLimit)) {
 
 TRxView::~TRxView() = default;
 
+void TRxView::SetAnsiColors(bool on) {
+    if (on == FAnsi) return;
+    FAnsi = on;
+    if (on) FAnsiParser.ResetStyle();
+    FAnsiBusy = on || !FAnsiParser.Held().empty();
+}
+
+void TRxView::ReleaseHeld(bool showControlChars, int viewWidth, TRxTime now) {
+    FAnsiBusy = FAnsi;
+    if (FAnsiParser.Held().empty()) return;
+    FAnsiRuns.clear();
+    FAnsiParser.Flush(FAnsiRuns);
+    // Given back as text; without colours, in the default style.
+    for (const TAnsiRun& r : FAnsiRuns) {
+        ShowRxText(r.Bytes, FAnsi ? r.Style : TAnsiStyle{}, showControlChars, viewWidth, now);
+    }
+}
+
 void TRxView::ShowRxChar(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
                          TRxTime now) {
-    ShowByte(b, TRxLineKind::Received, showHex, showControlChars, viewWidth, now);
+    if (FAnsiBusy) [[unlikely]] {
+        ShowRxCharAnsi(b, showHex, showControlChars, viewWidth, now);
+    } else {
+        ShowByte(b, TRxLineKind::Received, showHex, showControlChars, viewWidth, now);
+    }
     FPrevRxChar = b;
+}
+
+void TRxView::ShowRxCharAnsi(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
+                             TRxTime now) {
+    if (!FAnsi || showHex) {
+        ReleaseHeld(showControlChars, viewWidth, now);
+        ShowByte(b, TRxLineKind::Received, showHex, showControlChars, viewWidth, now);
+        return;
+    }
+    const char c = static_cast<char>(b);
+    FAnsiRuns.clear();
+    FAnsiParser.Feed(std::string_view(&c, 1), FAnsiRuns);
+    FAnsiBusy = true;
+    for (const TAnsiRun& r : FAnsiRuns) {
+        if (r.Kind != TAnsiRun::TKind::Text) continue;
+        for (const char t : r.Bytes) {
+            ShowByte(static_cast<unsigned char>(t), TRxLineKind::Received, false, showControlChars,
+                     viewWidth, now, &r.Style);
+        }
+    }
 }
 
 void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars, int viewWidth,
@@ -338,29 +424,60 @@ void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars
         bool& InChunk;
         ~TEnd() { InChunk = false; }
     } end{FInChunk};
+    const auto last = static_cast<unsigned char>(bytes.back());
+
+    if (FAnsi && !showHex) {
+        // The text runs in their styles; the sequences are left out.
+        FAnsiRuns.clear();
+        FAnsiParser.Feed(bytes, FAnsiRuns);
+        FAnsiBusy = true;
+        for (const TAnsiRun& r : FAnsiRuns) {
+            if (r.Kind == TAnsiRun::TKind::Text) {
+                ShowRxText(r.Bytes, r.Style, showControlChars, viewWidth, now);
+            }
+        }
+        FPrevRxChar = last;
+        return;
+    }
+    if (FAnsiBusy) ReleaseHeld(showControlChars, viewWidth, now);
+    if (!showHex) {
+        ShowRxText(bytes, TAnsiStyle{}, showControlChars, viewWidth, now);
+        FPrevRxChar = last;
+        return;
+    }
 
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     const TRxLineKind kind = TRxLineKind::Received;
     const TRxTime time = FKeepTimes ? now : kNoTime;
     // The first byte takes the general way: it may switch streams or modes.
-    ShowByte(p[0], kind, showHex, showControlChars, viewWidth, now);
-    std::size_t i = 1;
-    if (showHex) {
-        // Each byte is a hex line of its own; the tick before each one finds
-        // the view up to date (the pending line is the last hex line).
-        for (; i < n; ++i) FStore->AppendHex(p[i], kind, time);
-        if (n > 1) {
-            char line[6];
-            FLineBuffer.assign(TStore::HexLine(line, p[n - 1]));
-            FLineKind = kind;  // also after an event line the first tick added
-            FLineTime = time;
-            FPrevByte = p[n - 1];
-            ++FRevision;
-        }
-        FPrevRxChar = p[n - 1];
-        return;
+    ShowByte(p[0], kind, true, showControlChars, viewWidth, now);
+    // Each byte is a hex line of its own; the tick before each one finds
+    // the view up to date (the pending line is the last hex line).
+    for (std::size_t i = 1; i < n; ++i) FStore->AppendHex(p[i], kind, time);
+    if (n > 1) {
+        char line[6];
+        FLineBuffer.assign(TStore::HexLine(line, p[n - 1]));
+        FMarks.clear();
+        FLineKind = kind;  // also after an event line the first tick added
+        FLineTime = time;
+        FPrevByte = p[n - 1];
+        ++FRevision;
     }
+    FPrevRxChar = last;
+}
+
+void TRxView::ShowRxText(std::string_view bytes, const TAnsiStyle& style, bool showControlChars,
+                         int viewWidth, TRxTime now) {
+    if (bytes.empty()) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const TRxLineKind kind = TRxLineKind::Received;
+    const TRxTime time = FKeepTimes ? now : kNoTime;
+    const TAnsiStyle* styled = IsDefaultStyle(style) ? nullptr : &style;
+    // The first byte takes the general way: it may switch streams or modes.
+    ShowByte(p[0], kind, false, showControlChars, viewWidth, now, styled);
+    std::size_t i = 1;
     const long width = (static_cast<long>(viewWidth) - 30) / 7;
     auto lineEnd = [](unsigned char b) { return b == 10 || b == 13; };
     while (i < n) {
@@ -370,7 +487,7 @@ void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars
         // when the view is too narrow.
         if ((!lineEnd(b) && lineEnd(FPrevByte)) || width <= 0 || FLineKind != kind ||
             LastLength() >= static_cast<std::size_t>(width)) {
-            ShowByte(b, kind, false, showControlChars, viewWidth, now);
+            ShowByte(b, kind, false, showControlChars, viewWidth, now, styled);
             ++i;
             continue;
         }
@@ -378,18 +495,35 @@ void TRxView::ShowRx(std::string_view bytes, bool showHex, bool showControlChars
         // to the next line start joins the pending line.
         std::size_t j = i + 1;
         while (j < n && (lineEnd(p[j]) || !lineEnd(p[j - 1]))) ++j;
-        ShowTextRun(bytes.substr(i, j - i), showControlChars, time);
+        ShowTextRun(bytes.substr(i, j - i), showControlChars, time, styled);
         i = j;
     }
-    FPrevRxChar = p[n - 1];
 }
 
-void TRxView::ShowTextRun(std::string_view run, bool showControlChars, TRxTime time) {
+void TRxView::MarkStyle(const TAnsiStyle* styled) {
+    // Without colours (the usual case): nothing to mark, at the cost of a test.
+    if (!styled && FMarks.empty()) return;
+    const TAnsiStyle& style = styled ? *styled : kDefault;
+    const TAnsiStyle& current = FMarks.empty() ? kDefault : FMarks.back().Style;
+    if (style == current) return;
+    const auto col = static_cast<std::uint32_t>(FLineBuffer.size());
+    if (!FMarks.empty() && FMarks.back().Col == col) {
+        // No byte in the style before: it is replaced.
+        FMarks.pop_back();
+        const TAnsiStyle& before = FMarks.empty() ? kDefault : FMarks.back().Style;
+        if (style == before) return;
+    }
+    FMarks.push_back({col, style});
+}
+
+void TRxView::ShowTextRun(std::string_view run, bool showControlChars, TRxTime time,
+                          const TAnsiStyle* style) {
     if (FLineBuffer.empty()) {
         // The pending line starts: the last line takes its kind and time.
         FLineTime = time;
         if (FStore->Count > FStore->Base) FStore->SetLastAttrs(FLineKind, time);
     }
+    if (style || !FMarks.empty()) MarkStyle(style);
     if (!showControlChars) {
         FLineBuffer.append(run);
     } else {
@@ -426,19 +560,21 @@ void TRxView::AddEvent(std::string_view text, TRxTime now) {
         Append(line, TRxLineKind::Event, time);
     }
     FLineBuffer = std::move(line);
+    FMarks.clear();
     FLineKind = TRxLineKind::Event;
     FLineTime = time;
     FPrevByte = 0;
 }
 
 void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool showControlChars,
-                       int viewWidth, TRxTime now) {
+                       int viewWidth, TRxTime now, const TAnsiStyle* style) {
     const TRxTime time = FKeepTimes ? now : kNoTime;
     if (kind != FLineKind) {
         // Another stream (or after an event line): a line of its own.
         if (!FLineBuffer.empty() && !showHex) {
             RunTick();
             FLineBuffer.clear();
+            FMarks.clear();
             Append({}, kind, time);
         }
         FLineKind = kind;
@@ -449,6 +585,7 @@ void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool sho
         RunTick();
         char line[6];
         FLineBuffer.assign(TStore::HexLine(line, b));
+        FMarks.clear();
         FStore->AppendHex(b, kind, time);
         ++FRevision;
         FLineTime = time;
@@ -468,6 +605,7 @@ void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool sho
     if (b != 10 && b != 13 && (FPrevByte == 10 || FPrevByte == 13)) {
         RunTick();
         FLineBuffer.clear();
+        FMarks.clear();
         Append({}, kind, time);
     }
 
@@ -478,12 +616,16 @@ void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool sho
             FLineTime = time;
             if (FStore->Count > FStore->Base) FStore->SetLastAttrs(kind, time);
         }
+        if (style || !FMarks.empty()) MarkStyle(style);
         FLineBuffer.append(s);
     } else {
         RunTick();
+        FLineBuffer.clear();
+        FMarks.clear();
+        if (style) MarkStyle(style);
         FLineBuffer.assign(s);
         FLineTime = time;
-        Append(FLineBuffer, kind, time);
+        Append(FLineBuffer, kind, time, FMarks);
     }
     FPrevByte = b;
 }
@@ -491,19 +633,30 @@ void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool sho
 bool TRxView::Flush() {
     const std::string_view last = LastLine();
     const std::size_t same = CommonPrefix(last, FLineBuffer);
-    if (same == last.size() && same == FLineBuffer.size()) return false;
-    ReplaceLast(FLineBuffer, same);
+    if (same == last.size() && same == FLineBuffer.size()) {
+        // The same bytes; their marks may still differ (after the show step
+        // emptied the pending line, it can come back equal in other colours).
+        if ((FMarks.empty() && FStore->Tail().Marks.empty()) || FStore->LastMarksAre(FMarks)) {
+            return false;
+        }
+        FStore->SetLastMarks(FMarks);
+        ++FRevision;
+        return true;
+    }
+    ReplaceLast(FLineBuffer, same, FMarks);
     return true;
 }
 
 void TRxView::Clear() {
     FStore = std::make_unique<TStore>(FLimit);
     FLineBuffer = std::string();
+    FMarks.clear();
     ++FRevision;
 }
 
 void TRxView::ClearLineBuffer() {
     FLineBuffer.clear();
+    FMarks.clear();
 }
 
 void TRxView::SetHistoryLimit(std::size_t bytes) {
@@ -563,18 +716,30 @@ std::size_t TRxView::MaxLineLength() const {
     return FStore->MaxLen;
 }
 
-void TRxView::ReplaceLast(std::string_view t, std::size_t keep) {
+void TRxView::ReplaceLast(std::string_view t, std::size_t keep, const TMarks& marks) {
     if (FStore->Count == FStore->Base) {
         FStore->Append(t, FLineKind, FLineTime);
     } else {
         FStore->ReplaceLast(t, keep);
     }
+    if (!marks.empty() || !FStore->Tail().Marks.empty()) FStore->SetLastMarks(marks);
     ++FRevision;
 }
 
-void TRxView::Append(std::string_view t, TRxLineKind kind, TRxTime time) {
+void TRxView::Append(std::string_view t, TRxLineKind kind, TRxTime time, const TMarks& marks) {
     FStore->Append(t, kind, time);
+    if (!marks.empty()) FStore->SetLastMarks(marks);
     ++FRevision;
+}
+
+void TRxView::StyleMarks(std::size_t i, std::vector<TRxStyleMark>& out) const {
+    out.clear();
+    if (FStore->Base > 0 && i == 0) return;  // the notice
+    const auto [c, k] = FStore->Find(StoredIndex(i));
+    if (c->Marks.empty()) return;
+    auto it = std::lower_bound(c->Marks.begin(), c->Marks.end(), k,
+                               [](const TStore::TMark& m, std::size_t v) { return m.Line < v; });
+    for (; it != c->Marks.end() && it->Line == k; ++it) out.push_back(it->Mark);
 }
 
 std::string_view TRxView::LastLine() const {

@@ -14,10 +14,23 @@
 // (kept only while SetKeepTimes(true); else kNoTime). Times and kinds are not
 // part of a line's bytes: the wrap rule and the raw bytes are as without them.
 //
+// ANSI colours (SetAnsiColors, off by default): while on, received bytes
+// shown as text go through an ANSI parser (terminal/AnsiText.h) first. Its
+// escape sequences are left out of the lines (so nothing of them is shown,
+// wrapped, searched or copied) and its SGR sequences set the style of the
+// bytes after them: each line carries style marks, the columns where its
+// style changes (StyleMarks). Marks belong to their line: a line that starts
+// in a colour has a mark at column 0, so lines dropped off the front take
+// nothing from the lines after them. A sequence split across chunks is held
+// until its end arrives, so lines and marks are the same however the stream
+// was split (a lone ESC waits for the byte after it). Sent bytes and event
+// lines carry no marks. Off, nothing is parsed and no marks are made: the
+// lines, and the memory they take, are as without the feature.
+//
 // Storage is compact (text lines packed in large blocks with a small index;
 // a hex line, always made from one byte, is held as that byte; kinds and
-// times as runs), so appending or replacing the last line costs the same
-// however many lines are held.
+// times as runs; style marks only where a line has them), so appending or
+// replacing the last line costs the same however many lines are held.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +40,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "terminal/AnsiText.h"
 
 enum class TRxLineKind : std::uint8_t {
     Received,  // bytes from the device
@@ -39,6 +55,15 @@ enum class TRxLineKind : std::uint8_t {
 // time of day, taken modulo 24 h).
 using TRxTime = std::int64_t;
 inline constexpr TRxTime kNoTime = std::numeric_limits<TRxTime>::min();
+
+// Where a line's style changes: its bytes from column Col (a byte index into
+// the line as held) up to the next mark have Style. Bytes before a line's
+// first mark have the default style.
+struct TRxStyleMark {
+    std::uint32_t Col = 0;
+    TAnsiStyle Style;
+    bool operator==(const TRxStyleMark&) const = default;
+};
 
 class TRxView {
   public:
@@ -71,6 +96,18 @@ class TRxView {
     // A marked event line "--- " + text after everything shown so far (the
     // pending line is flushed first); the next bytes start a new line.
     void AddEvent(std::string_view text, TRxTime now);
+
+    // ANSI colours for the received bytes from now on (see the top of this
+    // file). Switching on starts from the default style. Bytes of a sequence
+    // held when it is switched off are shown as text with the next bytes;
+    // lines shown before keep their marks.
+    void SetAnsiColors(bool on);
+    bool AnsiColors() const { return FAnsi; }
+    // The style marks of line i in column order (out is replaced; empty when
+    // the whole line has the default style).
+    void StyleMarks(std::size_t i, std::vector<TRxStyleMark>& out) const;
+    // The marks of the pending line.
+    const std::vector<TRxStyleMark>& LineBufferMarks() const { return FMarks; }
 
     // Keep the time of each line from now on (off: lines get kNoTime; a hex
     // capture then costs about one byte per line).
@@ -123,27 +160,47 @@ class TRxView {
     std::size_t MaxLineLength() const;
 
   private:
+    using TMarks = std::vector<TRxStyleMark>;
     void ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool showControlChars,
-                  int viewWidth, TRxTime now);
-    // Replace the last line with t; its first `keep` bytes already equal t's.
-    void ReplaceLast(std::string_view t, std::size_t keep = 0);
-    void Append(std::string_view t, TRxLineKind kind, TRxTime time);
+                  int viewWidth, TRxTime now, const TAnsiStyle* style = nullptr);
+    // ShowRxChar while colours are on or the parser holds bytes.
+    void ShowRxCharAnsi(unsigned char b, bool showHex, bool showControlChars, int viewWidth,
+                        TRxTime now);
+    // Received bytes in text mode, all in one style (the chunk rule of ShowRx).
+    void ShowRxText(std::string_view bytes, const TAnsiStyle& style, bool showControlChars,
+                    int viewWidth, TRxTime now);
+    // Bytes the parser holds, when it is no longer fed (off, or hex): shown
+    // as text first.
+    void ReleaseHeld(bool showControlChars, int viewWidth, TRxTime now);
+    // Replace the last line with t and its marks; its first `keep` bytes
+    // already equal t's.
+    void ReplaceLast(std::string_view t, std::size_t keep = 0, const TMarks& marks = {});
+    void Append(std::string_view t, TRxLineKind kind, TRxTime time, const TMarks& marks = {});
     std::string_view LastLine() const;
     std::size_t LastLength() const;
     void RunTick();
-    void ShowTextRun(std::string_view run, bool showControlChars, TRxTime time);
+    void ShowTextRun(std::string_view run, bool showControlChars, TRxTime time,
+                     const TAnsiStyle* style);
+    // Bytes in style follow on the pending line: a mark where the style
+    // changes (style nullptr: the default style).
+    void MarkStyle(const TAnsiStyle* style);
     std::size_t StoredIndex(std::size_t i) const;
 
     struct TStore;
     std::unique_ptr<TStore> FStore;
     std::string FLineBuffer;
+    TMarks FMarks;  // of FLineBuffer
     unsigned char FPrevRxChar = 0;
     unsigned char FPrevByte = 0;  // last byte on the current line's stream
     TRxLineKind FLineKind = TRxLineKind::Received;
     TRxTime FLineTime = kNoTime;  // time of the pending line's first byte
     bool FKeepTimes = false;
-    bool FInChunk = false;      // inside ShowRx
-    bool FChunkTicked = false;  // ShowRx ran the forced tick once already
+    bool FAnsi = false;
+    bool FAnsiBusy = false;  // FAnsi, or the parser holds bytes to give back
+    TAnsiParser FAnsiParser;
+    std::vector<TAnsiRun> FAnsiRuns;  // scratch of ShowRx
+    bool FInChunk = false;            // inside ShowRx
+    bool FChunkTicked = false;        // ShowRx ran the forced tick once already
     std::size_t FLimit = kDefaultHistoryLimit;
     mutable std::string FNotice;
     std::uint64_t FRevision = 0;

@@ -5,6 +5,9 @@
 // with the window, the input view is told after each event, the event loop
 // runs every eight events and after each tick, and the view repaints.
 //
+// The last rows feed text with SGR colour sequences, with the ANSI colours off
+// (the sequences are bytes) and on (they become style marks).
+//
 // Usage: kavlin_bench_rxview [megabytes-per-text-run] [bytes-per-tick]
 #include <chrono>
 #include <cstdio>
@@ -43,6 +46,22 @@ std::string TextData(std::size_t size, std::mt19937& rng) {
         const std::size_t n = 20 + rng() % 81;
         for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(32 + rng() % 95));
         out += "\r\n";
+    }
+    out.resize(size);
+    return out;
+}
+
+// Text lines as a device prints them in colour: each line starts in one of
+// the 16 colours or a 256-colour one, a word of it bold, reset at its end.
+std::string ColouredData(std::size_t size, std::mt19937& rng) {
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size) {
+        out += rng() % 2 ? "\x1b[3" + std::to_string(1 + rng() % 7) + "m"
+                         : "\x1b[38;5;" + std::to_string(rng() % 256) + "m";
+        const std::size_t n = 20 + rng() % 61;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(32 + rng() % 95));
+        out += "\x1b[1mbold\x1b[22m word\x1b[0m\r\n";
     }
     out.resize(size);
     return out;
@@ -107,8 +126,9 @@ struct TResult {
 };
 
 TResult RunOnce(const std::string& data, bool hex, bool control, std::size_t perTick, TSink sink,
-                bool byByte) {
+                bool byByte, bool ansi) {
     TRxView model;
+    model.SetAnsiColors(ansi);
 #ifdef KAVLIN_BENCH_VIEW
     const auto view = AttachView(model, sink);
 #endif
@@ -147,10 +167,10 @@ TResult RunOnce(const std::string& data, bool hex, bool control, std::size_t per
 
 // Best of three runs (the machine may be shared).
 void Run(const char* name, const std::string& data, bool hex, bool control, std::size_t perTick,
-         TSink sink, bool byByte = false) {
+         TSink sink, bool byByte = false, bool ansi = false) {
     TResult best;
     for (int rep = 0; rep < 3; ++rep) {
-        const TResult r = RunOnce(data, hex, control, perTick, sink, byByte);
+        const TResult r = RunOnce(data, hex, control, perTick, sink, byByte, ansi);
         if (rep == 0 || r.Wall < best.Wall) best.Wall = r.Wall;
         if (rep == 0 || r.Cpu < best.Cpu) best.Cpu = r.Cpu;
         best.Lines = r.Lines;
@@ -226,6 +246,7 @@ int main(int argc, char** argv) {
     const std::string text = TextData(megabytes << 20, rng);
     const std::string binary = BinaryData(megabytes << 20, rng);
     const std::string hexData = BinaryData((megabytes << 20) / 8, rng);
+    const std::string coloured = ColouredData(megabytes << 20, rng);
 
     std::printf("receive events of %zu bytes, a tick every %zu bytes, view width %d\n", kEvent,
                 perTick, kViewWidth);
@@ -244,6 +265,8 @@ int main(int argc, char** argv) {
         Run("binary, no control chars", binary, false, false, perTick, sink);
         Run("hex", hexData, true, false, perTick, sink);
         Run("hex, byte by byte", hexData, true, false, perTick, sink, true);
+        Run("coloured text, ANSI colours off", coloured, false, false, perTick, sink);
+        Run("coloured text, ANSI colours on", coloured, false, false, perTick, sink, false, true);
     }
 
     std::printf("-- append cost (per operation)\n");

@@ -1,12 +1,15 @@
 // The baud-rate box takes a typed rate: a listed one becomes that entry, any
 // other from 50 to 20000000 the custom rate the port opens with; a text that
 // is not a rate is refused with a message and the rate stays. The settings
-// file keeps the form it always had ("Custom" and "CustomBaudRate").
+// file keeps the form it always had ("Custom" and "CustomBaudRate"). A rate
+// the device refuses is an error naming it; a rate the driver makes other
+// than asked for is said once the port is open.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 
 #include "WindowFixture.h"
+#include "serial/FakeSysCalls.h"
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
@@ -28,6 +31,16 @@ class BaudBoxTest : public WindowTest {
         edit->selectAll();
         QTest::keyClicks(edit, text);
         QTest::keyClick(edit, Qt::Key_Return);
+    }
+    // The lines of the input view, each with its line end.
+    std::string ViewText() {
+        W->RxView().Flush();
+        std::string all;
+        for (std::size_t i = 0; i < W->RxView().LineCount(); ++i) {
+            all += W->RxView().Line(i);
+            all += '\n';
+        }
+        return all;
     }
     TPty Pty;
     TKavlin* W = nullptr;
@@ -108,4 +121,55 @@ TEST_F(BaudBoxTest, ACustomRateOpensThePortAndIsStoredInTheOldForm) {
     EXPECT_EQ(next->Port().Settings().CustomBaudRate, 230400);
     EXPECT_EQ(PortGroup(next).BaudRateBox->currentText(), "Custom");
     EXPECT_TRUE(PortGroup(next).BaudRateBox->toolTip().contains("230400"));
+}
+
+TEST_F(BaudBoxTest, RateTheDeviceRefusesIsAnErrorNamingIt) {
+    auto sys = std::make_shared<TFakeSysCalls>();
+    sys->SpeedSetError = EINVAL;  // a driver that takes only its own rates
+    W->Port().SetSysCalls(sys);
+
+    // Typed while closed: stored, and Connect says which rate failed.
+    TypeRate("123457");
+    EXPECT_TRUE(Errors.empty());
+    Connect(W);
+    EXPECT_FALSE(W->Port().Connected());
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "SetCommState function failed " + Pty.SlavePath() +
+                             ": Invalid argument (error code: 22)\n"
+                             "The device does not take 123457 baud.");
+
+    // Typed while open: refused at once, the port and the rate stay.
+    Errors.clear();
+    TypeRate("115200");
+    Connect(W);
+    ASSERT_TRUE(W->Port().Connected());
+    TypeRate("250000");
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("The device does not take 250000 baud."), std::string::npos)
+        << Errors[0];
+    EXPECT_TRUE(W->Port().Connected());
+    EXPECT_EQ(W->Port().Settings().BaudRate, "115200");
+    EXPECT_EQ(Box()->currentText(), "115200");
+}
+
+TEST_F(BaudBoxTest, RateTheDriverMadeIsShownWhenItDiffers) {
+    auto sys = std::make_shared<TFakeSysCalls>();
+    W->Port().SetSysCalls(sys);
+    // The rate read back equal to the one asked for: nothing is said.
+    TypeRate("250000");
+    Connect(W);
+    ASSERT_TRUE(W->Port().Connected());
+    EXPECT_EQ(W->Port().LineSpeed(), 250000);
+    EXPECT_EQ(ViewText().find("the device runs at"), std::string::npos) << ViewText();
+    Connect(W);  // Disconnect
+
+    // A driver that makes the nearest rate it can.
+    sys->SpeedReadBack = 250400;
+    Connect(W);
+    ASSERT_TRUE(W->Port().Connected());
+    EXPECT_NE(ViewText().find("--- the device runs at 250400 baud (250000 was asked for)\n"),
+              std::string::npos)
+        << ViewText();
+    EXPECT_TRUE(Box()->toolTip().contains("250400")) << Box()->toolTip().toStdString();
+    EXPECT_TRUE(Errors.empty());
 }

@@ -12,7 +12,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help)
 echo "$help"
 for want in PORT BAUD /dev/ttyACM0 COMn tcp://HOST:PORT rfc2217://HOST:PORT loop:// pty:// \
-            --help --version kavlin.ini XDG_CONFIG_HOME 'Log...' 'Settings file:' 'Exit status'; do
+            --help --version --settings kavlin.ini XDG_CONFIG_HOME 'Log...' 'Settings file:' \
+            'Exit status'; do
     grep -qF -- "$want" <<<"$help" || fail "--help does not mention $want"
 done
 
@@ -20,7 +21,8 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null 
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
 text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
 for want in 'kavlin [PORT [BAUD]]' --help --version tcp://HOST:PORT rfc2217://HOST:PORT \
-            loop:// pty:// COMn /dev/pts/N kavlin.ini XDG_CONFIG_HOME 'EXIT STATUS' 'Log...'; do
+            loop:// pty:// COMn /dev/pts/N kavlin.ini XDG_CONFIG_HOME 'EXIT STATUS' 'Log...' \
+            '--settings FILE'; do
     grep -qF -- "$want" <<<"$text" || fail "the man page does not mention $want"
 done
 # The exit statuses the help names are those of the man page.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window manager's name of a window (_NET_WM_NAME) is exactly the
 # window's caption, with nothing appended: "Kavlin v2.7" for the first
-# window, "Kavlin - Slave" for one made by "Create new instance".
+# window, "Kavlin - Slave" for one made by "Create new instance"; started
+# with a profile (--settings FILE), the title names the file.
 # Usage: window_title.sh <kavlin program>
 set -euo pipefail
 . "$(dirname "$0")/xvfb.sh"
@@ -23,4 +24,14 @@ further=$(wait_window '^Kavlin - Slave')
 name=$(xprop -id "$further" _NET_WM_NAME)
 echo "$name"
 [ "$name" = '_NET_WM_NAME(UTF8_STRING) = "Kavlin - Slave"' ]
+kill "$BG_PID"
+wait "$BG_PID" 2>/dev/null || true
+
+# A profile given on the command line, relative to the working folder.
+(cd "$work" && exec "$work/kavlin" --settings plc.ini) &
+BG_PIDS+=("$!")
+profiled=$(wait_window '^Kavlin v2\.7 ')
+name=$(LC_ALL=C.UTF-8 xprop -id "$profiled" _NET_WM_NAME)
+echo "$name"
+[ "$name" = '_NET_WM_NAME(UTF8_STRING) = "Kavlin v2.7 — plc.ini"' ]
 echo "window names ok"

@@ -15,6 +15,7 @@
 #include "UiQueue.h"
 #include "serial/ComPort.h"
 #include "serial/LineSpeed.h"
+#include "serial/SysCalls.h"
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
@@ -69,7 +70,7 @@ class TSlaveView {
         tcgetattr(FFd, &t);
         return t;
     }
-    long Speed() const { return ReadLineSpeed(FFd); }
+    long Speed() const { return ReadLineSpeed(TSysCalls::System(), FFd); }
     // Whether the terminal is in exclusive mode (TIOCEXCL), or -1.
     int Exclusive() const {
         int on = 0;
@@ -468,12 +469,14 @@ TEST_F(ComPortTest, LineSettingsReachTheDevice) {
         const std::string name(kBaudRateNames[i]);
         port.SetBaudRate(name);
         EXPECT_EQ(view.Speed(), std::stol(name)) << name;
+        EXPECT_EQ(port.LineSpeed(), std::stol(name)) << name;  // read back by the port
     }
     TComSettings s = port.Settings();
     s.BaudRate = "Custom";
     s.CustomBaudRate = 250000;
     port.SetSettings(s);
     EXPECT_EQ(view.Speed(), 250000);
+    EXPECT_EQ(port.LineSpeed(), 250000);
 
     // A refused rate: the port stays open, the name stays for the next open.
     EXPECT_THROW(port.SetBaudRate("12345"), EComPort);

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "serial/SysCalls.h"
+#include "support/SpeedRequest.h"
 
 class TFakeSysCalls : public TSysCalls {
   public:
@@ -50,6 +51,11 @@ class TFakeSysCalls : public TSysCalls {
     // driver shows; -1: the real answer (a pty: 0 and ENOTTY).
     std::atomic<int> OutQueue{-1};
     std::atomic<int> LineStatus{-1};
+    // The line speed (termios2): errno for setting it (0: works), and the
+    // rate reading it back reports, as a driver that makes another rate
+    // than asked for (-1: the real answer).
+    std::atomic<int> SpeedSetError{0};
+    std::atomic<long> SpeedReadBack{-1};
     // Ends one TIOCMIWAIT (as a line change does).
     void SignalLineChange() { (void)!::write(FWake[1], "x", 1); }
 
@@ -161,6 +167,19 @@ class TFakeSysCalls : public TSysCalls {
                 ++BreakEnds;
                 break;
             default:
+                switch (SpeedRequestOf(request)) {
+                    case TSpeedRequest::Set:
+                        if (SpeedSetError) return Fail(SpeedSetError);
+                        break;
+                    case TSpeedRequest::Get: {
+                        const int r = TSysCalls::Ioctl(fd, request, arg);
+                        if (r == 0 && SpeedReadBack >= 0)
+                            SetSpeedIn(arg, static_cast<unsigned>(SpeedReadBack.load()));
+                        return r;
+                    }
+                    case TSpeedRequest::None:
+                        break;
+                }
                 break;
         }
         return TSysCalls::Ioctl(fd, request, arg);

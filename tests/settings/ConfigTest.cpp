@@ -59,6 +59,8 @@ TRoundTrip OddValues() {
     t.Port.CustomBaudRate = 250000;
     t.Values.PlotHistory = 250000;
     t.Values.TransferInject = "drop:3,delay:5";
+    t.Values.AnsiColors = true;
+    t.Values.FontSize = 20;
     t.Port.DataBits = "7";
     t.Port.StopBits = "1.5";
     t.Port.Parity = "Mark";
@@ -373,6 +375,20 @@ std::vector<TEdgeCase> EdgeCases() {
         {"plot history with a unit: the default", "[Plot]\nHistory=10k\n",
          [](const TComSettings&, const TProgramValues& v) {
              EXPECT_EQ(v.PlotHistory, TProgramValues{}.PlotHistory);
+         }},
+        {"ANSI colours and a zoomed font", "[Terminal]\nAnsiColors=1\nFontSize=16\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_TRUE(v.AnsiColors);
+             EXPECT_EQ(v.FontSize, 16);
+         }},
+        {"font sizes outside 6..72 are brought inside", "[Terminal]\nFontSize=300\n",
+         [](const TComSettings&, const TProgramValues& v) { EXPECT_EQ(v.FontSize, 72); }},
+        {"font size 2 becomes 6", "[Terminal]\nFontSize=2\n",
+         [](const TComSettings&, const TProgramValues& v) { EXPECT_EQ(v.FontSize, 6); }},
+        {"font size not a number: the default", "[Terminal]\nFontSize=big\nAnsiColors=yes\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.FontSize, 11);
+             EXPECT_FALSE(v.AnsiColors);
          }},
         {"keys before any section are no keys", "Echo=1\n[Test]\n", EchoIs(false)},
         {"broken file gives defaults", "\xff\xfe\0[Test\nEcho\n=1\n[\n]]]\nInterval\n"s,

@@ -7,10 +7,13 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "terminal/InputView.h"
 #include "terminal/RxView.h"
+#include "terminal/ViewColors.h"
 
 namespace {
 
@@ -162,6 +165,103 @@ TEST_F(InputViewTest, PaintsLongLinesAndEveryByte) {
     const QImage shot = View.grab().toImage();
     EXPECT_FALSE(shot.isNull());
     EXPECT_GT(View.horizontalScrollBar()->maximum(), 1000000);
+}
+
+// Pixels of colour c in the cells [fromCol, toCol) of a row of a picture of
+// the viewport. tinted: also text pixels in c on black that the font's
+// smoothing made darker (each channel c's share of the brightest one).
+int PixelsOf(const QImage& shot, const TInputView& view, int row, int fromCol, int toCol,
+             const QColor& c, bool tinted = false) {
+    const auto matches = [&](const QColor& p) {
+        if (p == c) return true;
+        const int top = std::max({p.red(), p.green(), p.blue()});
+        const int ctop = std::max({c.red(), c.green(), c.blue()});
+        if (!tinted || top < 60 || ctop == 0) return false;
+        const double a = static_cast<double>(top) / ctop;
+        return std::abs(p.red() - a * c.red()) <= 24 && std::abs(p.green() - a * c.green()) <= 24 &&
+               std::abs(p.blue() - a * c.blue()) <= 24;
+    };
+    const int h = view.LineHeight();
+    int pixels = 0;
+    for (int y = row * h; y < (row + 1) * h && y < shot.height(); ++y) {
+        for (int x = fromCol * view.CharWidth(); x < toCol * view.CharWidth() && x < shot.width();
+             ++x) {
+            if (matches(shot.pixelColor(x, y))) ++pixels;
+        }
+    }
+    return pixels;
+}
+
+QColor Palette(int i) {
+    const TAnsiRgb c = AnsiPaletteRgb(static_cast<std::uint8_t>(i));
+    return {c.R, c.G, c.B};
+}
+
+// A device's colours: each run of cells in its foreground colour, on its
+// background where it sets one; bold in a face of the same cell width.
+TEST_F(InputViewTest, DrawsTheColoursOfTheLinesStyleMarks) {
+    Model.Clear();
+    Model.SetAnsiColors(true);
+    Model.ShowRx(
+        "\x1b[31mRRR\x1b[0mWWW\x1b[44;38;2;0;200;100mGGG\x1b[1;33mYYY\r\n"
+        "plain\x1b[0m",
+        false, false, 800);
+    Model.Flush();
+    View.ModelChanged();
+    Settle();
+    const QImage shot = View.viewport()->grab().toImage();
+    EXPECT_GT(PixelsOf(shot, View, 0, 0, 3, Palette(1), true), 5) << "red text";
+    EXPECT_EQ(PixelsOf(shot, View, 0, 0, 3, Qt::white, true), 0);
+    EXPECT_GT(PixelsOf(shot, View, 0, 3, 6, Qt::white, true), 5) << "the view's own colour";
+    EXPECT_EQ(PixelsOf(shot, View, 0, 3, 6, Palette(1), true), 0);
+    EXPECT_GT(PixelsOf(shot, View, 0, 6, 9, QColor(0, 200, 100), true), 5) << "24-bit text";
+    EXPECT_GT(PixelsOf(shot, View, 0, 6, 12, Palette(4)), 20) << "the blue background";
+    EXPECT_EQ(PixelsOf(shot, View, 0, 0, 6, Palette(4)), 0) << "no background before it";
+    EXPECT_GT(PixelsOf(shot, View, 0, 9, 12, Palette(3), true), 5) << "bold yellow";
+    EXPECT_GT(PixelsOf(shot, View, 1, 0, 5, Palette(3), true), 5) << "the next line goes on in it";
+    // Bold keeps the cells: the line's bytes end where they would.
+    View.SelectLines(0, 0);
+    EXPECT_EQ(View.SelectedBytes(), "RRRWWWGGGYYY\r\n");
+}
+
+// The view keeps its own colours whatever the desktop's palette: selected
+// lines on its own selection colour, not the desktop's highlight.
+TEST_F(InputViewTest, SelectionIsDrawnInTheViewsOwnColour) {
+    Model.Clear();
+    Feed(Model, "one\r\ntwo\r\n");
+    QPalette desktop = QApplication::palette();
+    desktop.setColor(QPalette::Highlight, QColor(255, 255, 0));  // a highlight for a light view
+    QApplication::setPalette(desktop);
+    View.SelectLines(0, 0);
+    View.ModelChanged();
+    Settle();
+    const QImage shot = View.viewport()->grab().toImage();
+    const TRgb sel = InputViewColors::Selection;
+    EXPECT_GT(PixelsOf(shot, View, 0, 10, 20, QColor(sel.R, sel.G, sel.B)), 0);
+    EXPECT_EQ(PixelsOf(shot, View, 0, 0, 20, QColor(255, 255, 0)), 0);
+    QApplication::setPalette(QPalette());
+}
+
+// Zoom: the cells follow the font; the wrap width scales so lines wrap where
+// the view's cells end.
+TEST_F(InputViewTest, ZoomChangesTheCellsAndTheWrapWidth) {
+    EXPECT_EQ(View.FontPixelSize(), TInputView::kDefaultFontPixels);
+    EXPECT_EQ(View.WrapWidth(), View.width());  // the normal size: the view's width
+    const int cell = View.CharWidth();
+    const int line = View.LineHeight();
+    View.SetFontPixelSize(22);
+    EXPECT_EQ(View.FontPixelSize(), 22);
+    EXPECT_GE(View.CharWidth(), cell * 2 - 1);
+    EXPECT_GT(View.LineHeight(), line);
+    const int columns = (View.width() - 30) / View.CharWidth();
+    EXPECT_LE(std::abs((View.WrapWidth() - 30) / 7 - columns), 1);
+    View.SetFontPixelSize(1000);
+    EXPECT_EQ(View.FontPixelSize(), TInputView::kMaxFontPixels);
+    View.SetFontPixelSize(1);
+    EXPECT_EQ(View.FontPixelSize(), TInputView::kMinFontPixels);
+    View.SetFontPixelSize(TInputView::kDefaultFontPixels);
+    EXPECT_EQ(View.CharWidth(), cell);
+    EXPECT_EQ(View.WrapWidth(), View.width());
 }
 
 }  // namespace
