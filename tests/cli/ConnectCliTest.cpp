@@ -151,11 +151,18 @@ TEST(CliConnect, ListenOnlySendsNothingAndEndOfInputKeepsShowing) {
     EXPECT_FALSE(p.Wait(300ms));  // still running: only a signal or the port ends it
 }
 
+// The port is named by a link that goes with the device: a pseudo-terminal's
+// number is free again once the program closes it, and another test's new
+// one may take it at once.
 TEST(CliConnect, PortThatDoesNotComeBackEndsWithTwo) {
+    TTempFolder dir;
+    const std::string link = dir / "ttyBoard";
     TPty pty;
-    TConsoleProcess p({"connect", pty.SlavePath(), "--wait", "0.5"});
+    std::filesystem::create_symlink(pty.SlavePath(), link);
+    TConsoleProcess p({"connect", link, "--wait", "0.5"});
     ASSERT_TRUE(WaitOpened(pty));
     ASSERT_TRUE(SendUntilShown(pty, p, "up\n"));
+    std::filesystem::remove(link);
     pty.CloseMaster();
     ASSERT_EQ(p.Wait(), std::optional<int>(2)) << p.Err();
     EXPECT_NE(p.Err().find("--- port lost:"), std::string::npos) << p.Err();
@@ -171,10 +178,10 @@ TEST(CliConnect, PortThatComesBackIsTakenUpAgain) {
     TConsoleProcess p({"connect", link, "--wait", "20"});
     ASSERT_TRUE(WaitOpened(*first));
     ASSERT_TRUE(SendUntilShown(*first, p, "up\n"));
+    std::filesystem::remove(link);  // gone with the device, as udev does
     first->CloseMaster();
     p.ErrUntil("--- port lost:");
     TPty second;
-    std::filesystem::remove(link);
     std::filesystem::create_symlink(second.SlavePath(), link);
     EXPECT_NE(p.ErrUntil("--- port back").find("--- port back"), std::string::npos) << p.Err();
     ASSERT_TRUE(WaitOpened(second));
