@@ -210,8 +210,8 @@ TEST_F(TapFixture, AVanishedSideComesBackWithoutLosingTheOtherSidesBytes) {
         TakeFrom(Host.MasterFd(), atHost);
         return atHost == "up1|";
     }));
+    fs::remove(link);      // the name goes with the device, as udev does
     Device.CloseMaster();  // pulled mid-stream
-    fs::remove(link);
     ASSERT_TRUE(Until([&] { return A->Waiting(); }));
     Host.Send("while-gone|");
     Loop.RunFor(300ms);
