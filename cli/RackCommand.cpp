@@ -6,8 +6,8 @@
 // timer and its own figures; a pair's echoing side is one more session whose
 // consumer writes each chunk back. A port error (could not open, vanished,
 // a write failed) ends that port alone, with its text; the others go on.
-// The command starts no thread of its own (each open port has the event
-// thread every TComPort has, and each session its timer thread).
+// Every port and session is on the run's loop (TCliRun::TPortIo::OnLoop): no
+// thread per port; a network port keeps the thread of its link.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -488,7 +488,7 @@ int RunRackLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& 
     info.Settings.push_back({"max_loss_percent", ReportNumber(lt.MaxLossPercent)});
     if (lt.MaxDelayMs) info.Settings.push_back({"max_delay_ms", std::to_string(*lt.MaxDelayMs)});
 
-    TCliRun run(TComSettings{});
+    TCliRun run(TComSettings{}, {}, TCliRun::TPortIo::OnLoop);
     TRack rack(run, o);
     for (TRackEntry& e : entries) {
         rack.Ports.push_back(std::make_unique<TRackPort>(rack, std::move(e)));
@@ -506,7 +506,7 @@ int RunRackLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& 
         TRackPort& p = *pp;
         p.Started = std::chrono::system_clock::now();
         p.StartedSteady = Clock::now();
-        p.Session = std::make_unique<TPortSession>(run.Loop.Poster(), settingsFor(p.Entry.Port));
+        p.Session = run.MakeSession(settingsFor(p.Entry.Port));
         p.Consumers.push_back(std::make_unique<TProbeSide>(p));
         p.Session->Subscribe(p.Consumers.back().get());
         std::string error;
@@ -515,8 +515,7 @@ int RunRackLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& 
             continue;
         }
         if (!p.Entry.EchoPort.empty()) {
-            p.Echo =
-                std::make_unique<TPortSession>(run.Loop.Poster(), settingsFor(p.Entry.EchoPort));
+            p.Echo = run.MakeSession(settingsFor(p.Entry.EchoPort));
             p.Consumers.push_back(std::make_unique<TEchoSide>(p, *p.Echo));
             p.Echo->Subscribe(p.Consumers.back().get());
             if (!Open(*p.Echo, error)) {
