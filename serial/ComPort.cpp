@@ -281,6 +281,7 @@ void TComPort::Open() {
     std::shared_ptr<TSysCalls> sys =
         FSysCalls ? FSysCalls : std::shared_ptr<TSysCalls>(&TSysCalls::System(), [](TSysCalls*) {});
     std::shared_ptr<TPortBackend> backend = MakePortBackend(FSettings.Port, *sys);
+    backend->SetHost(FHost);
     backend->Open(FSettings);  // throws; nothing stays open then
     FBackend = backend;
     FHasModemLines = true;

@@ -1,9 +1,14 @@
-// Ports hosted by the session loop (serial/PortHost.h): no thread per port,
-// bytes and events in stream order, modem lines and breaks from the loop's
+// Ports hosted by the session loop (serial/PortHost.h): no thread per port
+// (a network port's link handed to the loop once connected), bytes and events
+// in stream order, modem lines and breaks from the loop's
 // deadlines, a vanishing device, and a close or reopen from inside a callback.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -13,6 +18,7 @@
 
 #include "serial/ComPort.h"
 #include "serial/FakeSysCalls.h"
+#include "serial/net/NetLink.h"
 #include "session/PortSession.h"
 #include "session/SessionLoop.h"
 #include "support/Pty.h"
@@ -105,6 +111,115 @@ TEST(HostedPorts, ManySessionsOnOneLoopStartNoThread) {
     }
     EXPECT_EQ(ThreadCount(), before);
     for (auto& s : sessions) s->Close();
+}
+
+// A network port on a host: its link's thread connects, then hands the link
+// to the loop and ends; bytes go both ways on the loop alone.
+TEST(HostedPorts, ANetworkPortNeedsNoThreadOnceConnected) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+    TSessionLoop loop;
+    struct TCollect : TSessionConsumer {
+        void OnChunk(std::string_view b, TSessionTime) override { Rx.append(b); }
+        void OnEvent(const TSessionEvent& e) override {
+            if (e.Kind == TSessionEvent::TKind::Error) Errors.push_back(e.Error->what());
+        }
+        std::string Rx;
+        std::vector<std::string> Errors;
+    } got;
+    TComSettings s;
+    s.Port = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::size_t before = ThreadCount();
+    TPortSession session(loop, s);
+    session.Subscribe(&got);
+    session.Open();
+    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return ThreadCount() == before; }, 20s))
+        << ThreadCount() << " threads, " << before << " before";
+    session.Write("ping");
+    std::string atServer;
+    ASSERT_TRUE(loop.RunUntil(
+        [&] {
+            char buf[64];
+            const ssize_t n = recv(server, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) atServer.append(buf, static_cast<std::size_t>(n));
+            return atServer == "ping";
+        },
+        20s));
+    ASSERT_EQ(send(server, "pong", 4, 0), 4);
+    ASSERT_TRUE(loop.RunUntil([&] { return got.Rx == "pong"; }, 20s));
+    EXPECT_EQ(ThreadCount(), before);
+    // The server goes: the port's loss is told as for a device.
+    ::close(server);
+    ASSERT_TRUE(loop.RunUntil([&] { return !session.Connected(); }, 20s));
+    loop.RunFor(50ms);
+    ASSERT_EQ(got.Errors.size(), 1u);
+    EXPECT_NE(got.Errors[0].find("closed"), std::string::npos) << got.Errors[0];
+    ::close(listener);
+}
+
+// A link on a host whose server accepts and never reads: the loop's own
+// look at the progress ends it as a write time-out (shortened here; ports use
+// 15 s), as the link's thread would.
+TEST(HostedPorts, ANetworkServerThatTakesNoDataIsAWriteTimeoutOnTheLoop) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    struct TRaw : TNetProtocol {
+        void FromNetwork(const char* p, std::size_t n, std::string& toLocal,
+                         std::string&) override {
+            toLocal.append(p, n);
+        }
+        void ToNetwork(const char* p, std::size_t n, std::string& toNet) override {
+            toNet.append(p, n);
+        }
+    };
+    TSessionLoop loop;
+    const TSessionLoop::TId beat = loop.AddTimer(10ms, [] {});  // turns while nothing moves
+    TNetTimeouts t;
+    t.Stall = 1500ms;
+    TNetLink link("127.0.0.1", ntohs(a.sin_port), std::make_unique<TRaw>(), t);
+    link.Start("tcp://127.0.0.1", &loop);
+    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    ASSERT_TRUE(loop.RunUntil([&] { return link.Connected(); }, 10s));
+    const std::string data(64 * 1024, 'x');
+    std::size_t written = 0;
+    auto idleSince = TSessionLoop::Clock::now();
+    loop.RunUntil(
+        [&] {
+            const long w = link.Write(data.data(), data.size());
+            if (w > 0) {
+                written += static_cast<std::size_t>(w);
+                idleSince = TSessionLoop::Clock::now();
+            }
+            return w < 0 || TSessionLoop::Clock::now() - idleSince > 500ms;
+        },
+        30s);
+    ASSERT_GT(written, 0u);
+    ASSERT_TRUE(loop.RunUntil([&] { return link.Failure().Code != 0; }, 10s));
+    EXPECT_EQ(link.Failure().Code, ETIMEDOUT);
+    EXPECT_EQ(link.Failure().Kind, TComErrorKind::Timeout);
+    EXPECT_TRUE(link.Failure().Write);
+    loop.Remove(beat);
+    link.Stop();
+    ::close(server);
+    ::close(listener);
 }
 
 // The device goes after a burst: every byte first, then one close (Gone)
