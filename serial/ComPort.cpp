@@ -110,10 +110,7 @@ struct TComPort::TShared {
     int WakeWrite = -1;
     // A hosted port: no event thread; Wake asks the host for a new look
     // instead (always called on the UI thread then).
-    bool Hosted = false;
     std::function<void()> HostWake;
-    bool DeferPump = false;     // hosted steps under way: a delivery runs after them
-    bool PumpDeferred = false;  // one was asked for meanwhile
 
     // Receive store and the events waiting for their place in it.
     mutable std::mutex Lock;
@@ -124,6 +121,9 @@ struct TComPort::TShared {
     // A backend whose far end waits (HoldsWhenFull): the event thread stopped
     // reading because the store was full; taking ResumeRoom bytes wakes it.
     bool RxHeld = false;
+    bool Hosted = false;        // see HostWake
+    bool DeferPump = false;     // hosted steps under way: a delivery runs after them
+    bool PumpDeferred = false;  // one was asked for meanwhile
     std::size_t ResumeRoom = 1;
 
     std::atomic<bool> PumpPending{false};  // a delivery step waits on the UI thread

@@ -198,7 +198,7 @@ TEST(HostedPorts, ANetworkServerThatTakesNoDataIsAWriteTimeoutOnTheLoop) {
     const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(server, 0);
     ASSERT_TRUE(loop.RunUntil([&] { return link.Connected(); }, 10s));
-    const std::string data(64 * 1024, 'x');
+    const std::string data(std::size_t{64} * 1024, 'x');
     std::size_t written = 0;
     auto idleSince = TSessionLoop::Clock::now();
     loop.RunUntil(
