@@ -151,12 +151,18 @@ TEST(CliConnect, ListenOnlySendsNothingAndEndOfInputKeepsShowing) {
     EXPECT_FALSE(p.Wait(300ms));  // still running: only a signal or the port ends it
 }
 
+// (The port is named by a link that goes with the device: a pseudo-terminal's
+// number is taken again at once by the next one opened, maybe another test's.)
 TEST(CliConnect, PortThatDoesNotComeBackEndsWithTwo) {
+    TTempFolder dir;
+    const std::string link = dir / "ttyBoard";
     TPty pty;
-    TConsoleProcess p({"connect", pty.SlavePath(), "--wait", "0.5"});
+    std::filesystem::create_symlink(pty.SlavePath(), link);
+    TConsoleProcess p({"connect", link, "--wait", "0.5"});
     ASSERT_TRUE(WaitOpened(pty));
     ASSERT_TRUE(SendUntilShown(pty, p, "up\n"));
     pty.CloseMaster();
+    std::filesystem::remove(link);
     ASSERT_EQ(p.Wait(), std::optional<int>(2)) << p.Err();
     EXPECT_NE(p.Err().find("--- port lost:"), std::string::npos) << p.Err();
 }
@@ -172,9 +178,9 @@ TEST(CliConnect, PortThatComesBackIsTakenUpAgain) {
     ASSERT_TRUE(WaitOpened(*first));
     ASSERT_TRUE(SendUntilShown(*first, p, "up\n"));
     first->CloseMaster();
+    std::filesystem::remove(link);  // the adapter's name goes with it
     p.ErrUntil("--- port lost:");
     TPty second;
-    std::filesystem::remove(link);
     std::filesystem::create_symlink(second.SlavePath(), link);
     EXPECT_NE(p.ErrUntil("--- port back").find("--- port back"), std::string::npos) << p.Err();
     ASSERT_TRUE(WaitOpened(second));
