@@ -7,7 +7,7 @@
 // consumer writes each chunk back. A port error (could not open, vanished,
 // a write failed) ends that port alone, with its text; the others go on.
 // Every port and session is on the run's loop (TCliRun::TPortIo::OnLoop): no
-// thread per port; a network port keeps the thread of its link.
+// thread per port (a network port's link thread ends once it is connected).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
