@@ -125,8 +125,9 @@ void PostStopSignal(int signal) {
     run->Loop.Post([run] { run->Stop(run->FSignal.load()); });
 }
 
-TCliRun::TCliRun(const TComSettings& settings, TSessionClocks clocks)
-    : Session(Loop.Poster(), settings, std::move(clocks)) {
+TCliRun::TCliRun(const TComSettings& settings, TSessionClocks clocks, TPortIo io)
+    : Session(Loop.Poster(), io == TPortIo::OnLoop ? &Loop : nullptr, settings, std::move(clocks)),
+      FIo(io) {
     WatchErrors(Session);
     OnTimeUp = [this] { Finish(kExitOk); };
     OnPortError = [this](const std::string& message) { Fail(message); };
@@ -135,6 +136,11 @@ TCliRun::TCliRun(const TComSettings& settings, TSessionClocks clocks)
         gSignalRun = this;
     }
     StartSignalThread();  // a Ctrl+C pressed before now is taken at once
+}
+
+std::unique_ptr<TPortSession> TCliRun::MakeSession(const TComSettings& settings) {
+    return std::make_unique<TPortSession>(Loop.Poster(), FIo == TPortIo::OnLoop ? &Loop : nullptr,
+                                          settings);
 }
 
 TCliRun::~TCliRun() {

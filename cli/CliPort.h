@@ -70,8 +70,14 @@ void BlockStopSignals();
 // overflow (bytes dropped, the port still open) is only printed to stderr.
 class TCliRun {
   public:
+    // Where the ports of a run read and write: a thread of their own each, so
+    // nothing waits while the loop is busy (a capture written to a slow pipe),
+    // or on Loop itself, with no thread per port (TPortHost, serial/PortHost.h:
+    // a link test, whose callbacks never wait; many ports cost one thread).
+    enum class TPortIo { OwnThread, OnLoop };
     // clocks: the session's clocks (the stamp of received chunks and events).
-    explicit TCliRun(const TComSettings& settings, TSessionClocks clocks = {});
+    explicit TCliRun(const TComSettings& settings, TSessionClocks clocks = {},
+                     TPortIo io = TPortIo::OwnThread);
     ~TCliRun();
     TCliRun(const TCliRun&) = delete;
     TCliRun& operator=(const TCliRun&) = delete;
@@ -97,6 +103,9 @@ class TCliRun {
   public:
     TPortSession Session;
     TComPort& Port() { return Session.Port(); }
+    // A further session on Loop for a command with more ports, placed as the
+    // run's own (on the loop, or with threads of its own).
+    std::unique_ptr<TPortSession> MakeSession(const TComSettings& settings);
     // A second session on Loop (a command with two ports): its port errors
     // end the run as Session's do. It must stay alive until Run returns; the
     // command opens and closes it. prefix goes before the port's text of
@@ -147,6 +156,7 @@ class TCliRun {
     friend void PostStopSignal(int signal);
     void Stop(int signal);
 
+    TPortIo FIo;
     int FStatus = 0;
     bool FEnded = false;
     bool FInterrupted = false;

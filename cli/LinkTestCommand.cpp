@@ -61,7 +61,7 @@ int RunLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& o) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitError;
     }
-    TCliRun run(settings);
+    TCliRun run(settings, {}, TCliRun::TPortIo::OnLoop);
     // Probes never wait for a held line: one it does not take counts as lost.
     TLinkSession session(TLinkPort{[&] { return run.Session.Connected(); },
                                    [&](std::string_view s) {

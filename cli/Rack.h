@@ -7,7 +7,8 @@
 // Every port runs at the same time in one process: one TSessionLoop (the
 // TCliRun's), one TPortSession and one TLinkSession per port, each with its
 // own probe timer, interval, count and limits (a ports file may set them per
-// port, report/PortsFile.h). `--pair A:B`: A sends the probes, B (another
+// port, report/PortsFile.h, and the line's settings too: --baud, --parity,
+// ...; a bad one is an error before any port opens). `--pair A:B`: A sends the probes, B (another
 // port of the same run) writes back all it receives, for ports cabled to each
 // other; the pair is reported as "A:B". `--match` adds the local ports whose
 // facts match every term (report/PortMatch.h).
@@ -73,6 +74,10 @@ struct TRackEntry {
     std::optional<unsigned> Count;
     double MaxLossPercent = 0;
     std::optional<unsigned> MaxDelayMs;
+    // The line's settings of this port alone (a ports file's line), over
+    // the command line's; text as the options of the same names take it.
+    std::optional<std::string> Baud, DataBits, Parity, StopBits, Flow;
+    std::string From;          // where the port was named, for messages ("ports.txt line 3")
     std::string Name() const;  // Port, or "A:B" for a pair
 };
 

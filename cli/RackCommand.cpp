@@ -6,8 +6,8 @@
 // timer and its own figures; a pair's echoing side is one more session whose
 // consumer writes each chunk back. A port error (could not open, vanished,
 // a write failed) ends that port alone, with its text; the others go on.
-// The command starts no thread of its own (each open port has the event
-// thread every TComPort has, and each session its timer thread).
+// Every port and session is on the run's loop (TCliRun::TPortIo::OnLoop): no
+// thread per port (a network port's link thread ends once it is connected).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -377,7 +377,8 @@ std::vector<TRackEntry> RackEntries(const TCliPortOptions& port, const TRackOpti
     for (const std::string& p : o.Ports) {
         TRackEntry e = base();
         e.Port = p;
-        add(e, "on the command line");
+        e.From = "on the command line";
+        add(e, e.From);
     }
     if (!o.PortsFrom.empty()) {
         for (const TPortsFileEntry& f : ReadPortsFile(o.PortsFrom)) {
@@ -387,7 +388,13 @@ std::vector<TRackEntry> RackEntries(const TCliPortOptions& port, const TRackOpti
             if (f.Count) e.Count = *f.Count;
             if (f.MaxLossPercent) e.MaxLossPercent = *f.MaxLossPercent;
             if (f.MaxDelayMs) e.MaxDelayMs = *f.MaxDelayMs;
-            add(e, o.PortsFrom + " line " + std::to_string(f.Line));
+            e.Baud = f.Baud;
+            e.DataBits = f.DataBits;
+            e.Parity = f.Parity;
+            e.StopBits = f.StopBits;
+            e.Flow = f.Flow;
+            e.From = o.PortsFrom + " line " + std::to_string(f.Line);
+            add(e, e.From);
         }
     }
     for (const std::string& pair : o.Pairs) {
@@ -398,7 +405,8 @@ std::vector<TRackEntry> RackEntries(const TCliPortOptions& port, const TRackOpti
         TRackEntry e = base();
         e.Port = pair.substr(0, at);
         e.EchoPort = pair.substr(at + 1);
-        add(e, "--pair");
+        e.From = "--pair";
+        add(e, e.From);
     }
     if (!o.Match.empty()) {
         const std::vector<TMatchTerm> terms = ParseMatchTerms(o.Match);
@@ -409,7 +417,8 @@ std::vector<TRackEntry> RackEntries(const TCliPortOptions& port, const TRackOpti
             if (seen.count(f.Name) != 0) continue;  // named otherwise too: once
             TRackEntry e = base();
             e.Port = f.Name;
-            add(e, "--match");
+            e.From = "--match";
+            add(e, e.From);
         }
     }
     (void)port;
@@ -465,17 +474,28 @@ int RunRackLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& 
         std::fprintf(stderr, "linktest: no port given\n");
         return kExitError;
     }
-    // Every port takes the command line's settings under its own name.
-    auto settingsFor = [&](const std::string& name) {
+    // Every port takes the command line's settings under its own name, and
+    // its own line's where a ports file gives them.
+    auto settingsFor = [&](const TRackEntry& e, const std::string& name) {
         TCliPortOptions po = portOptions;
         po.Port = name;
+        for (auto [mine, into] :
+             {std::pair{&e.Baud, &po.Baud}, std::pair{&e.DataBits, &po.DataBits},
+              std::pair{&e.Parity, &po.Parity}, std::pair{&e.StopBits, &po.StopBits},
+              std::pair{&e.Flow, &po.Flow}}) {
+            if (*mine) *into = *mine;
+        }
         return ResolvePortSettings(po);
     };
-    try {
-        settingsFor(entries.front().Port);  // bad line options: one error, nothing opened
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return kExitError;
+    // Bad line options: one error naming where, nothing opened.
+    for (const TRackEntry& e : entries) {
+        try {
+            settingsFor(e, e.Port);
+        } catch (const std::exception& x) {
+            const bool own = e.Baud || e.DataBits || e.Parity || e.StopBits || e.Flow;
+            std::fprintf(stderr, "%s%s\n", own ? (e.From + ": ").c_str() : "", x.what());
+            return kExitError;
+        }
     }
 
     TRunInfo info;
@@ -488,7 +508,7 @@ int RunRackLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& 
     info.Settings.push_back({"max_loss_percent", ReportNumber(lt.MaxLossPercent)});
     if (lt.MaxDelayMs) info.Settings.push_back({"max_delay_ms", std::to_string(*lt.MaxDelayMs)});
 
-    TCliRun run(TComSettings{});
+    TCliRun run(TComSettings{}, {}, TCliRun::TPortIo::OnLoop);
     TRack rack(run, o);
     for (TRackEntry& e : entries) {
         rack.Ports.push_back(std::make_unique<TRackPort>(rack, std::move(e)));
@@ -506,7 +526,7 @@ int RunRackLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& 
         TRackPort& p = *pp;
         p.Started = std::chrono::system_clock::now();
         p.StartedSteady = Clock::now();
-        p.Session = std::make_unique<TPortSession>(run.Loop.Poster(), settingsFor(p.Entry.Port));
+        p.Session = run.MakeSession(settingsFor(p.Entry, p.Entry.Port));
         p.Consumers.push_back(std::make_unique<TProbeSide>(p));
         p.Session->Subscribe(p.Consumers.back().get());
         std::string error;
@@ -515,8 +535,7 @@ int RunRackLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& 
             continue;
         }
         if (!p.Entry.EchoPort.empty()) {
-            p.Echo =
-                std::make_unique<TPortSession>(run.Loop.Poster(), settingsFor(p.Entry.EchoPort));
+            p.Echo = run.MakeSession(settingsFor(p.Entry, p.Entry.EchoPort));
             p.Consumers.push_back(std::make_unique<TEchoSide>(p, *p.Echo));
             p.Echo->Subscribe(p.Consumers.back().get());
             if (!Open(*p.Echo, error)) {

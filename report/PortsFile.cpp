@@ -79,11 +79,19 @@ std::vector<TPortsFileEntry> ParsePortsFile(const std::string& text, const std::
                 value = opt.substr(eq + 1);
                 opt.resize(eq);
             }
+            // The line's settings, as text for the run to check.
+            std::optional<std::string>* line = opt == "--baud"        ? &e.Baud
+                                               : opt == "--data-bits" ? &e.DataBits
+                                               : opt == "--parity"    ? &e.Parity
+                                               : opt == "--stop-bits" ? &e.StopBits
+                                               : opt == "--flow"      ? &e.Flow
+                                                                      : nullptr;
             if (opt != "--interval" && opt != "--count" && opt != "--max-loss" &&
-                opt != "--max-delay") {
+                opt != "--max-delay" && line == nullptr) {
                 if (opt.rfind("--", 0) != 0) fail("unexpected \"" + f[i] + "\" after the port");
                 fail("unknown option \"" + opt +
-                     "\" (options: --interval, --count, --max-loss, --max-delay)");
+                     "\" (options: --interval, --count, --max-loss, --max-delay, --baud, "
+                     "--data-bits, --parity, --stop-bits, --flow)");
             }
             if (!value) {
                 if (i + 1 >= f.size()) fail(opt + " needs a value");
@@ -93,7 +101,11 @@ std::vector<TPortsFileEntry> ParsePortsFile(const std::string& text, const std::
             const auto twice = [&](bool given) {
                 if (given) fail(opt + " given twice");
             };
-            if (opt == "--interval") {
+            if (line != nullptr) {
+                twice(line->has_value());
+                if (v.empty()) fail(opt + " needs a value");
+                *line = v;
+            } else if (opt == "--interval") {
                 twice(e.IntervalMs.has_value());
                 e.IntervalMs = Whole(v, 1, 3600000);
                 if (!e.IntervalMs)

@@ -7,11 +7,16 @@
 //   /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3Q1-if00-port0 --max-loss 0.5
 //   /dev/ttyUSB1   --interval 20 --count 500
 //   ttyS0          --max-delay 100      # the on-board UART
+//   /dev/ttyUSB2   --baud 9600 --parity even   # a slower board
 //
 //   --interval MS      milliseconds between probes, 1..3600000
 //   --count N          probes to send, 1..2147483647
 //   --max-loss PCT     loss allowed in percent, 0..100
 //   --max-delay MS     longest delay allowed, 0..3600000
+//   --baud, --data-bits, --parity, --stop-bits, --flow
+//                      the port's line, as kavlin-cli's options of the same
+//                      names take them (kept as text here; the run checks
+//                      them before it opens any port)
 // Each as "--opt VALUE" or "--opt=VALUE", at most once per line.
 //
 // Fields are separated by blanks (spaces, tabs); a "#" at the start of a
@@ -41,6 +46,7 @@ struct TPortsFileEntry {
     std::optional<unsigned> Count;
     std::optional<double> MaxLossPercent;
     std::optional<unsigned> MaxDelayMs;
+    std::optional<std::string> Baud, DataBits, Parity, StopBits, Flow;
     bool operator==(const TPortsFileEntry&) const = default;
 };
 

@@ -14,9 +14,11 @@
 #include <climits>
 #include <deque>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "serial/PortBackend.h"
+#include "serial/PortHost.h"
 #include "serial/PortName.h"
 #include "serial/RxStore.h"
 #include "serial/SysCalls.h"
@@ -26,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kLinePollInterval{20};
+constexpr milliseconds kLinePollInterval{TComPort::kLinePollMs};
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // Most bytes the event thread reads before it looks at its wake-up pipe again.
 constexpr std::size_t kReadBurst = std::size_t{1} << 20;
@@ -106,6 +108,9 @@ struct TComPort::TShared {
     TLineCounts Counts;
     int WakeRead = -1;
     int WakeWrite = -1;
+    // A hosted port: no event thread; Wake asks the host for a new look
+    // instead (always called on the UI thread then).
+    std::function<void()> HostWake;
 
     // Receive store and the events waiting for their place in it.
     mutable std::mutex Lock;
@@ -116,6 +121,9 @@ struct TComPort::TShared {
     // A backend whose far end waits (HoldsWhenFull): the event thread stopped
     // reading because the store was full; taking ResumeRoom bytes wakes it.
     bool RxHeld = false;
+    bool Hosted = false;        // see HostWake
+    bool DeferPump = false;     // hosted steps under way: a delivery runs after them
+    bool PumpDeferred = false;  // one was asked for meanwhile
     std::size_t ResumeRoom = 1;
 
     std::atomic<bool> PumpPending{false};  // a delivery step waits on the UI thread
@@ -137,6 +145,10 @@ struct TComPort::TShared {
     std::uint64_t Boundary() const { return Items.empty() ? Rx.Stored() : Items.front().Pos; }
 
     void Wake() const {
+        if (HostWake) {
+            HostWake();
+            return;
+        }
         const char b = 1;
         ssize_t r;
         do {
@@ -154,8 +166,8 @@ struct TComPort::TShared {
     }
 };
 
-TComPort::TComPort(TPoster poster)
-    : FPoster(std::move(poster)), FAlive(std::make_shared<bool>(true)) {}
+TComPort::TComPort(TPoster poster, TPortHost* host)
+    : FPoster(std::move(poster)), FHost(host), FAlive(std::make_shared<bool>(true)) {}
 
 TComPort::~TComPort() {
     *FAlive = false;
@@ -273,6 +285,7 @@ void TComPort::Open() {
     std::shared_ptr<TSysCalls> sys =
         FSysCalls ? FSysCalls : std::shared_ptr<TSysCalls>(&TSysCalls::System(), [](TSysCalls*) {});
     std::shared_ptr<TPortBackend> backend = MakePortBackend(FSettings.Port, *sys);
+    backend->SetHost(FHost);
     backend->Open(FSettings);  // throws; nothing stays open then
     FBackend = backend;
     FHasModemLines = true;
@@ -321,10 +334,19 @@ void TComPort::Open() {
                                      },
                                      nullptr});
         }
-        StartEventThread(shared);  // throws "SetupComm function failed"
+        if (FHost != nullptr) {
+            StartHosted(shared);
+        } else {
+            StartEventThread(shared);  // throws "SetupComm function failed"
+        }
         ++FGeneration;
         FShared = std::move(shared);
+        if (FHost != nullptr) {
+            HostedRearm();  // the first line look, when lines are watched
+        }
     } catch (...) {
+        StopEventThread();  // a hosted port's watch (a thread had not started)
+        FShared.reset();
         FBackend->Close();
         FBackend.reset();
         FHasModemLines = false;
@@ -417,6 +439,16 @@ void TComPort::LineWaitLoop(const std::shared_ptr<TShared>& shared) {
 }
 
 void TComPort::StopEventThread() noexcept {
+    if (FHost != nullptr) {
+        for (std::uint64_t* id : {&FWatchId, &FDueId}) {
+            if (*id != 0) {
+                FHost->Remove(*id);
+            }
+            *id = 0;
+        }
+        FDueAt.reset();
+        FSteps.reset();
+    }
     if (FThread.joinable()) {
         FShared->Stop.store(true);
         FShared->Wake();
@@ -443,6 +475,10 @@ void TComPort::PostPump(const std::shared_ptr<TShared>& shared) {
     if (shared->PumpPending.exchange(true)) {
         return;  // one delivery step waits already; it covers this too
     }
+    if (shared->DeferPump) {
+        shared->PumpDeferred = true;  // hosted: runs once the steps are through
+        return;
+    }
     try {
         shared->Poster([alive = shared->Alive, owner = shared->Owner, gen = shared->Generation] {
             const std::shared_ptr<bool> a = alive.lock();
@@ -458,11 +494,12 @@ void TComPort::PostPump(const std::shared_ptr<TShared>& shared) {
 }
 
 // The event thread's work, one named step per concern. Run polls the device
-// and the wake-up pipe, then in this order: reads what arrived into the store
-// (ReadInput), notices a hang-up, reports room to write (ReportWritable),
-// ends a break that is due (EndBreakIfDue) and looks at the modem lines
-// (CheckLines). The first failure is queued at the end of the stream and ends
-// the thread.
+// and the wake-up pipe, then Steps does, in this order: reads what arrived
+// into the store (ReadInput), notices a hang-up, reports room to write
+// (ReportWritable), ends a break that is due (EndBreakIfDue) and looks at the
+// modem lines (CheckLines). The first failure is queued at the end of the
+// stream and ends the thread. A hosted port has no thread: its host waits
+// instead of Run (for Wanted, until NextDue) and then calls Steps.
 class TComPort::TEventThread {
   public:
     explicit TEventThread(std::shared_ptr<TShared> shared)
@@ -476,8 +513,10 @@ class TComPort::TEventThread {
           WatchLines(Sh.WatchLines),
           Counts(Sh.Counts),
           Counting(Sh.Counting),
-          NextLineCheck(Clock::now() + kLinePollInterval),
-          HoldWhenFull(Backend.HoldsWhenFull()) {}
+          NextLineCheck(NextLook(Clock::now())),
+          // A hosted port's driver holds what does not fit: read no more than
+          // the store takes (its delivery follows each read at once).
+          HoldWhenFull(Backend.HoldsWhenFull() || Sh.Hosted) {}
 
     void Run() {
         for (;;) {
@@ -494,33 +533,71 @@ class TComPort::TEventThread {
                 case TWait::Ready:
                     break;
             }
-            int failure = 0;
-            if ((p[0].revents & POLLIN) != 0) {
-                failure = ReadInput();
-            }
-            if (failure == 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                failure = EIO;
-            }
-            if (failure == 0 && (p[0].revents & POLLOUT) != 0) {
-                ReportWritable();
-            }
-            if (failure == 0) {
-                EndBreakIfDue(breakEnd);
-            }
-            if (failure == 0 && WatchLines &&
-                (Sh.LinesChanged.exchange(false) || Clock::now() >= NextLineCheck)) {
-                failure = CheckLines();
-            }
-            if (failure != 0) {
-                // One report; the UI thread closes the port, which ends this
-                // thread's life for good.
-                Push([failure](TComPort& port) { port.HandleFailure(failure); });
+            if (!Steps(p[0].revents, breakEnd)) {
                 return;
             }
         }
     }
 
+    // The steps after a wait that reported revents for the device (0: a
+    // time-out). False once a failure was queued (one report; the UI thread
+    // closes the port, which ends the steps for good).
+    bool Steps(short revents, std::int64_t breakEnd) {
+        int failure = 0;
+        if ((revents & POLLIN) != 0) {
+            failure = ReadInput();
+        }
+        if (failure == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            failure = EIO;
+        }
+        if (failure == 0 && (revents & POLLOUT) != 0) {
+            ReportWritable();
+        }
+        if (failure == 0) {
+            EndBreakIfDue(breakEnd);
+        }
+        if (failure == 0 && WatchLines &&
+            (Sh.LinesChanged.exchange(false) || Clock::now() >= NextLineCheck)) {
+            failure = CheckLines();
+        }
+        if (failure != 0) {
+            Push([failure](TComPort& port) { port.HandleFailure(failure); });
+            return false;
+        }
+        return true;
+    }
+
+    // Hosted: what to watch the device for now (input while the store has
+    // room, output while asked), and when the steps are due without it (the
+    // next line look, the end of a break).
+    short Wanted() {
+        const bool wantIn = ReadRoom() > 0;
+        return static_cast<short>((wantIn ? POLLIN : 0) | (Sh.WantWritable.load() ? POLLOUT : 0));
+    }
+    std::optional<Clock::time_point> NextDue(std::int64_t breakEnd) const {
+        std::optional<Clock::time_point> due;
+        if (WatchLines) {
+            due = NextLineCheck;
+        }
+        if (breakEnd != 0) {
+            const Clock::time_point end{std::chrono::nanoseconds(breakEnd)};
+            due = due ? std::min(*due, end) : end;
+        }
+        return due;
+    }
+
   private:
+    // When the lines are looked at next after now. A hosted port looks on a
+    // grid of kLinePollInterval of the steady clock, so that the looks of
+    // all its host's ports fall into one turn of the host.
+    Clock::time_point NextLook(Clock::time_point now) const {
+        if (!Sh.Hosted) {
+            return now + kLinePollInterval;
+        }
+        const auto step = std::chrono::duration_cast<Clock::duration>(kLinePollInterval);
+        return Clock::time_point((now.time_since_epoch() / step + 1) * step);
+    }
+
     enum class TWait { Ready, Again, Quit };
 
     // Polls the device (input while the store has room, output while asked)
@@ -577,6 +654,9 @@ class TComPort::TEventThread {
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
                 Store(Buf.data(), static_cast<std::size_t>(n));
+                if (static_cast<std::size_t>(n) < room) {
+                    break;  // all there was (more since: the next wait says so)
+                }
                 continue;
             }
             if (n == -EINTR) {
@@ -628,7 +708,7 @@ class TComPort::TEventThread {
     // Reads the modem lines and queues the changes, pulses the counters
     // show, and a ring; 0, or the errno of a device that is gone.
     int CheckLines() {
-        NextLineCheck = Clock::now() + kLinePollInterval;
+        NextLineCheck = NextLook(Clock::now());
         int status = 0;
         const int err = Backend.GetLines(status);
         if (err != 0) {
@@ -760,6 +840,88 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
     pthread_setname_np(pthread_self(), "kavlin-port");  // seen in top -H and ps -L
 #endif
     TEventThread(std::move(shared)).Run();
+}
+
+// ---------------------------------------------------------------- hosted ports
+
+void TComPort::StartHosted(const std::shared_ptr<TShared>& shared) {
+    shared->Hosted = true;
+    // Wake (a request to write, a break, room in the store) comes on the UI
+    // thread, maybe under the store's lock: the new look runs as a post.
+    auto posted = std::make_shared<bool>(false);
+    shared->HostWake = [poster = FPoster, alive = std::weak_ptr<bool>(FAlive), owner = this,
+                        gen = FGeneration + 1, posted] {
+        if (*posted) {
+            return;
+        }
+        *posted = true;
+        poster([alive, owner, gen, posted] {
+            *posted = false;
+            const std::shared_ptr<bool> a = alive.lock();
+            if (a && *a && owner->FGeneration == gen) {
+                owner->HostedRearm();
+            }
+        });
+    };
+    FSteps = std::make_unique<TEventThread>(shared);
+    FWatchEvents = FSteps->Wanted();
+    FWatchId = FHost->WatchFd(shared->Backend->PollFd(), FWatchEvents,
+                              [this](short revents) { HostedReady(revents); });
+}
+
+void TComPort::HostedReady(short revents) {
+    const std::shared_ptr<TShared> sh = FShared;
+    if (!sh || !FSteps) {
+        return;
+    }
+    sh->DeferPump = true;
+    const bool ok = FSteps->Steps(revents, sh->BreakEnd.load());
+    sh->DeferPump = false;
+    if (!ok) {
+        // The failure waits in the stream; nothing more is read or looked at.
+        for (std::uint64_t* id : {&FWatchId, &FDueId}) {
+            if (*id != 0) {
+                FHost->Remove(*id);
+            }
+            *id = 0;
+        }
+        FDueAt.reset();
+        FSteps.reset();
+    }
+    if (std::exchange(sh->PumpDeferred, false)) {
+        Pump();  // may close (or reopen) the port
+    }
+    if (FShared == sh && FSteps) {
+        HostedRearm();
+    }
+}
+
+void TComPort::HostedRearm() {
+    if (!FShared || !FSteps) {
+        return;
+    }
+    const short events = FSteps->Wanted();
+    if (events != FWatchEvents) {
+        FWatchEvents = events;
+        FHost->SetWatchEvents(FWatchId, events);
+    }
+    const std::optional<std::chrono::steady_clock::time_point> due =
+        FSteps->NextDue(FShared->BreakEnd.load());
+    if (due == FDueAt) {
+        return;
+    }
+    if (FDueId != 0) {
+        FHost->Remove(FDueId);
+        FDueId = 0;
+    }
+    FDueAt = due;
+    if (due) {
+        FDueId = FHost->AddDeadline(*due, [this] {
+            FDueId = 0;
+            FDueAt.reset();
+            HostedReady(0);
+        });
+    }
 }
 
 // ---------------------------------------------------------------- UI-thread side of events

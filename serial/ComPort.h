@@ -12,6 +12,18 @@
 // are dropped if they arrive after the port was closed (or the TComPort
 // destroyed).
 //
+// Hosted ports. A port constructed with a TPortHost (serial/PortHost.h)
+// whose thread is the UI thread starts no thread at all: the host watches the
+// descriptor, the same steps as the event thread's run in the watch's
+// callback (read, hang-up, room to write; the modem lines every
+// kLinePollInterval and the end of a break from deadlines; no TIOCMIWAIT
+// wait, line pulses are still caught by the driver's counters), and the first
+// delivery step runs right there, without a post. Everything said here about
+// order, slices, failures and closing holds the same; only the reading waits
+// while the UI thread is busy (see the host's header for when that suits), and
+// a hosted port, like a network port, reads no more than its receive store
+// has room for: what does not fit waits in the driver instead of being dropped.
+//
 // Order of bytes and events. Every event the event thread finds (line change,
 // ring, receive gap, failure) has a place in the byte stream: it fires once
 // every byte received before it has been offered through OnRxChar, and Read
@@ -29,6 +41,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,6 +58,7 @@
 #include "serial/PortBackend.h"
 
 class TPortBackend;
+class TPortHost;
 class TSysCalls;
 
 // Why the port closed last (valid in OnAfterClose and after it).
@@ -69,7 +83,10 @@ using TPoster = std::function<void(std::function<void()>)>;
 
 class TComPort {
   public:
-    explicit TComPort(TPoster poster);
+    // host: nullptr for a port with an event thread of its own; else the
+    // host that runs its input and output (see the top; it must outlive the
+    // port, and its thread is the UI thread).
+    explicit TComPort(TPoster poster, TPortHost* host = nullptr);
     ~TComPort();  // closes without firing events
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
@@ -180,6 +197,8 @@ class TComPort {
     static constexpr std::size_t kRxBufferLimit = 64u << 20;
     // Most bytes one OnRxChar offers.
     static constexpr std::size_t kRxDispatchLimit = 64u << 10;
+    // How often the modem lines are looked at (also between TIOCMIWAIT wake-ups).
+    static constexpr unsigned kLinePollMs = 20;
     // Sets the room of the receive store from the next open on (tests use a small one).
     void SetRxBufferLimit(std::size_t bytes) { FRxLimit = bytes; }
 
@@ -212,6 +231,9 @@ class TComPort {
     static void PostPump(const std::shared_ptr<TShared>& shared);
     void Pump();  // one bounded step of event delivery on the UI thread
     void StartEventThread(const std::shared_ptr<TShared>& shared);
+    void StartHosted(const std::shared_ptr<TShared>& shared);
+    void HostedReady(short revents);  // the host's call: the steps, then delivery
+    void HostedRearm();               // what the host watches and when it calls next
     void StopEventThread() noexcept;
     void ApplyInitialLines();
     void SetOutputLine(int bit, bool on);
@@ -235,7 +257,12 @@ class TComPort {
     std::shared_ptr<TShared>
         FShared;  // receive store, events and flags shared with the event thread
     std::thread FThread;
-    std::thread FLineThread;        // waits for line changes where the driver can (TIOCMIWAIT)
+    std::thread FLineThread;     // waits for line changes where the driver can (TIOCMIWAIT)
+    TPortHost* FHost = nullptr;  // hosted: runs the steps instead of FThread
+    std::unique_ptr<TEventThread> FSteps;  // hosted: the event thread's steps, run by FHost
+    std::uint64_t FWatchId = 0, FDueId = 0;
+    short FWatchEvents = 0;
+    std::optional<std::chrono::steady_clock::time_point> FDueAt;
     std::uint64_t FGeneration = 0;  // bumped at every open and close; stale events are dropped
     std::shared_ptr<bool> FAlive;   // false once destroyed; guards posted closures
 };

@@ -22,6 +22,7 @@
 
 #include "serial/ComSettings.h"
 
+class TPortHost;
 class TSysCalls;
 enum class TComErrorKind;
 
@@ -96,6 +97,10 @@ class TPortBackend {
     // What another program opens to talk to this port (a pty:// pair's
     // slave path and link), or empty.
     virtual std::string PeerPath() const { return {}; }
+    // The port is hosted (serial/PortHost.h; called before Open, on the UI
+    // thread, which is the host's): a backend with a thread of its own (a
+    // network port's link) lets the host do that thread's work instead.
+    virtual void SetHost(TPortHost* host) { (void)host; }
     // True when the far end waits while the port does not read (a network
     // connection: TCP holds the bytes back): the port then stops reading
     // while its receive store is full instead of dropping what arrives.

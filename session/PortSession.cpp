@@ -93,6 +93,14 @@ struct TDepth {
 }  // namespace
 
 TPortSession::TPortSession(TPoster poster, const TComSettings& settings, TSessionClocks clocks)
+    : TPortSession(std::move(poster), nullptr, settings, std::move(clocks)) {}
+
+TPortSession::TPortSession(TPortHost& host, const TComSettings& settings, TSessionClocks clocks)
+    : TPortSession([&host](std::function<void()> fn) { host.Post(std::move(fn)); }, &host, settings,
+                   std::move(clocks)) {}
+
+TPortSession::TPortSession(TPoster poster, TPortHost* host, const TComSettings& settings,
+                           TSessionClocks clocks)
     : FPoster(std::move(poster)),
       FClocks(std::move(clocks)),
       FAlive(std::make_shared<bool>(true)),
@@ -105,14 +113,17 @@ TPortSession::TPortSession(TPoster poster, const TComSettings& settings, TSessio
                                    return taken;
                                },
                                [this](unsigned ms) { FPort.SendBreak(ms); }}),
-      FPort(FPoster) {
+      FHost(host),
+      FPort(FPoster, host) {
     if (!FClocks.SteadyMs) FClocks.SteadyMs = SteadyNowMs;
     if (!FClocks.TimeOfDay) FClocks.TimeOfDay = LocalTimeOfDayMs;
-    FWaker = std::make_unique<TSessionWaker>([poster = FPoster, alive = FAlive, this] {
-        poster([alive, this] {
-            if (*alive) Wake();
+    if (FHost == nullptr) {
+        FWaker = std::make_unique<TSessionWaker>([poster = FPoster, alive = FAlive, this] {
+            poster([alive, this] {
+                if (*alive) Wake();
+            });
         });
-    });
+    }
     FPort.SetSettings(settings);
     FQueue.OnFailed = [this](const TSendFailure& f) {
         TSessionEvent e = MakeEvent(TSessionEvent::TKind::SendFailed);
@@ -153,6 +164,7 @@ TPortSession::TPortSession(TPoster poster, const TComSettings& settings, TSessio
 TPortSession::~TPortSession() {
     *FAlive = false;
     FWaker.reset();  // no more wake-ups
+    if (FHost != nullptr && FHostDue != 0) FHost->Remove(FHostDue);
     // FPort (declared last) closes first, without events.
 }
 
@@ -488,11 +500,28 @@ void TPortSession::Wake() {
 }
 
 void TPortSession::Rearm() {
-    if (!FWaker) return;
     std::optional<std::uint64_t> due;
     for (const auto& at : {FStepAt, FDrainAt, FReconnectAt}) {
         if (at) due = std::min(due.value_or(*at), *at);
     }
+    if (FHost != nullptr) {
+        // One deadline of the host, moved only when the time changes.
+        if (due == FHostDueAt) return;
+        if (FHostDue != 0) FHost->Remove(FHostDue);
+        FHostDue = 0;
+        FHostDueAt = due;
+        if (!due) return;
+        const std::uint64_t now = Now();
+        const std::uint64_t delay = *due > now ? *due - now : 0;
+        FHostDue =
+            FHost->AddDeadline(TPortHost::Clock::now() + std::chrono::milliseconds(delay), [this] {
+                FHostDue = 0;
+                FHostDueAt.reset();
+                Wake();
+            });
+        return;
+    }
+    if (!FWaker) return;
     if (!due) {
         FWaker->After(std::nullopt);
         return;

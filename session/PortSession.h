@@ -16,6 +16,12 @@
 // TSendQueue::kStepBytes, each a posted closure, so the owner's loop runs
 // between them.
 //
+// On a host. A session constructed with a TPortHost (serial/PortHost.h; the
+// TSessionLoop that runs it) starts no thread: its port is a hosted TComPort
+// (no event thread) and its timings (pacing, write time-outs, drain polls,
+// reconnect checks) are deadlines of the host instead of a timer thread. The
+// owning thread is then the host's; everything below holds the same.
+//
 // Receive path. TComPort's event thread stores what arrives and posts; on the
 // owning thread the session takes each slice (at most
 // TComPort::kRxDispatchLimit bytes) with Read and hands it to every consumer,
@@ -99,6 +105,7 @@
 #include <vector>
 
 #include "serial/ComPort.h"
+#include "serial/PortHost.h"
 #include "serial/Reconnect.h"
 #include "session/SessionConsumer.h"
 #include "terminal/SendQueue.h"
@@ -127,6 +134,13 @@ class TPortSession {
 
     explicit TPortSession(TPoster poster, const TComSettings& settings = {},
                           TSessionClocks clocks = {});
+    // On a host (see the top); the host must outlive the session.
+    explicit TPortSession(TPortHost& host, const TComSettings& settings = {},
+                          TSessionClocks clocks = {});
+    // Either of the two: on host when it is not null (poster then hands
+    // closures to that host), else with threads of its own.
+    TPortSession(TPoster poster, TPortHost* host, const TComSettings& settings,
+                 TSessionClocks clocks = {});
     ~TPortSession();
     TPortSession(const TPortSession&) = delete;
     TPortSession& operator=(const TPortSession&) = delete;
@@ -229,6 +243,9 @@ class TPortSession {
     TOutputProbe FProbe;
 
     TReconnect FReconnect;
-    std::unique_ptr<TSessionWaker> FWaker;
-    TComPort FPort;  // last: destroyed first, without events
+    std::unique_ptr<TSessionWaker> FWaker;  // none on a host
+    TPortHost* FHost = nullptr;
+    std::uint64_t FHostDue = 0;               // on a host: the deadline of Wake
+    std::optional<std::uint64_t> FHostDueAt;  // its time on the session's clock
+    TComPort FPort;                           // last: destroyed first, without events
 };

@@ -125,6 +125,7 @@ TNetLink::TNetLink(std::string host, std::uint16_t port, std::unique_ptr<TNetPro
       FPort(port),
       FTimeouts(timeouts),
       FProtocol(std::move(protocol)),
+      FAlive(std::make_shared<bool>(true)),
       FAddresses(std::make_shared<std::vector<TAddress>>()) {}
 
 TNetLink::~TNetLink() {
@@ -145,8 +146,9 @@ std::string TNetLink::Endpoint() const {
            std::to_string(FPort);
 }
 
-void TNetLink::Start(const std::string& portName) {
+void TNetLink::Start(const std::string& portName, TPortHost* host) {
     FPortName = portName;
+    FPortHost = host;
     int pair[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
         throw EComPort(TComErrorKind::Open, ComMsg::Setup, errno, portName);
@@ -181,6 +183,8 @@ void TNetLink::Start(const std::string& portName) {
 }
 
 void TNetLink::Stop() noexcept {
+    *FAlive = false;  // a take-over posted to the host does nothing now
+    EndOnHost();
     if (FThread.joinable()) {
         {
             std::lock_guard<std::mutex> lock(FLock);
@@ -189,6 +193,8 @@ void TNetLink::Stop() noexcept {
         Wake();
         FThread.join();
     }
+    FPump.reset();
+    FOnHost = false;
     for (int* fd : {&FNear, &FFar, &FSocket, &FWake}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
@@ -196,6 +202,17 @@ void TNetLink::Stop() noexcept {
 }
 
 void TNetLink::Wake() {
+    if (FOnHost) {
+        // The host's thread (the UI thread) queued something: a step sends it.
+        if (FStepPosted) return;
+        FStepPosted = true;
+        FPortHost->Post([alive = FAlive, this] {
+            if (!*alive) return;
+            FStepPosted = false;
+            HostStep(-1, 0);
+        });
+        return;
+    }
     if (FWake >= 0) {
         const std::uint64_t one = 1;
         (void)!write(FWake, &one, sizeof one);
@@ -417,33 +434,65 @@ bool TNetLink::ConnectAny() {
     return false;
 }
 
-void TNetLink::Pump() {
-    std::string toNet;
-    std::string toLocal;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FProtocol->Start(toNet);
-    }
-    const Clock::time_point negotiateBy = Clock::now() + FTimeouts.Negotiate;
-    bool ready = false;
-    bool peerClosed = false;  // the server ended the stream; deliver what is held, then fail
-    int lostCode = 0;
-    std::vector<char> buf(kChunk);
+// The state of moving bytes, kept between the steps (on the link's thread,
+// or on the host's once it took the link over).
+struct TNetLink::TPump {
+    std::string ToNet, ToLocal;
+    Clock::time_point NegotiateBy;
+    bool Ready = false;
+    bool PeerClosed = false;  // the server ended the stream; deliver what is held, then fail
+    int LostCode = 0;
+    std::vector<char> Buf = std::vector<char>(kChunk);
     // Write stall: bytes wait to go out and the server acknowledged none of
     // them for FTimeouts.Stall while it still answers.
-    std::uint64_t sentTotal = 0;  // bytes the socket took
-    std::uint64_t ackedSeen = 0;
-    Clock::time_point progressAt = Clock::now();
-    const auto stallSample =
-        std::clamp<milliseconds>(FTimeouts.Stall / 8, milliseconds(10), milliseconds(1000));
+    std::uint64_t SentTotal = 0;  // bytes the socket took
+    std::uint64_t AckedSeen = 0;
+    Clock::time_point ProgressAt = Clock::now();
+    milliseconds StallSample{1000};
+};
 
+void TNetLink::Pump() {
+    FPump = std::make_unique<TPump>();
+    TPump& st = *FPump;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FProtocol->Start(st.ToNet);
+    }
+    st.NegotiateBy = Clock::now() + FTimeouts.Negotiate;
+    st.StallSample =
+        std::clamp<milliseconds>(FTimeouts.Stall / 8, milliseconds(10), milliseconds(1000));
+    pollfd p[3] = {};
+    int timeout = -1;
+    while (PumpBefore(p, timeout)) {
+        if (st.Ready && FPortHost != nullptr) {
+            // Ready for data: the host moves the bytes from now on, and this
+            // thread ends.
+            FPortHost->Post([alive = FAlive, this] {
+                if (*alive) Adopt();
+            });
+            return;
+        }
+        if (poll(p, 3, timeout) < 0) {
+            if (errno != EINTR) st.LostCode = errno;
+            continue;
+        }
+        if (p[2].revents & POLLIN) {
+            std::uint64_t v;
+            (void)!read(FWake, &v, sizeof v);
+        }
+        PumpAfter(p);
+    }
+}
+
+bool TNetLink::PumpBefore(pollfd (&p)[3], int& timeout) {
+    TPump& st = *FPump;
     auto sendNet = [&]() -> int {
-        while (!toNet.empty()) {
+        while (!st.ToNet.empty()) {
             const ssize_t w =
-                send(FSocket, toNet.data(), toNet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                send(FSocket, st.ToNet.data(), st.ToNet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (w > 0) {
-                toNet.erase(0, static_cast<std::size_t>(w));
-                sentTotal += static_cast<std::uint64_t>(w);
+                st.ToNet.erase(0, static_cast<std::size_t>(w));
+                st.SentTotal += static_cast<std::uint64_t>(w);
             } else if (w < 0 && errno == EINTR) {
                 continue;
             } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -455,11 +504,11 @@ void TNetLink::Pump() {
         return 0;
     };
     auto sendLocal = [&]() {
-        while (!toLocal.empty()) {
+        while (!st.ToLocal.empty()) {
             const ssize_t w =
-                send(FFar, toLocal.data(), toLocal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                send(FFar, st.ToLocal.data(), st.ToLocal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (w > 0) {
-                toLocal.erase(0, static_cast<std::size_t>(w));
+                st.ToLocal.erase(0, static_cast<std::size_t>(w));
             } else if (w < 0 && errno == EINTR) {
                 continue;
             } else {
@@ -468,125 +517,167 @@ void TNetLink::Pump() {
         }
     };
 
-    for (;;) {
-        bool maySend = true;
-        int readiness = 1;
+    bool maySend = true;
+    int readiness = 1;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FQuit) return false;
+        FProtocol->TakeQueued(st.ToNet);
+        readiness = FProtocol->Ready();
+        maySend = FProtocol->MaySend();
+        if (readiness == 1 && !st.Ready) {
+            st.Ready = true;
+            FReady = true;
+            FCond.notify_all();
+        }
+    }
+    if (readiness < 0) {
+        std::string hint;
         {
             std::lock_guard<std::mutex> lock(FLock);
-            if (FQuit) return;
-            FProtocol->TakeQueued(toNet);
-            readiness = FProtocol->Ready();
-            maySend = FProtocol->MaySend();
-            if (readiness == 1 && !ready) {
-                ready = true;
-                FReady = true;
-                FCond.notify_all();
-            }
+            hint = FProtocol->RefusalHint(Endpoint());
         }
-        if (readiness < 0) {
-            std::string hint;
-            {
-                std::lock_guard<std::mutex> lock(FLock);
-                hint = FProtocol->RefusalHint(Endpoint());
-            }
-            Fail(-readiness, TComErrorKind::Open, hint);
-            return;
-        }
-        if (!ready && Clock::now() >= negotiateBy) {
-            Fail(ETIMEDOUT, TComErrorKind::Open,
-                 "The server at " + Endpoint() + " did not finish the Telnet negotiation within " +
-                     Seconds(FTimeouts.Negotiate) + ".");
-            return;
-        }
-        if (const int err = sendNet(); err != 0) {
-            lostCode = err;
-        }
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FHeldOut = toNet.size();
-        }
-        sendLocal();
-        if (lostCode != 0 || (peerClosed && toLocal.empty())) {
-            const int code = lostCode != 0 ? lostCode : ECONNRESET;
-            Fail(code, ready ? TComErrorKind::Gone : ConnectKind(code),
-                 "The connection to " + Endpoint() + " was closed.");
-            return;
-        }
+        Fail(-readiness, TComErrorKind::Open, hint);
+        return false;
+    }
+    if (!st.Ready && Clock::now() >= st.NegotiateBy) {
+        Fail(ETIMEDOUT, TComErrorKind::Open,
+             "The server at " + Endpoint() + " did not finish the Telnet negotiation within " +
+                 Seconds(FTimeouts.Negotiate) + ".");
+        return false;
+    }
+    if (const int err = sendNet(); err != 0) {
+        st.LostCode = err;
+    }
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FHeldOut = st.ToNet.size();
+    }
+    sendLocal();
+    if (st.LostCode != 0 || (st.PeerClosed && st.ToLocal.empty())) {
+        const int code = st.LostCode != 0 ? st.LostCode : ECONNRESET;
+        Fail(code, st.Ready ? TComErrorKind::Gone : ConnectKind(code),
+             "The connection to " + Endpoint() + " was closed.");
+        return false;
+    }
 
-        // Bytes the socket holds that the server has not acknowledged.
-        int unacked = 0;
-        if (ioctl(FSocket, SIOCOUTQ, &unacked) != 0) unacked = 0;
-        const bool waitingOut = ready && (!toNet.empty() || unacked > 0);
-        const Clock::time_point now = Clock::now();
-        const std::uint64_t acked = sentTotal - static_cast<std::uint64_t>(unacked);
-        if (!waitingOut || acked != ackedSeen) {
-            ackedSeen = acked;
-            progressAt = now;
-        } else if (now - progressAt >= FTimeouts.Stall && PeerAnswers()) {
-            int local = 0;
-            if (ioctl(FFar, FIONREAD, &local) != 0) local = 0;
-            const std::uint64_t left = toNet.size() + static_cast<std::uint64_t>(unacked) +
-                                       static_cast<std::uint64_t>(local);
-            Fail(ETIMEDOUT, TComErrorKind::Timeout,
-                 "The server at " + Endpoint() + " took no data for " + Seconds(FTimeouts.Stall) +
-                     ": " + std::to_string(left) + " bytes did not go out (write time-out).",
-                 true);
-            return;
-        }
+    // Bytes the socket holds that the server has not acknowledged.
+    int unacked = 0;
+    if (ioctl(FSocket, SIOCOUTQ, &unacked) != 0) unacked = 0;
+    const bool waitingOut = st.Ready && (!st.ToNet.empty() || unacked > 0);
+    const Clock::time_point now = Clock::now();
+    const std::uint64_t acked = st.SentTotal - static_cast<std::uint64_t>(unacked);
+    if (!waitingOut || acked != st.AckedSeen) {
+        st.AckedSeen = acked;
+        st.ProgressAt = now;
+    } else if (now - st.ProgressAt >= FTimeouts.Stall && PeerAnswers()) {
+        int local = 0;
+        if (ioctl(FFar, FIONREAD, &local) != 0) local = 0;
+        const std::uint64_t left = st.ToNet.size() + static_cast<std::uint64_t>(unacked) +
+                                   static_cast<std::uint64_t>(local);
+        Fail(ETIMEDOUT, TComErrorKind::Timeout,
+             "The server at " + Endpoint() + " took no data for " + Seconds(FTimeouts.Stall) +
+                 ": " + std::to_string(left) + " bytes did not go out (write time-out).",
+             true);
+        return false;
+    }
 
-        const bool readNet =
-            !peerClosed && toLocal.size() < kHeldLimit && toNet.size() < kHeldLimit + kReplyRoom;
-        const bool readLocal = ready && maySend && toNet.size() < kHeldLimit;
-        pollfd p[3] = {
-            {FSocket, static_cast<short>((readNet ? POLLIN : 0) | (toNet.empty() ? 0 : POLLOUT)),
-             0},
-            {FFar, static_cast<short>((readLocal ? POLLIN : 0) | (toLocal.empty() ? 0 : POLLOUT)),
-             0},
-            {FWake, POLLIN, 0}};
-        if (peerClosed) p[0].fd = -1;
-        int timeout = ready ? -1 : PollLeft(negotiateBy);
-        if (waitingOut) {
-            // Acknowledgements wake nothing: look at the progress now and then.
-            timeout = static_cast<int>(stallSample.count());
-        }
-        if (poll(p, 3, timeout) < 0) {
-            if (errno == EINTR) continue;
-            lostCode = errno;
-            continue;
-        }
-        if (p[2].revents & POLLIN) {
-            std::uint64_t v;
-            (void)!read(FWake, &v, sizeof v);
-        }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t r = recv(FSocket, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (r > 0) {
+    const bool readNet = !st.PeerClosed && st.ToLocal.size() < kHeldLimit &&
+                         st.ToNet.size() < kHeldLimit + kReplyRoom;
+    const bool readLocal = st.Ready && maySend && st.ToNet.size() < kHeldLimit;
+    p[0] = {FSocket, static_cast<short>((readNet ? POLLIN : 0) | (st.ToNet.empty() ? 0 : POLLOUT)),
+            0};
+    p[1] = {FFar, static_cast<short>((readLocal ? POLLIN : 0) | (st.ToLocal.empty() ? 0 : POLLOUT)),
+            0};
+    p[2] = {FWake, POLLIN, 0};
+    if (st.PeerClosed) p[0].fd = -1;
+    timeout = st.Ready ? -1 : PollLeft(st.NegotiateBy);
+    if (waitingOut) {
+        // Acknowledgements wake nothing: look at the progress now and then.
+        timeout = static_cast<int>(st.StallSample.count());
+    }
+    return true;
+}
+
+void TNetLink::PumpAfter(const pollfd (&p)[3]) {
+    TPump& st = *FPump;
+    if (p[0].fd >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t r = recv(FSocket, st.Buf.data(), st.Buf.size(), MSG_DONTWAIT);
+        if (r > 0) {
 #ifdef TCP_QUICKACK
-                // Acknowledge at once (the kernel turns this off again by
-                // itself): a server that holds a small write until the last
-                // one is acknowledged (Nagle's rule, ser2net's default) would
-                // otherwise wait for our delayed acknowledgement or our next
-                // write, and every answer would seem that much slower.
-                const int quick = 1;
-                setsockopt(FSocket, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+            // Acknowledge at once (the kernel turns this off again by
+            // itself): a server that holds a small write until the last
+            // one is acknowledged (Nagle's rule, ser2net's default) would
+            // otherwise wait for our delayed acknowledgement or our next
+            // write, and every answer would seem that much slower.
+            const int quick = 1;
+            setsockopt(FSocket, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
 #endif
-                std::lock_guard<std::mutex> lock(FLock);
-                FProtocol->FromNetwork(buf.data(), static_cast<std::size_t>(r), toLocal, toNet);
-            } else if (r == 0) {
-                peerClosed = true;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                lostCode = errno;
-            }
-        }
-        if (p[1].revents & POLLIN) {
-            // Under the lock: OutputPending sees these bytes in the pair or in toNet.
             std::lock_guard<std::mutex> lock(FLock);
-            const ssize_t r = recv(FFar, buf.data(),
-                                   std::min(buf.size(), kHeldLimit - toNet.size()), MSG_DONTWAIT);
-            if (r > 0) {
-                FProtocol->ToNetwork(buf.data(), static_cast<std::size_t>(r), toNet);
-                FHeldOut = toNet.size();
-            }
+            FProtocol->FromNetwork(st.Buf.data(), static_cast<std::size_t>(r), st.ToLocal,
+                                   st.ToNet);
+        } else if (r == 0) {
+            st.PeerClosed = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            st.LostCode = errno;
         }
+    }
+    if (p[1].revents & POLLIN) {
+        // Under the lock: OutputPending sees these bytes in the pair or in ToNet.
+        std::lock_guard<std::mutex> lock(FLock);
+        const ssize_t r = recv(FFar, st.Buf.data(),
+                               std::min(st.Buf.size(), kHeldLimit - st.ToNet.size()), MSG_DONTWAIT);
+        if (r > 0) {
+            FProtocol->ToNetwork(st.Buf.data(), static_cast<std::size_t>(r), st.ToNet);
+            FHeldOut = st.ToNet.size();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- on the host
+
+void TNetLink::Adopt() {
+    if (FThread.joinable()) FThread.join();  // it has posted this as its last act
+    FOnHost = true;
+    FSocketWatch = FPortHost->WatchFd(FSocket, 0, [this](short r) { HostStep(0, r); });
+    FFarWatch = FPortHost->WatchFd(FFar, 0, [this](short r) { HostStep(1, r); });
+    HostStep(-1, 0);
+}
+
+void TNetLink::HostStep(int which, short revents) {
+    if (!FPump) return;
+    pollfd p[3] = {{FSocket, 0, 0}, {FFar, 0, 0}, {-1, 0, 0}};
+    if (which == 0) p[0].revents = revents;
+    if (which == 1) p[1].revents = revents;
+    if (FPump->PeerClosed) p[0].fd = -1;
+    PumpAfter(p);
+    int timeout = -1;
+    if (!PumpBefore(p, timeout)) {
+        // Failed (the port reads the end of the stream) or stopped: the host
+        // watches nothing more of this link.
+        EndOnHost();
+        FPump.reset();
+        return;
+    }
+    if (p[0].fd < 0 && FSocketWatch != 0) {
+        FPortHost->Remove(FSocketWatch);  // the server ended the stream: no more to read
+        FSocketWatch = 0;
+    }
+    if (FSocketWatch != 0) FPortHost->SetWatchEvents(FSocketWatch, p[0].events);
+    FPortHost->SetWatchEvents(FFarWatch, p[1].events);
+    if (timeout >= 0 && FStallCheck == 0) {
+        // One look at the progress at most this late; an earlier one looks again.
+        FStallCheck = FPortHost->AddDeadline(Clock::now() + milliseconds(timeout), [this] {
+            FStallCheck = 0;
+            HostStep(-1, 0);
+        });
+    }
+}
+
+void TNetLink::EndOnHost() {
+    if (FPortHost == nullptr) return;
+    for (TPortHost::TId* id : {&FSocketWatch, &FFarWatch, &FStallCheck}) {
+        if (*id != 0) FPortHost->Remove(*id);
+        *id = 0;
     }
 }

@@ -9,6 +9,13 @@
 // protocol object lives on the link's thread and is touched from the UI
 // thread only through WithProtocol (under the link's lock).
 //
+// On a host (a port hosted by a TPortHost, serial/PortHost.h, whose thread is
+// the UI thread): the link's thread looks up, connects and negotiates as
+// above, and once data may flow it hands the link to the host and ends; the
+// host then moves the bytes in the callbacks of its watches on the socket and
+// the pair (a deadline looks at a stalled write), so a connected network
+// port costs no thread. Time-outs, flow and failures are the same.
+//
 // Time-outs: name lookup 10 s, connecting 10 s, negotiation 5 s; a silent
 // dead peer is found by TCP keep-alive within about 15 s (20 s while bytes
 // wait to go out). A server that answers but takes no data for 15 s while
@@ -30,6 +37,8 @@
 // the kind, the leading text and the hint for the port's error.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +50,7 @@
 #include <vector>
 
 #include "serial/ComError.h"
+#include "serial/PortHost.h"
 
 // What is spoken over the link (raw bytes, Telnet with RFC 2217). Called on
 // the link's thread, under the link's lock.
@@ -86,8 +96,9 @@ class TNetLink {
 
     // Starts connecting. Throws EComPort (kinds Open, Missing) when the
     // connection failed within the grace time; otherwise returns, connected
-    // or still on the way. portName names the port in error texts.
-    void Start(const std::string& portName);
+    // or still on the way. portName names the port in error texts; host: the
+    // host that moves the bytes once connected (see the top), or nullptr.
+    void Start(const std::string& portName, TPortHost* host = nullptr);
     // Ends the connection and the thread; never fails.
     void Stop() noexcept;
 
@@ -137,10 +148,19 @@ class TNetLink {
     bool DescribeFailure(int code, TComErrorKind& kind, std::string& text, std::string& hint) const;
 
   private:
+    struct TPump;
     void Run();
     bool Lookup();
     bool ConnectAny();
     void Pump();
+    // One step of moving bytes, in two halves around a wait: Before moves
+    // what it can and says what to wait for (false: the link ended), After
+    // reads what the wait reported.
+    bool PumpBefore(pollfd (&p)[3], int& timeout);
+    void PumpAfter(const pollfd (&p)[3]);
+    void Adopt();                             // on the host's thread: the host moves the bytes now
+    void HostStep(int which, short revents);  // which: 0 the socket, 1 the pair, -1 neither
+    void EndOnHost();
     void Fail(int code, TComErrorKind kind, std::string hint, bool write = false);
     bool PeerAnswers() const;  // the connection stands and the server acknowledged lately
     void Wake();
@@ -163,7 +183,13 @@ class TNetLink {
     bool FQuit = false;
     bool FReady = false;
     TFailure FFailure;
-    std::size_t FHeldOut = 0;  // bytes for the network on the link's thread (under FLock)
+    std::size_t FHeldOut = 0;      // bytes for the network on the link's thread (under FLock)
+    std::unique_ptr<TPump> FPump;  // the link's thread's, or the host's once adopted
+    TPortHost* FPortHost = nullptr;
+    std::shared_ptr<bool> FAlive;  // false once stopped: guards closures posted to the host
+    bool FOnHost = false;          // the host moves the bytes (host's thread only)
+    bool FStepPosted = false;
+    std::uint64_t FSocketWatch = 0, FFarWatch = 0, FStallCheck = 0;
     struct TAddress;
     std::shared_ptr<std::vector<TAddress>> FAddresses;
 };

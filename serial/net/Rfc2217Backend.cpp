@@ -109,7 +109,7 @@ void TRfc2217Backend::Open(const TComSettings& s) {
     auto protocol = std::make_unique<TProtocol>(line, dtr, rts);
     TProtocol* raw = protocol.get();
     auto link = std::make_unique<TNetLink>(name.Host, name.Port, std::move(protocol));
-    link->Start(s.Port);
+    link->Start(s.Port, FHost);
     FLink = std::move(link);
     FProtocol = raw;
 }

@@ -42,6 +42,7 @@ class TRfc2217Backend : public TPortBackend {
     bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
                          std::string& hint) const override;
     bool HoldsWhenFull() const override { return true; }
+    void SetHost(TPortHost* host) override { FHost = host; }
 
     // The option's values for the settings; throws EComPort kind Settings.
     static TRfc2217Line LineOf(const TComSettings& s, const std::string& port);
@@ -51,4 +52,5 @@ class TRfc2217Backend : public TPortBackend {
   private:
     std::unique_ptr<TNetLink> FLink;
     TProtocol* FProtocol = nullptr;  // owned by FLink
+    TPortHost* FHost = nullptr;
 };

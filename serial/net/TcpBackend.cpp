@@ -27,7 +27,7 @@ void TTcpBackend::Open(const TComSettings& s) {
                        "The port name cannot be read: " + name.Problem + ".");
     }
     auto link = std::make_unique<TNetLink>(name.Host, name.Port, std::make_unique<TRawProtocol>());
-    link->Start(s.Port);
+    link->Start(s.Port, FHost);
     FLink = std::move(link);
 }
 

@@ -35,7 +35,9 @@ class TTcpBackend : public TPortBackend {
     bool DescribeFailure(int code, TComErrorKind& kind, std::string& text,
                          std::string& hint) const override;
     bool HoldsWhenFull() const override { return true; }
+    void SetHost(TPortHost* host) override { FHost = host; }
 
   private:
     std::unique_ptr<TNetLink> FLink;
+    TPortHost* FHost = nullptr;
 };

@@ -4,6 +4,7 @@
 // xmllint with the JUnit schema, promtool).
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -382,10 +383,47 @@ TEST(CliRack, PortsFileGivesEachPortItsOwnOptions) {
     EXPECT_TRUE(j.Ports.at(p[2])["passed"].get<bool>());
 }
 
+// A port's own line settings from its line of the file, over the command
+// line's; the others keep the command line's.
+TEST(CliRack, PortsFileSetsAPortsOwnLine) {
+    TRackDevices dev(2);
+    TTempFolder dir;
+    const std::vector<std::string> p = dev.Paths();
+    WriteFileBytes(dir / "ports.txt", p[0] + "\n" + p[1] + " --baud 9600 --stop-bits 1\n");
+    TCliProcess run({"linktest", "--baud", "57600", "--interval", "20", "--duration", "30",
+                     "--ports-from", dir / "ports.txt", "--json"});
+    // The line as the device sees it while the run is on (the close puts
+    // the terminal back as it was found).
+    // (A pseudo-terminal keeps the speed and stop bits, not the parity.)
+    auto lineOf = [&](std::size_t i, speed_t& speed, bool& twoStops) {
+        termios t{};
+        if (tcgetattr(dev[i].MasterFd(), &t) != 0) return false;
+        speed = cfgetospeed(&t);
+        twoStops = (t.c_cflag & CSTOPB) != 0;
+        return true;
+    };
+    speed_t speed0 = 0, speed1 = 0;
+    bool twoStops0 = false, twoStops1 = true;  // the default is two stop bits
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (lineOf(0, speed0, twoStops0) && lineOf(1, speed1, twoStops1) && speed0 == B57600 &&
+            speed1 == B9600 && !twoStops1 && twoStops0)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    run.Interrupt();
+    ASSERT_EQ(run.Wait(), std::optional<int>(130)) << run.Out() << run.Err();
+    EXPECT_EQ(speed0, static_cast<speed_t>(B57600));
+    EXPECT_TRUE(twoStops0);
+    EXPECT_EQ(speed1, static_cast<speed_t>(B9600));
+    EXPECT_FALSE(twoStops1);
+}
+
 // Bad input: one clear error, status 2, nothing run.
 TEST(CliRack, BadInputIsOneErrorAndNothingRuns) {
     TTempFolder dir;
     WriteFileBytes(dir / "bad.txt", "/dev/ttyS0 --speed 9\n");
+    WriteFileBytes(dir / "badline.txt", "/dev/a\n/dev/b --parity sometimes\n");
     struct TCase {
         std::vector<std::string> Args;
         std::string Error;
@@ -395,6 +433,7 @@ TEST(CliRack, BadInputIsOneErrorAndNothingRuns) {
         {{"linktest", "/dev/a", "/dev/b", "/dev/a"}, "port /dev/a given twice"},
         {{"linktest", "--pair", "/dev/a"}, "--pair \"/dev/a\": expected SENDER:ECHOER"},
         {{"linktest", "/dev/a", "/dev/b", "--baud", "x"}, "--baud"},
+        {{"linktest", "--ports-from", dir / "badline.txt"}, "badline.txt line 2: --parity"},
         {{"linktest", "/dev/a", "--junit", dir / "r.xml", "--tap", "--json"}, "excludes"},
     };
     for (const TCase& c : cases) {

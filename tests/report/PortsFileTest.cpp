@@ -77,12 +77,37 @@ INSTANTIATE_TEST_SUITE_P(
               "a --max-loss 0\nb --max-loss 100\n",
               {With(Port("a", 1), {}, {}, 0.0), With(Port("b", 2), {}, {}, 100.0)},
               ""},
+        // The line's settings are kept as text (the run checks them).
+        TCase{"LineSettings",
+              "a --baud 9600 --parity=even --count 5\nb --data-bits 7 --stop-bits 2 --flow "
+              "RTS/CTS\nc --baud nonsense",
+              {[] {
+                   E e = With(Port("a", 1), {}, 5u, {});
+                   e.Baud = "9600";
+                   e.Parity = "even";
+                   return e;
+               }(),
+               [] {
+                   E e = Port("b", 2);
+                   e.DataBits = "7";
+                   e.StopBits = "2";
+                   e.Flow = "RTS/CTS";
+                   return e;
+               }(),
+               [] {
+                   E e = Port("c", 3);
+                   e.Baud = "nonsense";
+                   return e;
+               }()},
+              ""},
+        TCase{"LineSettingTwice", "p --baud 9600 --baud=19200", {}, "line 1: --baud given twice"},
+        TCase{"LineSettingEmpty", "p --parity=", {}, "line 1: --parity needs a value"},
         // Errors name the line.
         TCase{"UnknownOption",
               "p\n\nq --speed 9600",
               {},
               "line 3: unknown option \"--speed\" (options: --interval, --count, --max-loss, "
-              "--max-delay)"},
+              "--max-delay, --baud, --data-bits, --parity, --stop-bits, --flow)"},
         TCase{"Stray", "p 20", {}, "line 1: unexpected \"20\" after the port"},
         TCase{"NoValue", "p --count", {}, "line 1: --count needs a value"},
         TCase{"EmptyValue",
@@ -141,7 +166,8 @@ TEST(PortsFileReadTest, NamesTheFileInErrors) {
         EXPECT_EQ(std::string(e.what()),
                   dir / "ports.txt" +
                       ":2: unknown option \"--bogus\" (options: --interval, --count, "
-                      "--max-loss, --max-delay)");
+                      "--max-loss, --max-delay, --baud, --data-bits, --parity, --stop-bits, "
+                      "--flow)");
     }
     WriteFileBytes(dir / "ok.txt", "ttyS0 --count 3\n");
     EXPECT_EQ(ReadPortsFile(dir / "ok.txt"), std::vector<E>{With(Port("ttyS0", 1), {}, 3u, {})});

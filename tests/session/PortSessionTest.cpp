@@ -101,8 +101,12 @@ std::string Pattern(std::size_t n) {
     return s;
 }
 
-class PortSessionTest : public ::testing::Test {
+// Each case runs twice: the session with threads of its own (the window's
+// way), and on the loop as its host, with no thread at all (kavlin-cli's link
+// test).
+class PortSessionTest : public ::testing::TestWithParam<bool> {
   protected:
+    TPortHost* Host() { return GetParam() ? &Loop : nullptr; }
     TComSettings On(const std::string& port) {
         TComSettings s;
         s.Port = port;
@@ -116,9 +120,9 @@ class PortSessionTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- fan-out
 
-TEST_F(PortSessionTest, EveryConsumerGetsEveryChunkAndEventInStreamOrder) {
+TEST_P(PortSessionTest, EveryConsumerGetsEveryChunkAndEventInStreamOrder) {
     TPty pty;
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     session.Port().SetRxBufferLimit(4096);  // small: a flood makes a gap
     TRecorder first, bytes(true), last;
     session.Subscribe(&first);
@@ -128,14 +132,26 @@ TEST_F(PortSessionTest, EveryConsumerGetsEveryChunkAndEventInStreamOrder) {
 
     pty.Send("hello\r\n");
     ASSERT_TRUE(Until([&] { return last.Rx.size() == 7; }));
-    // Held off the loop: the flood overruns the store; a gap lies between.
     const std::string flood = Pattern(std::size_t{64} * 1024);
-    std::thread feeder([&] { pty.Send(flood); });
-    feeder.join();
-    ASSERT_TRUE(Until([&] { return last.Has(TSessionEvent::TKind::RxGap); }));
-    for (std::size_t seen = 0; seen != last.Trace.size();) {  // until the flood is through
-        seen = last.Trace.size();
-        Loop.RunFor(200ms);
+    if (GetParam()) {
+        // On the loop the port reads no more than its store holds, and
+        // nothing while the loop is busy: the driver holds the rest (the
+        // device waits), and the flood comes whole.
+        std::thread feeder([&] { pty.Send(flood); });
+        const bool whole = Until([&] { return last.Rx.size() == 7 + flood.size(); });
+        feeder.join();
+        ASSERT_TRUE(whole) << last.Rx.size();
+        EXPECT_FALSE(last.Has(TSessionEvent::TKind::RxGap));
+        EXPECT_EQ(last.Rx.substr(7), flood);
+    } else {
+        // Held off the loop: the flood overruns the store; a gap lies between.
+        std::thread feeder([&] { pty.Send(flood); });
+        feeder.join();
+        ASSERT_TRUE(Until([&] { return last.Has(TSessionEvent::TKind::RxGap); }));
+        for (std::size_t seen = 0; seen != last.Trace.size();) {  // until the flood is through
+            seen = last.Trace.size();
+            Loop.RunFor(200ms);
+        }
     }
     pty.Send("tail");
     ASSERT_TRUE(Until([&] { return last.Rx.ends_with("tail"); }));
@@ -144,7 +160,10 @@ TEST_F(PortSessionTest, EveryConsumerGetsEveryChunkAndEventInStreamOrder) {
         << last.Trace.substr(last.Trace.rfind("tail"));
 
     // The gap is told at its place, with the overflow error right after it.
-    EXPECT_NE(first.Trace.find("[RxGap][Error]"), std::string::npos);
+    if (!GetParam()) {
+        EXPECT_NE(first.Trace.find("[RxGap][Error]"), std::string::npos);
+        EXPECT_EQ(first.Find(TSessionEvent::TKind::Error)->Error->Kind(), TComErrorKind::Overflow);
+    }
     EXPECT_TRUE(first.Trace.starts_with("[Opened]hello\r\n")) << first.Trace.substr(0, 40);
     EXPECT_TRUE(first.Trace.ends_with("tail[Closed][Error]"))
         << first.Trace.substr(first.Trace.rfind("tail"));
@@ -153,12 +172,11 @@ TEST_F(PortSessionTest, EveryConsumerGetsEveryChunkAndEventInStreamOrder) {
     EXPECT_EQ(bytes.Calls, bytes.Rx.size());  // one call per byte
     EXPECT_LT(first.Calls, first.Rx.size() / 100);
     EXPECT_EQ(first.Find(TSessionEvent::TKind::Closed)->Reason, TCloseReason::Gone);
-    EXPECT_EQ(first.Find(TSessionEvent::TKind::Error)->Error->Kind(), TComErrorKind::Overflow);
     EXPECT_EQ(first.Events.back().Error->Kind(), TComErrorKind::Gone);
 }
 
-TEST_F(PortSessionTest, LoopPortBytesComeBackTheSameToChunkAndByteConsumers) {
-    TPortSession session(Loop.Poster(), On("loop://"));
+TEST_P(PortSessionTest, LoopPortBytesComeBackTheSameToChunkAndByteConsumers) {
+    TPortSession session(Loop.Poster(), Host(), On("loop://"));
     TRecorder chunks, bytes(true);
     session.Subscribe(&chunks);
     session.Subscribe(&bytes);
@@ -174,9 +192,9 @@ TEST_F(PortSessionTest, LoopPortBytesComeBackTheSameToChunkAndByteConsumers) {
 
 // ---------------------------------------------------------------- writes
 
-TEST_F(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {
+TEST_P(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {
     TPty pty;
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     TRecorder echo;  // writes from inside a callback join the same queue
     session.Subscribe(&echo);
     session.Open();
@@ -211,8 +229,8 @@ TEST_F(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {
     EXPECT_EQ(pty.Receive(3), "<x>");
 }
 
-TEST_F(PortSessionTest, WriteOnAClosedPortThrowsAndQueuesNothing) {
-    TPortSession session(Loop.Poster(), On("loop://"));
+TEST_P(PortSessionTest, WriteOnAClosedPortThrowsAndQueuesNothing) {
+    TPortSession session(Loop.Poster(), Host(), On("loop://"));
     try {
         session.Write("abc");
         FAIL() << "no error";
@@ -222,9 +240,9 @@ TEST_F(PortSessionTest, WriteOnAClosedPortThrowsAndQueuesNothing) {
     EXPECT_TRUE(session.Queue().Idle());
 }
 
-TEST_F(PortSessionTest, WriteNowTakesWhatTheDeviceTakesOrWaitsItsTurn) {
+TEST_P(PortSessionTest, WriteNowTakesWhatTheDeviceTakesOrWaitsItsTurn) {
     TPty pty;
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     TRecorder rec;
     session.Subscribe(&rec);
     EXPECT_THROW(session.WriteNow("p"), EComPort);
@@ -251,9 +269,9 @@ TEST_F(PortSessionTest, WriteNowTakesWhatTheDeviceTakesOrWaitsItsTurn) {
     EXPECT_TRUE(rec.Sent == "probe" + big + "#");
 }
 
-TEST_F(PortSessionTest, AStalledDeviceTimesOutWithTheByteCountWhileTheLoopRuns) {
+TEST_P(PortSessionTest, AStalledDeviceTimesOutWithTheByteCountWhileTheLoopRuns) {
     TPty pty;  // the device never reads
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
@@ -289,8 +307,8 @@ TEST_F(PortSessionTest, AStalledDeviceTimesOutWithTheByteCountWhileTheLoopRuns) 
     EXPECT_TRUE(session.Connected());  // a time-out does not close the port
 }
 
-TEST_F(PortSessionTest, AFileGoesOutThroughTheSameQueueAndEndsWithAnEvent) {
-    TPortSession session(Loop.Poster(), On("loop://"));
+TEST_P(PortSessionTest, AFileGoesOutThroughTheSameQueueAndEndsWithAnEvent) {
+    TPortSession session(Loop.Poster(), Host(), On("loop://"));
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
@@ -318,9 +336,9 @@ TEST_F(PortSessionTest, AFileGoesOutThroughTheSameQueueAndEndsWithAnEvent) {
 
 // ---------------------------------------------------------------- drain
 
-TEST_F(PortSessionTest, DrainWaitsUntilTheDeviceTookEverything) {
+TEST_P(PortSessionTest, DrainWaitsUntilTheDeviceTookEverything) {
     TPty pty;
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     session.Open();
     const std::string data = Pattern(std::size_t{256} * 1024);
     session.Write(data);
@@ -341,8 +359,8 @@ TEST_F(PortSessionTest, DrainWaitsUntilTheDeviceTookEverything) {
     EXPECT_TRUE(got == data);
 }
 
-TEST_F(PortSessionTest, DrainAsksTheDeviceBufferUntilItIsEmpty) {
-    TPortSession session(Loop.Poster(), On("loop://"));
+TEST_P(PortSessionTest, DrainAsksTheDeviceBufferUntilItIsEmpty) {
+    TPortSession session(Loop.Poster(), Host(), On("loop://"));
     int left = 3;
     int asked = 0;
     session.SetOutputProbe([&]() -> std::optional<std::size_t> {
@@ -358,9 +376,9 @@ TEST_F(PortSessionTest, DrainAsksTheDeviceBufferUntilItIsEmpty) {
     EXPECT_EQ(asked, 4);
 }
 
-TEST_F(PortSessionTest, DrainFailsWhenThePortClosesFirst) {
+TEST_P(PortSessionTest, DrainFailsWhenThePortClosesFirst) {
     TPty pty;  // never reads: the write cannot finish
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
@@ -377,8 +395,8 @@ TEST_F(PortSessionTest, DrainFailsWhenThePortClosesFirst) {
 // Drain by the port's own answer: a pty:// pair waits for the program on its
 // other side to read, loop:// ends once the bytes came back, tcp:// waits
 // for a server that reads slowly until it holds every byte.
-TEST_F(PortSessionTest, DrainWaitsForAPseudoTerminalPairsReader) {
-    TPortSession session(Loop.Poster(), On("pty://"));
+TEST_P(PortSessionTest, DrainWaitsForAPseudoTerminalPairsReader) {
+    TPortSession session(Loop.Poster(), Host(), On("pty://"));
     session.Open();
     const std::string peer = session.Port().PeerPath();
     const int reader = ::open(peer.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -403,8 +421,8 @@ TEST_F(PortSessionTest, DrainWaitsForAPseudoTerminalPairsReader) {
     ::close(reader);
 }
 
-TEST_F(PortSessionTest, DrainEndsOnLoopBackOnceTheBytesCameBack) {
-    TPortSession session(Loop.Poster(), On("loop://"));
+TEST_P(PortSessionTest, DrainEndsOnLoopBackOnceTheBytesCameBack) {
+    TPortSession session(Loop.Poster(), Host(), On("loop://"));
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
@@ -423,7 +441,7 @@ TEST_F(PortSessionTest, DrainEndsOnLoopBackOnceTheBytesCameBack) {
     EXPECT_TRUE(rec.Rx == data);
 }
 
-TEST_F(PortSessionTest, DrainWaitsForASlowTcpServer) {
+TEST_P(PortSessionTest, DrainWaitsForASlowTcpServer) {
     // A server with a small receive buffer that reads nothing at first.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(listener, 0);
@@ -437,7 +455,8 @@ TEST_F(PortSessionTest, DrainWaitsForASlowTcpServer) {
     ASSERT_EQ(listen(listener, 1), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
 
-    TPortSession session(Loop.Poster(), On("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+    TPortSession session(Loop.Poster(), Host(),
+                         On("tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
     session.Open();
     int server = -1;
     ASSERT_TRUE(Until([&] {
@@ -519,10 +538,10 @@ class SessionReconnectTest : public PortSessionTest {
     std::string FDir;
 };
 
-TEST_F(SessionReconnectTest, ALostDeviceIsReopenedUnderItsName) {
+TEST_P(SessionReconnectTest, ALostDeviceIsReopenedUnderItsName) {
     auto first = std::make_unique<TPty>();
     PointAt(*first);
-    TPortSession session(Loop.Poster(), On(Link()));
+    TPortSession session(Loop.Poster(), Host(), On(Link()));
     session.SetReconnect(true);
     TRecorder rec;
     session.Subscribe(&rec);
@@ -547,10 +566,10 @@ TEST_F(SessionReconnectTest, ALostDeviceIsReopenedUnderItsName) {
     EXPECT_EQ(second.Receive(1), "k");
 }
 
-TEST_F(SessionReconnectTest, CloseWhileWaitingEndsTheWait) {
+TEST_P(SessionReconnectTest, CloseWhileWaitingEndsTheWait) {
     auto first = std::make_unique<TPty>();
     PointAt(*first);
-    TPortSession session(Loop.Poster(), On(Link()));
+    TPortSession session(Loop.Poster(), Host(), On(Link()));
     session.SetReconnect(true);
     TRecorder rec;
     session.Subscribe(&rec);
@@ -566,8 +585,8 @@ TEST_F(SessionReconnectTest, CloseWhileWaitingEndsTheWait) {
     EXPECT_FALSE(session.Connected());
 }
 
-TEST_F(SessionReconnectTest, ADeviceMissingAtConnectIsWaitedForAndFound) {
-    TPortSession session(Loop.Poster(), On(Link()));  // nothing behind the name yet
+TEST_P(SessionReconnectTest, ADeviceMissingAtConnectIsWaitedForAndFound) {
+    TPortSession session(Loop.Poster(), Host(), On(Link()));  // nothing behind the name yet
     TRecorder rec;
     session.Subscribe(&rec);
     EXPECT_THROW(session.Open(), EComPort);
@@ -599,10 +618,10 @@ TEST_F(SessionReconnectTest, ADeviceMissingAtConnectIsWaitedForAndFound) {
 
 // A consumer learns at Closed that a wait follows (and at Opened that the
 // port is back), and may end the wait right there: the events stay in order.
-TEST_F(SessionReconnectTest, ClosedAndOpenedSayWhetherAWaitOrABackFollows) {
+TEST_P(SessionReconnectTest, ClosedAndOpenedSayWhetherAWaitOrABackFollows) {
     auto first = std::make_unique<TPty>();
     PointAt(*first);
-    TPortSession session(Loop.Poster(), On(Link()));
+    TPortSession session(Loop.Poster(), Host(), On(Link()));
     session.SetReconnect(true);
     TRecorder rec, ender;
     session.Subscribe(&rec);
@@ -645,9 +664,9 @@ TEST_F(SessionReconnectTest, ClosedAndOpenedSayWhetherAWaitOrABackFollows) {
     EXPECT_FALSE(session.Waiting());
 }
 
-TEST_F(PortSessionTest, WithoutReconnectALostPortStaysClosed) {
+TEST_P(PortSessionTest, WithoutReconnectALostPortStaysClosed) {
     auto pty = std::make_unique<TPty>();
-    TPortSession session(Loop.Poster(), On(pty->SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty->SlavePath()));
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
@@ -659,9 +678,9 @@ TEST_F(PortSessionTest, WithoutReconnectALostPortStaysClosed) {
 
 // ---------------------------------------------------------------- callbacks
 
-TEST_F(PortSessionTest, SubscribeAndUnsubscribeInsideACallbackAreSafe) {
+TEST_P(PortSessionTest, SubscribeAndUnsubscribeInsideACallbackAreSafe) {
     TPty pty;
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     TRecorder quitter, late, bytes(true), stays;
     session.Subscribe(&quitter);
     session.Subscribe(&bytes);
@@ -683,9 +702,9 @@ TEST_F(PortSessionTest, SubscribeAndUnsubscribeInsideACallbackAreSafe) {
     EXPECT_EQ(bytes.Rx, "ab");
 }
 
-TEST_F(PortSessionTest, CloseInsideACallbackComesAfterTheChunkForEveryone) {
+TEST_P(PortSessionTest, CloseInsideACallbackComesAfterTheChunkForEveryone) {
     TPty pty;
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     TRecorder closer, bytes(true), after;
     session.Subscribe(&closer);
     session.Subscribe(&bytes);
@@ -700,9 +719,9 @@ TEST_F(PortSessionTest, CloseInsideACallbackComesAfterTheChunkForEveryone) {
     EXPECT_EQ(after.Find(TSessionEvent::TKind::Closed)->Reason, TCloseReason::User);
 }
 
-TEST_F(PortSessionTest, AThrowingConsumerKeepsNothingFromTheOthersAndLeavesTheLoop) {
+TEST_P(PortSessionTest, AThrowingConsumerKeepsNothingFromTheOthersAndLeavesTheLoop) {
     TPty pty;
-    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    TPortSession session(Loop.Poster(), Host(), On(pty.SlavePath()));
     TRecorder thrower, after;
     session.Subscribe(&thrower);
     session.Subscribe(&after);
@@ -719,5 +738,11 @@ TEST_F(PortSessionTest, AThrowingConsumerKeepsNothingFromTheOthersAndLeavesTheLo
     EXPECT_EQ(thrower.Trace, "[Opened]ab[Closed]");
     EXPECT_EQ(after.Trace, thrower.Trace);  // the chunk under way still reached it
 }
+
+std::string PlaceName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "OnTheLoop" : "OwnThreads";
+}
+INSTANTIATE_TEST_SUITE_P(Place, PortSessionTest, ::testing::Bool(), PlaceName);
+INSTANTIATE_TEST_SUITE_P(Place, SessionReconnectTest, ::testing::Bool(), PlaceName);
 
 }  // namespace
