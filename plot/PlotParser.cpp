@@ -137,6 +137,7 @@ std::string PlotCountsText(const TPlotCounts& counts, std::size_t maxSeries) {
     add(counts.SkippedLines, " line skipped", " lines skipped");
     add(counts.LongLines, " line too long", " lines too long");
     add(counts.LongLabels, " label too long", " labels too long");
+    add(counts.CutLines, " line cut short", " lines cut short");
     if (counts.DroppedValues != 0) {
         add(counts.DroppedValues, " value not plotted", " values not plotted");
         text += " (more than " + std::to_string(maxSeries) + " series, or repeated in a line)";
@@ -150,18 +151,50 @@ TPlotParser::TPlotParser(TPlotParserLimits limits) : FLimits(limits) {
 }
 
 void TPlotParser::Clear() {
+    ClearKeepingLine();
+    FLine.clear();
+    FLineSize = 0;
+    FSkipping = false;
+    FCut = false;
+}
+
+void TPlotParser::ClearKeepingLine() {
     FNames.clear();
     FHeader.clear();
     FColumns.assign(FLimits.MaxSeries, kUnknown);
+    FHint = 0;
     FCounts = {};
+    FCut = false;  // a cut line still being skipped is no longer counted
+}
+
+void TPlotParser::Gap() {
+    FCut = FCut || FLineSize > 0;
     FLine.clear();
     FLineSize = 0;
+    FSkipping = true;
+}
+
+void TPlotParser::EndStream() {
+    if (FLineSize > 0 || FCut) ++FCounts.CutLines;
+    FLine.clear();
+    FLineSize = 0;
+    FSkipping = false;
+    FCut = false;
 }
 
 void TPlotParser::Feed(std::string_view chunk, TPlotTime now, std::vector<TPlotValue>& out) {
     const std::size_t n = chunk.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
     std::size_t i = 0;
+    if (FSkipping) {
+        // The rest of a line cut by a gap, up to its end.
+        while (i < n && kClass[bytes[i]] != kLineEnd) ++i;
+        FCut = FCut || i > 0;
+        if (i == n) return;
+        FSkipping = false;
+        if (FCut) ++FCounts.CutLines;
+        FCut = false;
+    }
     while (i < n) {
         if (FLineSize == 0) {
             while (i < n && kClass[bytes[i]] == kLineEnd) ++i;
