@@ -60,8 +60,23 @@ struct TPlotHistory::TSeries {
 
 TPlotHistory::TPlotHistory(std::size_t limit) : FLimit(std::max<std::size_t>(limit, 1)) {}
 TPlotHistory::~TPlotHistory() = default;
-TPlotHistory::TPlotHistory(TPlotHistory&&) noexcept = default;
-TPlotHistory& TPlotHistory::operator=(TPlotHistory&&) noexcept = default;
+TPlotHistory::TPlotHistory(TPlotHistory&& other) noexcept
+    : FLimit(other.FLimit),
+      FSeries(std::move(other.FSeries)),
+      FDropped(other.FDropped),
+      FNoticeDue(other.FNoticeDue),
+      FNoticeGiven(other.FNoticeGiven),
+      FCost(other.LastCost()) {}
+
+TPlotHistory& TPlotHistory::operator=(TPlotHistory&& other) noexcept {
+    FLimit = other.FLimit;
+    FSeries = std::move(other.FSeries);
+    FDropped = other.FDropped;
+    FNoticeDue = other.FNoticeDue;
+    FNoticeGiven = other.FNoticeGiven;
+    FCost.store(other.LastCost(), std::memory_order_relaxed);
+    return *this;
+}
 
 TPlotHistory::TSeries& TPlotHistory::Series(std::size_t series) {
     while (FSeries.size() <= series) FSeries.push_back(std::make_unique<TSeries>());
@@ -157,9 +172,20 @@ TPlotTime TPlotHistory::Time(std::size_t series, std::uint64_t number) const {
     return FSeries.at(series)->TimeAt(number);
 }
 
+std::optional<TPlotTime> TPlotHistory::Earliest() const {
+    std::optional<TPlotTime> t;
+    for (const auto& s : FSeries) {
+        if (s->Begin == s->End) continue;
+        const TPlotTime first = s->TimeAt(s->Begin);
+        if (!t || first < *t) t = first;
+    }
+    return t;
+}
+
 std::uint64_t TPlotHistory::FirstAtOrAfter(std::size_t series, double t) const {
     if (series >= FSeries.size()) return 0;
-    return Index(*FSeries[series], TPlotAxis::Time, t);
+    std::size_t cost = 0;
+    return Index(*FSeries[series], TPlotAxis::Time, t, cost);
 }
 
 bool TPlotHistory::TakeDropNotice() {
@@ -173,7 +199,8 @@ std::string TPlotHistory::DropNoticeText() const {
     return "Plot history full: oldest samples dropped (" + std::to_string(FLimit) + " per series)";
 }
 
-std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x) const {
+std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x,
+                                  std::size_t& cost) const {
     if (axis == TPlotAxis::Number) {
         if (!(x > static_cast<double>(s.Begin))) return s.Begin;
         if (x >= static_cast<double>(s.End)) return s.End;
@@ -184,7 +211,7 @@ std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x) co
     std::uint64_t lo = s.Begin;
     std::uint64_t hi = s.End;
     while (lo < hi) {
-        ++FCost;
+        ++cost;
         const std::uint64_t mid = lo + (hi - lo) / 2;
         if (static_cast<double>(s.TimeAt(mid)) < x) {
             lo = mid + 1;
@@ -195,10 +222,11 @@ std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x) co
     return lo;
 }
 
-TPlotRange TPlotHistory::MinMax(const TSeries& s, std::uint64_t a, std::uint64_t b) const {
+TPlotRange TPlotHistory::MinMax(const TSeries& s, std::uint64_t a, std::uint64_t b,
+                                std::size_t& cost) const {
     TPlotRange r{kInf, -kInf};
     while (a < b) {
-        ++FCost;
+        ++cost;
         std::size_t level = 0;
         while (level < kLevels && (a & (GroupSize(level + 1) - 1)) == 0 &&
                a + GroupSize(level + 1) <= b) {
@@ -227,32 +255,44 @@ TPlotRange TPlotHistory::MinMax(const TSeries& s, std::uint64_t a, std::uint64_t
 void TPlotHistory::Decimate(std::size_t series, TPlotAxis axis, double x0, double x1, int width,
                             std::vector<TPlotColumn>& out) const {
     out.clear();
-    FCost = 0;
-    if (series >= FSeries.size() || width <= 0 || !(x1 > x0) || !std::isfinite(x1 - x0)) return;
-    const TSeries& s = *FSeries[series];
-    const double step = (x1 - x0) / width;
-    std::uint64_t a = Index(s, axis, x0);
-    for (int c = 0; c < width && a < s.End; ++c) {
-        std::uint64_t b = c + 1 == width ? Index(s, axis, x1) : Index(s, axis, x0 + step * (c + 1));
-        b = std::max(a, b);
-        if (b > a) {
-            const TPlotRange r = MinMax(s, a, b);
-            if (r.Min <= r.Max) out.push_back({c, r.Min, r.Max});
+    std::size_t cost = 0;
+    if (series < FSeries.size() && width > 0 && x1 > x0 && std::isfinite(x1 - x0)) {
+        const TSeries& s = *FSeries[series];
+        const double step = (x1 - x0) / width;
+        std::uint64_t a = Index(s, axis, x0, cost);
+        bool skipped = false;  // a column since the last point held only non-finite samples
+        for (int c = 0; c < width && a < s.End; ++c) {
+            std::uint64_t b = c + 1 == width ? Index(s, axis, x1, cost)
+                                             : Index(s, axis, x0 + step * (c + 1), cost);
+            b = std::max(a, b);
+            if (b > a) {
+                const TPlotRange r = MinMax(s, a, b, cost);
+                if (r.Min <= r.Max) {
+                    out.push_back({c, r.Min, r.Max, skipped && !out.empty()});
+                    skipped = false;
+                } else {
+                    skipped = true;
+                }
+            }
+            a = b;
         }
-        a = b;
     }
+    FCost.store(cost, std::memory_order_relaxed);
 }
 
 std::optional<TPlotRange> TPlotHistory::YRange(std::size_t series, TPlotAxis axis, double x0,
                                                double x1) const {
-    FCost = 0;
-    if (series >= FSeries.size()) return std::nullopt;
-    const TSeries& s = *FSeries[series];
-    const std::uint64_t a = Index(s, axis, x0);
-    const std::uint64_t b = std::max(a, Index(s, axis, x1));
-    const TPlotRange r = MinMax(s, a, b);
-    if (!(r.Min <= r.Max)) return std::nullopt;
-    return r;
+    std::size_t cost = 0;
+    std::optional<TPlotRange> range;
+    if (series < FSeries.size()) {
+        const TSeries& s = *FSeries[series];
+        const std::uint64_t a = Index(s, axis, x0, cost);
+        const std::uint64_t b = std::max(a, Index(s, axis, x1, cost));
+        const TPlotRange r = MinMax(s, a, b, cost);
+        if (r.Min <= r.Max) range = r;
+    }
+    FCost.store(cost, std::memory_order_relaxed);
+    return range;
 }
 
 std::optional<TPlotSample> TPlotHistory::Nearest(std::size_t series, TPlotAxis axis,
@@ -261,18 +301,19 @@ std::optional<TPlotSample> TPlotHistory::Nearest(std::size_t series, TPlotAxis a
     const TSeries& s = *FSeries[series];
     if (s.Begin == s.End) return std::nullopt;
     std::uint64_t n = 0;
+    std::size_t cost = 0;  // not reported: LastCost is Decimate's and YRange's
     if (axis == TPlotAxis::Number) {
-        n = Index(s, axis, x - 0.5);  // the earlier one on a tie
+        n = Index(s, axis, x - 0.5, cost);  // the earlier one on a tie
         if (n == s.End) --n;
     } else {
-        n = Index(s, axis, x);
+        n = Index(s, axis, x, cost);
         // The one before when there is none after, or it is as near or nearer.
         const bool before =
             n == s.End || (n > s.Begin && !(static_cast<double>(s.TimeAt(n)) - x <
                                             x - static_cast<double>(s.TimeAt(n - 1))));
         if (before) --n;
         // Of equal times, the first.
-        n = Index(s, axis, static_cast<double>(s.TimeAt(n)));
+        n = Index(s, axis, static_cast<double>(s.TimeAt(n)), cost);
     }
     return TPlotSample{n, s.TimeAt(n), s.ValueAt(n)};
 }

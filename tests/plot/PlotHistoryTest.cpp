@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -23,15 +24,24 @@ std::vector<TPlotColumn> BruteForce(const TPlotHistory& h, std::size_t series, T
         return axis == TPlotAxis::Number ? static_cast<double>(n)
                                          : static_cast<double>(h.Time(series, n));
     };
+    std::vector<int> nonFinite;  // columns after the last point holding a NaN or infinity
     for (std::uint64_t n = h.Begin(series); n < h.End(series); ++n) {
         const double xn = x(n);
         if (xn < x0 || xn >= x1) continue;
         int c = 0;
         while (c + 1 < width && xn >= x0 + step * (c + 1)) ++c;
         const double v = h.Value(series, n);
-        if (!std::isfinite(v)) continue;
+        if (!std::isfinite(v)) {
+            if (!cols.empty() && cols.back().Column != c) nonFinite.push_back(c);
+            continue;
+        }
         if (cols.empty() || cols.back().Column != c) {
-            cols.push_back({c, v, v});
+            // A break when a column between the last point and this one held
+            // only non-finite samples.
+            const bool gap =
+                std::any_of(nonFinite.begin(), nonFinite.end(), [c](int k) { return k < c; });
+            nonFinite.clear();
+            cols.push_back({c, v, v, gap});
         } else {
             cols.back().Min = std::min(cols.back().Min, v);
             cols.back().Max = std::max(cols.back().Max, v);
@@ -173,6 +183,27 @@ TEST(PlotHistory, YRangeIgnoresNaNAndInfinities) {
     EXPECT_FALSE(h.YRange(0, TPlotAxis::Number, 2, 3));  // only an infinity
     EXPECT_FALSE(h.YRange(0, TPlotAxis::Time, 200, 300));
     EXPECT_FALSE(h.YRange(5, TPlotAxis::Time, 0, 100));
+}
+
+TEST(PlotHistory, DecimationBreaksTheCurveWhereOnlyNonFiniteSamplesLie) {
+    TPlotHistory h;
+    const double values[] = {1, 2, kNaN, 3, kInf, kNaN, 4, kNaN, 5};
+    for (int i = 0; i < 9; ++i) h.Add(0, i, values[i]);
+    std::vector<TPlotColumn> cols;
+    h.Decimate(0, TPlotAxis::Number, 0, 9, 9, cols);
+    EXPECT_EQ(cols, (std::vector<TPlotColumn>{{0, 1, 1, false},
+                                              {1, 2, 2, false},
+                                              {3, 3, 3, true},
+                                              {6, 4, 4, true},
+                                              {8, 5, 5, true}}));
+    // Three samples a column: a NaN beside a finite value breaks nothing.
+    h.Decimate(0, TPlotAxis::Number, 0, 9, 3, cols);
+    EXPECT_EQ(cols, (std::vector<TPlotColumn>{{0, 1, 2}, {1, 3, 3}, {2, 4, 5}}));
+    // Empty columns between two points are no break either.
+    h.Decimate(0, TPlotAxis::Number, 0, 9, 90, cols);
+    ASSERT_EQ(cols.size(), 5u);
+    EXPECT_FALSE(cols[1].Break);
+    EXPECT_TRUE(cols[2].Break);
 }
 
 TEST(PlotHistory, NearestSampleToAnX) {
