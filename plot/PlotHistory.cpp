@@ -40,10 +40,12 @@ struct TPlotHistory::TSeries {
     std::uint64_t Begin = 0;
     std::uint64_t End = 0;
     TPlotTime Last = std::numeric_limits<TPlotTime>::min();
-    // Levels[L]: groups of GroupSize(L + 1) samples; LevelFirst[L]: group
-    // number of Levels[L].front().
+    // Levels[L]: the complete groups of GroupSize(L + 1) samples (a query
+    // uses only those); LevelFirst[L]: group number of Levels[L].front();
+    // Open[L]: the group being filled.
     std::array<std::deque<TMinMax>, kLevels> Levels;
     std::array<std::uint64_t, kLevels> LevelFirst{};
+    std::array<TMinMax, kLevels> Open{};
     std::map<std::uint64_t, TPlotTime> Far;  // times too far from their block's first
     std::unique_ptr<TBlock> Spare;           // the last dropped block, for reuse
 
@@ -85,7 +87,7 @@ TPlotHistory::TSeries& TPlotHistory::Series(std::size_t series) {
 
 void TPlotHistory::Add(std::size_t series, TPlotTime time, double value) {
     if (series >= kMaxSeries) return;
-    TSeries& s = Series(series);
+    TSeries& s = series < FSeries.size() ? *FSeries[series] : Series(series);
     time = std::max(time, s.Last);
     s.Last = time;
     const std::uint64_t n = s.End;
@@ -106,16 +108,22 @@ void TPlotHistory::Add(std::size_t series, TPlotTime time, double value) {
     } else {
         b.Offsets[off] = static_cast<std::uint32_t>(diff);
     }
-    const bool finite = std::isfinite(value);
+    if (std::isfinite(value)) {
+        s.Open[0].Min = std::min(s.Open[0].Min, value);
+        s.Open[0].Max = std::max(s.Open[0].Max, value);
+    }
+    // A group is kept once its last sample came, and folded into the one above.
     for (std::size_t level = 0; level < kLevels; ++level) {
-        const std::uint64_t group = n >> (kFanShift * (level + 1));
+        const unsigned shift = kFanShift * static_cast<unsigned>(level + 1);
+        if (((n + 1) & ((std::uint64_t{1} << shift) - 1)) != 0) break;
         auto& groups = s.Levels[level];
-        if (groups.empty()) s.LevelFirst[level] = group;
-        if (groups.empty() || s.LevelFirst[level] + groups.size() <= group) groups.emplace_back();
-        if (finite) {
-            auto& g = groups.back();
-            g.Min = std::min(g.Min, value);
-            g.Max = std::max(g.Max, value);
+        if (groups.empty()) s.LevelFirst[level] = n >> shift;
+        const TSeries::TMinMax g = s.Open[level];
+        groups.push_back(g);
+        s.Open[level] = {};
+        if (level + 1 < kLevels) {
+            s.Open[level + 1].Min = std::min(s.Open[level + 1].Min, g.Min);
+            s.Open[level + 1].Max = std::max(s.Open[level + 1].Max, g.Max);
         }
     }
     ++s.End;
@@ -126,6 +134,9 @@ void TPlotHistory::DropOldest(TSeries& s, std::uint64_t count) {
     s.Begin += count;
     FDropped += count;
     if (!FNoticeGiven) FNoticeDue = true;
+    // One at a time (a full history on every Add): only a group's end frees
+    // anything.
+    if (count == 1 && (s.Begin & (GroupSize(1) - 1)) != 0) return;
     while (!s.Blocks.empty() && ((s.FirstBlock + 1) << kBlockShift) <= s.Begin) {
         s.Spare = std::move(s.Blocks.front());
         s.Blocks.pop_front();

@@ -149,6 +149,27 @@ TEST(PlotHistory, DecimationAfterDropsStartsMidGroup) {
     EXPECT_EQ(cols, BruteForce(h, 0, TPlotAxis::Number, 18457, 23457, 5000));
 }
 
+TEST(PlotHistory, DecimationOverLargeGroupsAfterManyDrops) {
+    // Columns of tens of thousands of samples use the groups of 4096 and
+    // 65536; the oldest 800 k samples were dropped one by one.
+    TPlotHistory h(300001);
+    FillRandom(h, 1100000, 4);
+    ASSERT_EQ(h.Size(0), 300001u);
+    std::vector<TPlotColumn> cols;
+    for (const int width : {3, 7, 64}) {
+        const double x0 = static_cast<double>(h.Begin(0)) - 10;
+        const double x1 = static_cast<double>(h.End(0)) + 10;
+        h.Decimate(0, TPlotAxis::Number, x0, x1, width, cols);
+        EXPECT_EQ(cols, BruteForce(h, 0, TPlotAxis::Number, x0, x1, width)) << width;
+    }
+    const auto y = h.YRange(0, TPlotAxis::Number, 0, 2e6);
+    ASSERT_TRUE(y);
+    h.Decimate(0, TPlotAxis::Number, 0, 2e6, 1, cols);
+    ASSERT_EQ(cols.size(), 1u);
+    EXPECT_EQ(cols[0].Min, y->Min);
+    EXPECT_EQ(cols[0].Max, y->Max);
+}
+
 // The steps of a drawing do not grow with the history: a whole-history view
 // of 2 M samples costs about what one of 20 k samples costs.
 TEST(PlotHistory, DecimationCostDoesNotGrowWithHistory) {
