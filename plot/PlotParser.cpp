@@ -18,12 +18,13 @@ namespace {
 constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kNone = kUnknown - 1;  // no series (all taken)
 
-enum : unsigned char { kOther = 0, kSeparator = 1, kLineEnd = 2 };
+enum : unsigned char { kOther = 0, kSeparator = 1, kLineEnd = 2, kMark = 3 };
 
 constexpr std::array<unsigned char, 256> MakeClasses() {
     std::array<unsigned char, 256> t{};
     t[' '] = t['\t'] = t[','] = t[';'] = kSeparator;
     t['\r'] = t['\n'] = kLineEnd;
+    t[':'] = t['='] = kMark;  // of "label:value", "label=value"
     return t;
 }
 constexpr std::array<unsigned char, 256> kClass = MakeClasses();
@@ -249,8 +250,14 @@ void TPlotParser::Line(std::string_view line, TPlotTime time, std::vector<TPlotV
             ++i;
             continue;
         }
+        // The token and its first ':' or '=' in one pass.
+        std::size_t mark = kClass[bytes[i]] == kMark ? 0 : std::string_view::npos;
         std::size_t j = i + 1;
-        while (j < n && kClass[bytes[j]] != kSeparator) ++j;
+        for (; j < n; ++j) {
+            const unsigned char c = kClass[bytes[j]];
+            if (c == kSeparator) break;
+            if (c == kMark && mark == std::string_view::npos) mark = j - i;
+        }
         const std::string_view t = line.substr(i, j - i);
         i = j;
         tokens = true;
@@ -272,7 +279,6 @@ void TPlotParser::Line(std::string_view line, TPlotTime time, std::vector<TPlotV
             }
             continue;
         }
-        const std::size_t mark = t.find_first_of(":=");
         if (mark != std::string_view::npos) {
             header = false;
             if (mark == 0) continue;
