@@ -233,6 +233,52 @@ std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x,
     return lo;
 }
 
+std::uint64_t TPlotHistory::IndexNear(const TSeries& s, double x, std::uint64_t guess,
+                                      std::size_t& cost) const {
+    if (std::isnan(x)) return s.Begin;
+    // Every sample before lo is earlier than x, every one from hi on is not.
+    std::uint64_t lo = s.Begin;
+    std::uint64_t hi = s.End;
+    guess = std::clamp(guess, s.Begin, s.End);
+    std::uint64_t step = 1;
+    ++cost;
+    if (guess < s.End && static_cast<double>(s.TimeAt(guess)) < x) {
+        lo = guess + 1;  // gallop up
+        while (step <= s.End - lo) {
+            const std::uint64_t probe = lo + step - 1;
+            ++cost;
+            if (static_cast<double>(s.TimeAt(probe)) >= x) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+            step *= 2;
+        }
+    } else {
+        hi = guess;  // gallop down
+        while (step <= hi - s.Begin) {
+            const std::uint64_t probe = hi - step;
+            ++cost;
+            if (static_cast<double>(s.TimeAt(probe)) < x) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+            step *= 2;
+        }
+    }
+    while (lo < hi) {
+        ++cost;
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (static_cast<double>(s.TimeAt(mid)) < x) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
 TPlotRange TPlotHistory::MinMax(const TSeries& s, std::uint64_t a, std::uint64_t b,
                                 std::size_t& cost) const {
     TPlotRange r{kInf, -kInf};
@@ -271,11 +317,14 @@ void TPlotHistory::Decimate(std::size_t series, TPlotAxis axis, double x0, doubl
         const TSeries& s = *FSeries[series];
         const double step = (x1 - x0) / width;
         std::uint64_t a = Index(s, axis, x0, cost);
-        bool skipped = false;  // a column since the last point held only non-finite samples
+        std::uint64_t before = a;  // the edge before a: a - before samples in the last column
+        bool skipped = false;      // a column since the last point held only non-finite samples
         for (int c = 0; c < width && a < s.End; ++c) {
-            std::uint64_t b = c + 1 == width ? Index(s, axis, x1, cost)
-                                             : Index(s, axis, x0 + step * (c + 1), cost);
+            const double edge = c + 1 == width ? x1 : x0 + step * (c + 1);
+            std::uint64_t b = axis == TPlotAxis::Time ? IndexNear(s, edge, a + (a - before), cost)
+                                                      : Index(s, axis, edge, cost);
             b = std::max(a, b);
+            before = a;
             if (b > a) {
                 const TPlotRange r = MinMax(s, a, b, cost);
                 if (r.Min <= r.Max) {

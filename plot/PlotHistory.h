@@ -135,6 +135,10 @@ class TPlotHistory {
     void DropOldest(TSeries& s, std::uint64_t count);
     TPlotRange MinMax(const TSeries& s, std::uint64_t a, std::uint64_t b, std::size_t& cost) const;
     std::uint64_t Index(const TSeries& s, TPlotAxis axis, double x, std::size_t& cost) const;
+    // Index on the time axis, searched outward from a guess (the next column
+    // edge of a drawing lies about one column past the last).
+    std::uint64_t IndexNear(const TSeries& s, double x, std::uint64_t guess,
+                            std::size_t& cost) const;
 
     std::size_t FLimit;
     std::vector<std::unique_ptr<TSeries>> FSeries;

@@ -149,6 +149,31 @@ TEST(PlotHistory, DecimationAfterDropsStartsMidGroup) {
     EXPECT_EQ(cols, BruteForce(h, 0, TPlotAxis::Number, 18457, 23457, 5000));
 }
 
+TEST(PlotHistory, DecimationByTimeOfBurstsAndPauses) {
+    // Column edges are searched for from where the last column's width puts
+    // them: bursts of equal times and long pauses between must not mislead.
+    TPlotHistory h;
+    std::mt19937 rng(6);
+    TPlotTime t = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const unsigned r = static_cast<unsigned>(rng() % 100);
+        if (r < 3)
+            t += static_cast<TPlotTime>(rng() % 5000);  // a pause
+        else if (r < 60)
+            t += 1;  // else a burst at one time
+        h.Add(0, t, static_cast<double>(static_cast<int>(rng() % 2001) - 1000));
+    }
+    const double end = static_cast<double>(t) + 1;
+    std::vector<TPlotColumn> cols;
+    for (const TView& v :
+         {TView{TPlotAxis::Time, 1000, 0, end}, TView{TPlotAxis::Time, 37, -500, end + 9000},
+          TView{TPlotAxis::Time, 640, end / 3, end / 2}, TView{TPlotAxis::Time, 5000, 100, 9000}}) {
+        h.Decimate(0, v.Axis, v.X0, v.X1, v.Width, cols);
+        EXPECT_EQ(cols, BruteForce(h, 0, v.Axis, v.X0, v.X1, v.Width))
+            << v.X0 << ".." << v.X1 << " over " << v.Width;
+    }
+}
+
 TEST(PlotHistory, DecimationOverLargeGroupsAfterManyDrops) {
     // Columns of tens of thousands of samples use the groups of 4096 and
     // 65536; the oldest 800 k samples were dropped one by one.
