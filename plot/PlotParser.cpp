@@ -250,13 +250,19 @@ void TPlotParser::Line(std::string_view line, TPlotTime time, std::vector<TPlotV
             ++i;
             continue;
         }
-        // The token and its first ':' or '=' in one pass.
-        std::size_t mark = kClass[bytes[i]] == kMark ? 0 : std::string_view::npos;
+        // The token, and the first ':' or '=' of one that may be a label, in
+        // one pass.
+        std::size_t mark = std::string_view::npos;
         std::size_t j = i + 1;
-        for (; j < n; ++j) {
-            const unsigned char c = kClass[bytes[j]];
-            if (c == kSeparator) break;
-            if (c == kMark && mark == std::string_view::npos) mark = j - i;
+        if (StartsLikeNumber(line[i])) {
+            while (j < n && kClass[bytes[j]] != kSeparator) ++j;
+        } else {
+            if (kClass[bytes[i]] == kMark) mark = 0;
+            for (; j < n; ++j) {
+                const unsigned char c = kClass[bytes[j]];
+                if (c == kSeparator) break;
+                if (c == kMark && mark == std::string_view::npos) mark = j - i;
+            }
         }
         const std::string_view t = line.substr(i, j - i);
         i = j;
