@@ -265,7 +265,7 @@ TEST(PlotParser, ClearForgetsEverything) {
 
 // Streams with breaks: the segments are fed with a Gap between each two (or
 // an EndStream where a segment is kEnd), whole and byte by byte.
-const std::string kEnd = "<end>";
+constexpr const char* kEnd = "<end>";
 struct TBreakCase {
     std::vector<std::string> Segments;
     std::string Samples;
@@ -303,8 +303,10 @@ TEST_P(PlotParserBreaks, NoSampleFromEitherEndOfACutLine) {
     }
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Table, PlotParserBreaks, testing::Values(
+// Made on first use, as the table above.
+const std::vector<TBreakCase>& BreakCases() {
+    // clang-format off
+    static const std::vector<TBreakCase> cases = {
     // a gap inside a line: neither end is read ("23" would be wrong)
     TBreakCase{{"1\n2", "3\n4\n"}, "1=1 1=4", 1},
     TBreakCase{{"a:1\na:", "\n"}, "a=1", 1},
@@ -321,9 +323,13 @@ INSTANTIATE_TEST_SUITE_P(Table, PlotParserBreaks, testing::Values(
     // stopped while skipping after a gap
     TBreakCase{{"1\n2", "3", kEnd, "4\n"}, "1=1 1=4", 1},
     // a header survives a gap
-    TBreakCase{{"t,v\n1 2\n3", "4\n5 6\n"}, "t=1 v=2 t=5 v=6", 1}
-));
-// clang-format on
+    TBreakCase{{"t,v\n1 2\n3", "4\n5 6\n"}, "t=1 v=2 t=5 v=6", 1},
+    };
+    // clang-format on
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlotParserBreaks, testing::ValuesIn(BreakCases()));
 
 TEST(PlotParser, ClearKeepingLineReadsTheLineBeingReceived) {
     TPlotParser p;
