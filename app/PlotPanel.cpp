@@ -117,9 +117,12 @@ TPlotPanel::TPlotPanel(QWidget* parent, std::size_t history, std::function<TPlot
     StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     StatusLabel->setGeometry(8, 80, kWidth - 16, 30);
 
-    Describe(FPlot, "Plot",
-             "Numbers the device prints, one curve per column or label. Click a legend entry to "
-             "hide or show its curve; wheel: zoom; drag: pan; double click: follow again");
+    // Said to a screen reader, not as a tooltip: one would cover the curves
+    // and the read-out whenever the mouse rests on the plot.
+    Describe(FPlot, "Plot");
+    FPlot->setAccessibleDescription(QStringLiteral(
+        "Numbers the device prints, one curve per column or label. Click a legend entry to "
+        "hide or show its curve; wheel: zoom; drag: pan; double click: follow again"));
     PauseButton->setToolTip(
         QStringLiteral("Hold the picture still; the samples go on being recorded (Alt+P)"));
     Shortcut(PauseButton, "Alt+P");

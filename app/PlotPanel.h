@@ -4,6 +4,9 @@
 // (plotview/PlotWidget.h) draws them with its legend (a click hides or shows
 // a series), zoom, pan and the value under the mouse.
 //
+// The plot's own help (legend clicks, wheel, drag, double click) is its
+// accessible description, not a tooltip that would cover the curves.
+//
 // Controls under the plot: "Pause" / "Resume" (the picture holds still, the
 // samples go on being recorded), "Clear" (forgets samples and series), the
 // x axis as "Time" (seconds before now) or "Samples" (sample number), "Auto
