@@ -8,6 +8,8 @@
 #   docs/kavlin-timeline.png    timestamps, events and sent lines
 #   docs/kavlin-find.png        the find bar over the input view
 #   docs/kavlin-send-file.png   a file send under way, with its progress row
+#   docs/kavlin-plot.png        the Plot panel following a sensor's two named values
+#   docs/kavlin-plot-zoomed.png the same paused, zoomed in with the wheel, the mouse's read-out
 # Needs xvfb, xdotool and socat (scripts/setup.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +38,8 @@ shoot() {
         case $k in
             type:*) xdotool type --window "$win" --delay 50 "${k#type:}" ;;
             click:*) xy=${k#click:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 1 ;;
+            wheel:*) xy=${k#wheel:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 4 ;;
+            move:*) xy=${k#move:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" ;;
             wait:*) sleep "${k#wait:}" ;;
             *) xdotool key --window "$win" "$k" ;;
         esac
@@ -77,3 +81,7 @@ PY
 start_bg socat pty,raw,echo=0,link="$work/sensor" exec:"/usr/bin/python3 -u $work/sensor.py"
 for i in $(seq 100); do [ -e "$work/sensor" ] && break; sleep 0.1; done
 shoot "[ComPort]\nPort=$work/sensor\nBaudRate=115200\n" "alt+c alt+l wait:6" kavlin-plot.png
+# Paused, three wheel notches in around the mouse, the read-out beside it.
+shoot "[ComPort]\nPort=$work/sensor\nBaudRate=115200\n" \
+    "alt+c alt+l wait:6 alt+p wheel:800,200 wheel:800,200 wheel:800,200 move:830,220" \
+    kavlin-plot-zoomed.png
