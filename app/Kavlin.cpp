@@ -240,13 +240,7 @@ void TKavlin::ShowHideAutosend() {
 
 void TKavlin::ShowHidePlot() {
     TogglePanel(FPlotPanel);
-    const bool shown = !FPlotPanel->isHidden();
-    if (shown) {
-        FSession->Subscribe(&FPlotPanel->Consumer());
-    } else {
-        FSession->Unsubscribe(&FPlotPanel->Consumer());
-    }
-    FPlotPanel->PanelShown(shown);
+    FPlotPanel->PanelShown(!FPlotPanel->isHidden());
 }
 
 bool TKavlin::AutoConnect() {

@@ -131,8 +131,7 @@ class TKavlin : public QWidget {
     void Button7Click();
     void ShowHideTester();
     void ShowHideAutosend();
-    // "Plot": shows the panel and subscribes it to the session, or hides it
-    // and unsubscribes it (a hidden plot records nothing).
+    // "Plot": shows or hides the panel (a hidden plot records nothing).
     void ShowHidePlot();
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
@@ -314,8 +313,8 @@ class TKavlin : public QWidget {
     // The session's listeners, subscribed in this order: the log capture, the
     // receive view with the lamps and port events, the link test, the
     // script's answer collector (byte by byte, only while a script waits for
-    // answers), the echo; the Plot panel's consumer comes and goes with the
-    // panel (ShowHidePlot).
+    // answers), the echo, the Plot panel's consumer (which records only
+    // while the panel is shown).
     class TListener : public TSessionConsumer {
       public:
         std::function<void(std::string_view, TSessionTime)> Chunk;

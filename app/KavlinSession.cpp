@@ -3,11 +3,11 @@
 // window does with each event.
 //
 // Every received chunk goes, in this order, to the log capture, the receive
-// view, the link test, the script's answer collector (byte by byte, and only
-// while a script runs in "Wait for answer" mode) and the echo; while the Plot
-// panel is shown, its consumer gets it too (subscribed when the panel is
-// shown, so its place is after those then subscribed). Each part's errors are
-// shown in a box; the others still get the chunk.
+// view, the link test, the Plot panel's consumer (it hands the chunk to the
+// plot's own thread while the panel is shown), the script's answer collector
+// (byte by byte, and only while a script runs in "Wait for answer" mode) and
+// the echo. Each part's errors are shown in a box; the others still get the
+// chunk.
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QTimer>
@@ -15,6 +15,7 @@
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"
+#include "app/PlotPanel.h"
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
 #include "app/TTimer.h"
@@ -65,8 +66,10 @@ void TKavlin::SubscribeToSession() {
             if (FTester->Echo() && !TransferRunning()) PortWrite(std::string(chunk));
         });
     };
-    for (TListener* listener : {&FLogListener, &FViewListener, &FLinkListener, &FEchoListener})
+    for (TListener* listener : {&FLogListener, &FViewListener, &FLinkListener})
         FSession->Subscribe(listener);
+    FSession->Subscribe(&FPlotPanel->Consumer());
+    FSession->Subscribe(&FEchoListener);
 }
 
 std::size_t TKavlin::WriteProbe(std::string_view probe) {

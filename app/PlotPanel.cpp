@@ -7,9 +7,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
 
 #include "app/ErrorBox.h"
 #include "app/LayoutKit.h"
@@ -31,25 +36,61 @@ std::optional<std::string> AskSavePath(QWidget* parent, const char* caption, con
 }  // namespace
 
 void TPlotPanel::TConsumer::OnChunk(std::string_view bytes, TSessionTime now) {
-    FPanel.FRecorder.Feed(bytes, now);
-    FPanel.FChanged = true;
+    if (!FShown) {
+        FMissed = true;
+        FLineOpen = bytes.back() != '\r' && bytes.back() != '\n';
+        return;
+    }
+    FPanel.FFeed.Feed(bytes, now);
+}
+
+void TPlotPanel::TConsumer::OnEvent(const TSessionEvent& event) {
+    // No sample from the two ends of a line the stream broke in.
+    if (event.Kind == TSessionEvent::TKind::RxGap) {
+        if (FShown) FPanel.FFeed.Gap();
+        FMissed = true;
+        FLineOpen = true;
+    } else if (event.Kind == TSessionEvent::TKind::Closed) {
+        if (FShown) FPanel.FFeed.EndStream();
+        FMissed = true;
+        FLineOpen = false;
+    }
+}
+
+void TPlotPanel::TConsumer::Show(bool shown) {
+    if (shown && !FShown && FMissed) {
+        // The line held from before was cut by what went by; if that left a
+        // line open, its rest is still to come.
+        if (FLineOpen) {
+            FPanel.FFeed.Gap();
+        } else {
+            FPanel.FFeed.EndStream();
+        }
+    }
+    FMissed = false;
+    FLineOpen = false;
+    FShown = shown;
 }
 
 TPlotPanel::TPlotPanel(QWidget* parent, std::size_t history, std::function<TPlotTime()> clock)
-    : QWidget(parent), FRecorder(history) {
+    : QWidget(parent), FFeed(history, [this](std::function<void()> f) {
+          // Dropped by Qt if the panel is gone before it runs.
+          QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+      }) {
     setObjectName(QStringLiteral("PlotPanel"));
     setFixedWidth(kWidth);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    FPlot = Named(new TPlotWidget(FRecorder, this), "PlotView");
+    FPlot = Named(new TPlotWidget(FFeed.Recorder(), this), "PlotView");
+    FPlot->SetGuard(&FFeed.Lock());
     FPlot->SetClock(std::move(clock));
     FPlot->setMinimumHeight(120);
     col->addWidget(FPlot, 1);
 
     ControlArea = MakePanel(this, "PlotControls");
-    ControlArea->setFixedHeight(88);
+    ControlArea->setFixedHeight(112);
     col->addWidget(ControlArea);
     QWidget* p = ControlArea;
     PauseButton = MakeButton(p, "PlotPause", "Pause", 8, 8, 70, 17);
@@ -67,14 +108,21 @@ TPlotPanel::TPlotPanel(QWidget* parent, std::size_t history, std::function<TPlot
     AutoYBox->setChecked(true);
     SaveCsvButton = MakeButton(p, "PlotSaveCsv", "Save CSV...", 8, 32, 100, 17);
     SavePictureButton = MakeButton(p, "PlotSavePicture", "Save picture...", 112, 32, 110, 17);
-    StatusLabel = MakeLabel(p, "PlotStatus", "", 8, 54);
+    FYLabel = MakeLabel(p, "PlotYLabel", "Y from:", 8, 58);
+    YMinEdit = MakeEdit(p, "PlotYMin", "", 56, 55, 90);
+    FYToLabel = MakeLabel(p, "PlotYToLabel", "to:", 152, 58);
+    YMaxEdit = MakeEdit(p, "PlotYMax", "", 172, 55, 90);
+    StatusLabel = MakeLabel(p, "PlotStatus", "", 8, 80);
     StatusLabel->setWordWrap(true);
     StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    StatusLabel->setGeometry(8, 54, kWidth - 16, 32);
+    StatusLabel->setGeometry(8, 80, kWidth - 16, 30);
 
-    Describe(FPlot, "Plot",
-             "Numbers the device prints, one curve per column or label. Click a legend entry to "
-             "hide or show its curve; wheel: zoom; drag: pan; double click: follow again");
+    // Said to a screen reader, not as a tooltip: one would cover the curves
+    // and the read-out whenever the mouse rests on the plot.
+    Describe(FPlot, "Plot");
+    FPlot->setAccessibleDescription(QStringLiteral(
+        "Numbers the device prints, one curve per column or label. Click a legend entry to "
+        "hide or show its curve; wheel: zoom; drag: pan; double click: follow again"));
     PauseButton->setToolTip(
         QStringLiteral("Hold the picture still; the samples go on being recorded (Alt+P)"));
     Shortcut(PauseButton, "Alt+P");
@@ -83,6 +131,10 @@ TPlotPanel::TPlotPanel(QWidget* parent, std::size_t history, std::function<TPlot
     SampleAxis->setToolTip(QStringLiteral("X axis: sample number"));
     AutoYBox->setToolTip(
         QStringLiteral("Scale y to the visible curves; off: keep the range on screen"));
+    LabelFor(this, "PlotYLabel", YMinEdit);
+    LabelFor(this, "PlotYToLabel", YMaxEdit);
+    YMinEdit->setToolTip(QStringLiteral("Bottom of the y axis: type a number and press Return"));
+    YMaxEdit->setToolTip(QStringLiteral("Top of the y axis: type a number and press Return"));
     Describe(StatusLabel, "Plot status");
 
     FRedraw = new TTimer(
@@ -91,6 +143,11 @@ TPlotPanel::TPlotPanel(QWidget* parent, std::size_t history, std::function<TPlot
     connect(ClearButton, &QPushButton::clicked, this, [this] { Guard([this] { ClearClick(); }); });
     connect(TimeAxis, &QRadioButton::toggled, this, [this] { Guard([this] { AxisChanged(); }); });
     connect(AutoYBox, &QCheckBox::clicked, this, [this] { Guard([this] { AutoYClicked(); }); });
+    for (QLineEdit* edit : {YMinEdit, YMaxEdit}) {
+        connect(edit, &QLineEdit::editingFinished, this, [this] {
+            if (!Guard([this] { YRangeTyped(); })) SyncYRange();
+        });
+    }
     connect(SaveCsvButton, &QPushButton::clicked, this,
             [this] { Guard([this] { SaveCsvClick(); }); });
     connect(SavePictureButton, &QPushButton::clicked, this,
@@ -109,6 +166,7 @@ TPlotPanel::TPlotPanel(QWidget* parent, std::size_t history, std::function<TPlot
 TPlotPanel::~TPlotPanel() = default;
 
 void TPlotPanel::PanelShown(bool shown) {
+    FConsumer.Show(shown);
     FRedraw->SetEnabled(shown);
     if (shown) Redraw();
 }
@@ -125,11 +183,13 @@ void TPlotPanel::FitTexts() {
     AfterInRow(TimeAxis, SampleAxis, 4);
     AfterInRow(SaveCsvButton, SavePictureButton, 4);
     AfterInRow(SavePictureButton, AutoYBox, 14);
+    AfterInRow(FYLabel, YMinEdit, 4);
+    AfterInRow(YMinEdit, FYToLabel, 6);
+    AfterInRow(FYToLabel, YMaxEdit, 4);
 }
 
 void TPlotPanel::SetHistoryLimit(std::size_t limit) {
-    FRecorder.History().SetLimit(limit);
-    FChanged = true;
+    FFeed.SetLimit(limit);
 }
 
 void TPlotPanel::PauseClick() {
@@ -146,10 +206,9 @@ void TPlotPanel::SyncPauseButton() {
 }
 
 void TPlotPanel::ClearClick() {
-    FRecorder.Clear();
+    FFeed.Clear();
     FDropNotice.clear();
     FChanged = true;
-    Redraw();
 }
 
 void TPlotPanel::AxisChanged() {
@@ -164,12 +223,58 @@ void TPlotPanel::AutoYClicked() {
         const TPlotRange y = FPlot->VisibleY();
         FPlot->SetManualY(y.Min, y.Max);
     }
+    SyncYRange();
+}
+
+void TPlotPanel::YRangeTyped() {
+    if (!YMinEdit->isModified() && !YMaxEdit->isModified()) return;  // focus only passed by
+    YMinEdit->setModified(false);
+    YMaxEdit->setModified(false);
+    const auto number = [](const QLineEdit* edit) {
+        const std::string text = edit->text().trimmed().toStdString();
+        double v = 0;
+        if (!ParsePlotNumber(text, v) || !std::isfinite(v)) {
+            throw std::runtime_error("The y range takes numbers: \"" + text +
+                                     "\" is not one (e.g. -2.5, 100, 1e3)");
+        }
+        return v;
+    };
+    const double lo = number(YMinEdit);
+    const double hi = number(YMaxEdit);
+    FPlot->SetManualY(lo, hi);
+    AutoYBox->setChecked(false);
+    SyncYRange();
+}
+
+void TPlotPanel::SyncYRange() {
+    if (YMinEdit->hasFocus() || YMaxEdit->hasFocus()) return;
+    const TPlotRange y = FPlot->VisibleY();
+    const QString lo = QString::fromStdString(PlotValueText(y.Min));
+    const QString hi = QString::fromStdString(PlotValueText(y.Max));
+    if (YMinEdit->text() != lo) YMinEdit->setText(lo);
+    if (YMaxEdit->text() != hi) YMaxEdit->setText(hi);
 }
 
 void TPlotPanel::SaveCsvClick() {
+    if (FSaving) return;
     const std::optional<std::string> path = ChooseCsvFile ? ChooseCsvFile() : std::nullopt;
     if (!path) return;
-    FPlot->SaveCsv(*path);
+    // Written on the feed's thread, with every sample that came before the click.
+    FSaving = true;
+    FSavingPath = *path;
+    SaveCsvButton->setEnabled(false);
+    StatusLabel->setText(QString::fromStdString(StatusText()));
+    FFeed.ExportCsv(*path, std::nullopt,
+                    [this](std::size_t rows, const std::string& error) { SaveDone(rows, error); });
+}
+
+void TPlotPanel::SaveDone(std::size_t rows, const std::string& error) {
+    (void)rows;
+    FSaving = false;
+    FSavingPath.clear();
+    SaveCsvButton->setEnabled(true);
+    StatusLabel->setText(QString::fromStdString(StatusText()));
+    if (!error.empty()) ShowError(error);
 }
 
 void TPlotPanel::SavePictureClick() {
@@ -179,19 +284,28 @@ void TPlotPanel::SavePictureClick() {
 }
 
 void TPlotPanel::Redraw() {
-    if (!FChanged) return;
-    FChanged = false;
-    if (FRecorder.History().TakeDropNotice()) FDropNotice = FRecorder.History().DropNoticeText();
-    FPlot->ModelChanged();
-    StatusLabel->setText(QString::fromStdString(StatusText()));
+    const std::uint64_t changes = FFeed.Changes();
+    if (changes != FChanges || FChanged) {
+        FChanges = changes;
+        FChanged = false;
+        if (FFeed.TakeDropNotice()) {
+            const std::shared_lock<std::shared_mutex> read(FFeed.Lock());
+            FDropNotice = FFeed.Recorder().History().DropNoticeText();
+        }
+        FPlot->ModelChanged();
+        StatusLabel->setText(QString::fromStdString(StatusText()));
+    }
     if (AutoYBox->isChecked() != FPlot->AutoY()) AutoYBox->setChecked(FPlot->AutoY());
+    SyncYRange();
 }
 
 std::string TPlotPanel::StatusText() const {
-    const TPlotHistory& h = FRecorder.History();
+    const std::shared_lock<std::shared_mutex> read(FFeed.Lock());
+    const TPlotRecorder& r = FFeed.Recorder();
+    const TPlotHistory& h = r.History();
     std::size_t samples = 0;
     for (std::size_t s = 0; s < h.SeriesCount(); ++s) samples += h.Size(s);
-    const std::size_t series = FRecorder.Names().size();
+    const std::size_t series = r.Names().size();
     std::string text;
     if (series == 0) {
         text = "No numbers yet";
@@ -199,9 +313,14 @@ std::string TPlotPanel::StatusText() const {
         text = std::to_string(series) + " series, " + std::to_string(samples) +
                (samples == 1 ? " sample" : " samples");
     }
-    if (const std::string counts = PlotCountsText(FRecorder.Counts()); !counts.empty()) {
+    if (const std::string counts = PlotCountsText(r.Counts()); !counts.empty()) {
         text += "; " + counts;
     }
+    if (const std::uint64_t behind = FFeed.BehindBytes(); behind > 0) {
+        text +=
+            "; " + std::to_string(behind) + " received bytes not plotted (the plot fell behind)";
+    }
+    if (FSaving) text += "\nSaving " + FSavingPath + "...";
     if (!FDropNotice.empty()) text += "\n" + FDropNotice;
     return text;
 }

@@ -121,8 +121,10 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
     TCaptureConsumer::TGap gap = [&](std::uint64_t lost, TSessionTime t) { sink.Gap(lost, t); };
     if (o.Csv) {
         feed = [&](std::string_view b, TSessionTime t) { csv.Feed(b, t); };
-        // Not a row: the line it cut is read with the bytes after the gap.
-        gap = [](std::uint64_t lost, TSessionTime) {
+        // Not a row, and the line it cut gives none either (no number from
+        // its two ends glued together).
+        gap = [&csv](std::uint64_t lost, TSessionTime) {
+            csv.Gap();
             std::fprintf(stderr, "--- %llu bytes lost: receive buffer full\n",
                          static_cast<unsigned long long>(lost));
         };

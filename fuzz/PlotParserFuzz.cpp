@@ -6,8 +6,11 @@
 // the columns; caps on series, line and label lengths with their counts.
 // The reference reads the stream byte by byte and parses each line with
 // strtod; the model gets the same stream split into chunks of fuzzed sizes,
-// and again byte by byte. All three must give the same samples (series,
-// value, time), names and counts.
+// and again byte by byte. Now and then, between two chunks, all three are
+// told of a gap (the line it cut and its rest up to the next line end are
+// skipped and counted once) or of the stream's end (a line not ended is
+// dropped). All three must give the same samples (series, value, time),
+// names and counts.
 //
 // Input: three bytes of limits (series, line length, label length), two
 // bytes that choose the chunk sizes, then the stream.
@@ -59,8 +62,36 @@ struct TReference {
     bool Started = false;
     TPlotTime LineTime = 0;
     std::vector<std::size_t> Seen;
+    bool Skipping = false;  // after a gap, up to the next line end
+    bool Cut = false;
+
+    KAVLIN_FUZZ_PLAIN void Gap() {
+        Cut = Cut || Started;
+        Started = false;
+        Line.clear();
+        LineSize = 0;
+        Skipping = true;
+    }
+
+    KAVLIN_FUZZ_PLAIN void EndStream() {
+        if (Started || Cut) ++Counts.CutLines;
+        Started = false;
+        Line.clear();
+        LineSize = 0;
+        Skipping = false;
+        Cut = false;
+    }
 
     KAVLIN_FUZZ_PLAIN void Byte(char c, TPlotTime t) {
+        if (Skipping) {
+            if (c != '\r' && c != '\n') {
+                Cut = true;
+                return;
+            }
+            Skipping = false;
+            if (Cut) ++Counts.CutLines;
+            Cut = false;
+        }
         if (c == '\r' || c == '\n') {
             if (Started) {
                 if (LineSize > Limits.MaxLineLength) {
@@ -221,6 +252,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         i += n;
         now += 1 + (rng >> 24) % 5;
+        const std::uint32_t brk = (rng >> 8) % 32;
+        if (brk == 0) {
+            chunked.Gap();
+            bytewise.Gap();
+            ref.Gap();
+        } else if (brk == 1) {
+            chunked.EndStream();
+            bytewise.EndStream();
+            ref.EndStream();
+        }
         FUZZ_CHECK(chunked.PendingBytes() <= limits.MaxLineLength);
     }
     FUZZ_CHECK(chunked.Names().size() <= TPlotParser::kMaxSeries);

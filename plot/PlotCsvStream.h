@@ -16,8 +16,10 @@
 //
 // The rows do not depend on how the stream was split into chunks: each line
 // is a row of its own, also when several arrive in one chunk. Lines without
-// numbers write nothing (the parser counts them: Parser().Counts()). Plain
-// C++, no threads; `write` is called once per Feed at most.
+// numbers write nothing (the parser counts them: Parser().Counts()). Gap()
+// says bytes were lost before the next chunk: the line they cut gives no row
+// (TPlotParser::Gap). Plain C++, no threads; `write` is called once per Feed
+// at most.
 #pragma once
 
 #include <functional>
@@ -33,6 +35,7 @@ class TPlotCsvStream {
                    TPlotParserLimits limits = {});
 
     void Feed(std::string_view chunk, TPlotTime now);
+    void Gap() { FParser.Gap(); }
     const TPlotParser& Parser() const { return FParser; }
     std::uint64_t Rows() const { return FRows; }
 

@@ -40,10 +40,12 @@ struct TPlotHistory::TSeries {
     std::uint64_t Begin = 0;
     std::uint64_t End = 0;
     TPlotTime Last = std::numeric_limits<TPlotTime>::min();
-    // Levels[L]: groups of GroupSize(L + 1) samples; LevelFirst[L]: group
-    // number of Levels[L].front().
+    // Levels[L]: the complete groups of GroupSize(L + 1) samples (a query
+    // uses only those); LevelFirst[L]: group number of Levels[L].front();
+    // Open[L]: the group being filled.
     std::array<std::deque<TMinMax>, kLevels> Levels;
     std::array<std::uint64_t, kLevels> LevelFirst{};
+    std::array<TMinMax, kLevels> Open{};
     std::map<std::uint64_t, TPlotTime> Far;  // times too far from their block's first
     std::unique_ptr<TBlock> Spare;           // the last dropped block, for reuse
 
@@ -60,8 +62,23 @@ struct TPlotHistory::TSeries {
 
 TPlotHistory::TPlotHistory(std::size_t limit) : FLimit(std::max<std::size_t>(limit, 1)) {}
 TPlotHistory::~TPlotHistory() = default;
-TPlotHistory::TPlotHistory(TPlotHistory&&) noexcept = default;
-TPlotHistory& TPlotHistory::operator=(TPlotHistory&&) noexcept = default;
+TPlotHistory::TPlotHistory(TPlotHistory&& other) noexcept
+    : FLimit(other.FLimit),
+      FSeries(std::move(other.FSeries)),
+      FDropped(other.FDropped),
+      FNoticeDue(other.FNoticeDue),
+      FNoticeGiven(other.FNoticeGiven),
+      FCost(other.LastCost()) {}
+
+TPlotHistory& TPlotHistory::operator=(TPlotHistory&& other) noexcept {
+    FLimit = other.FLimit;
+    FSeries = std::move(other.FSeries);
+    FDropped = other.FDropped;
+    FNoticeDue = other.FNoticeDue;
+    FNoticeGiven = other.FNoticeGiven;
+    FCost.store(other.LastCost(), std::memory_order_relaxed);
+    return *this;
+}
 
 TPlotHistory::TSeries& TPlotHistory::Series(std::size_t series) {
     while (FSeries.size() <= series) FSeries.push_back(std::make_unique<TSeries>());
@@ -70,7 +87,7 @@ TPlotHistory::TSeries& TPlotHistory::Series(std::size_t series) {
 
 void TPlotHistory::Add(std::size_t series, TPlotTime time, double value) {
     if (series >= kMaxSeries) return;
-    TSeries& s = Series(series);
+    TSeries& s = series < FSeries.size() ? *FSeries[series] : Series(series);
     time = std::max(time, s.Last);
     s.Last = time;
     const std::uint64_t n = s.End;
@@ -91,16 +108,22 @@ void TPlotHistory::Add(std::size_t series, TPlotTime time, double value) {
     } else {
         b.Offsets[off] = static_cast<std::uint32_t>(diff);
     }
-    const bool finite = std::isfinite(value);
+    if (std::isfinite(value)) {
+        s.Open[0].Min = std::min(s.Open[0].Min, value);
+        s.Open[0].Max = std::max(s.Open[0].Max, value);
+    }
+    // A group is kept once its last sample came, and folded into the one above.
     for (std::size_t level = 0; level < kLevels; ++level) {
-        const std::uint64_t group = n >> (kFanShift * (level + 1));
+        const unsigned shift = kFanShift * static_cast<unsigned>(level + 1);
+        if (((n + 1) & ((std::uint64_t{1} << shift) - 1)) != 0) break;
         auto& groups = s.Levels[level];
-        if (groups.empty()) s.LevelFirst[level] = group;
-        if (groups.empty() || s.LevelFirst[level] + groups.size() <= group) groups.emplace_back();
-        if (finite) {
-            auto& g = groups.back();
-            g.Min = std::min(g.Min, value);
-            g.Max = std::max(g.Max, value);
+        if (groups.empty()) s.LevelFirst[level] = n >> shift;
+        const TSeries::TMinMax g = s.Open[level];
+        groups.push_back(g);
+        s.Open[level] = {};
+        if (level + 1 < kLevels) {
+            s.Open[level + 1].Min = std::min(s.Open[level + 1].Min, g.Min);
+            s.Open[level + 1].Max = std::max(s.Open[level + 1].Max, g.Max);
         }
     }
     ++s.End;
@@ -111,6 +134,9 @@ void TPlotHistory::DropOldest(TSeries& s, std::uint64_t count) {
     s.Begin += count;
     FDropped += count;
     if (!FNoticeGiven) FNoticeDue = true;
+    // One at a time (a full history on every Add): only a group's end frees
+    // anything.
+    if (count == 1 && (s.Begin & (GroupSize(1) - 1)) != 0) return;
     while (!s.Blocks.empty() && ((s.FirstBlock + 1) << kBlockShift) <= s.Begin) {
         s.Spare = std::move(s.Blocks.front());
         s.Blocks.pop_front();
@@ -157,9 +183,20 @@ TPlotTime TPlotHistory::Time(std::size_t series, std::uint64_t number) const {
     return FSeries.at(series)->TimeAt(number);
 }
 
+std::optional<TPlotTime> TPlotHistory::Earliest() const {
+    std::optional<TPlotTime> t;
+    for (const auto& s : FSeries) {
+        if (s->Begin == s->End) continue;
+        const TPlotTime first = s->TimeAt(s->Begin);
+        if (!t || first < *t) t = first;
+    }
+    return t;
+}
+
 std::uint64_t TPlotHistory::FirstAtOrAfter(std::size_t series, double t) const {
     if (series >= FSeries.size()) return 0;
-    return Index(*FSeries[series], TPlotAxis::Time, t);
+    std::size_t cost = 0;
+    return Index(*FSeries[series], TPlotAxis::Time, t, cost);
 }
 
 bool TPlotHistory::TakeDropNotice() {
@@ -173,7 +210,8 @@ std::string TPlotHistory::DropNoticeText() const {
     return "Plot history full: oldest samples dropped (" + std::to_string(FLimit) + " per series)";
 }
 
-std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x) const {
+std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x,
+                                  std::size_t& cost) const {
     if (axis == TPlotAxis::Number) {
         if (!(x > static_cast<double>(s.Begin))) return s.Begin;
         if (x >= static_cast<double>(s.End)) return s.End;
@@ -184,7 +222,7 @@ std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x) co
     std::uint64_t lo = s.Begin;
     std::uint64_t hi = s.End;
     while (lo < hi) {
-        ++FCost;
+        ++cost;
         const std::uint64_t mid = lo + (hi - lo) / 2;
         if (static_cast<double>(s.TimeAt(mid)) < x) {
             lo = mid + 1;
@@ -195,10 +233,57 @@ std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x) co
     return lo;
 }
 
-TPlotRange TPlotHistory::MinMax(const TSeries& s, std::uint64_t a, std::uint64_t b) const {
+std::uint64_t TPlotHistory::IndexNear(const TSeries& s, double x, std::uint64_t guess,
+                                      std::size_t& cost) const {
+    if (std::isnan(x)) return s.Begin;
+    // Every sample before lo is earlier than x, every one from hi on is not.
+    std::uint64_t lo = s.Begin;
+    std::uint64_t hi = s.End;
+    guess = std::clamp(guess, s.Begin, s.End);
+    std::uint64_t step = 1;
+    ++cost;
+    if (guess < s.End && static_cast<double>(s.TimeAt(guess)) < x) {
+        lo = guess + 1;  // gallop up
+        while (step <= s.End - lo) {
+            const std::uint64_t probe = lo + step - 1;
+            ++cost;
+            if (static_cast<double>(s.TimeAt(probe)) >= x) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+            step *= 2;
+        }
+    } else {
+        hi = guess;  // gallop down
+        while (step <= hi - s.Begin) {
+            const std::uint64_t probe = hi - step;
+            ++cost;
+            if (static_cast<double>(s.TimeAt(probe)) < x) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+            step *= 2;
+        }
+    }
+    while (lo < hi) {
+        ++cost;
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (static_cast<double>(s.TimeAt(mid)) < x) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+TPlotRange TPlotHistory::MinMax(const TSeries& s, std::uint64_t a, std::uint64_t b,
+                                std::size_t& cost) const {
     TPlotRange r{kInf, -kInf};
     while (a < b) {
-        ++FCost;
+        ++cost;
         std::size_t level = 0;
         while (level < kLevels && (a & (GroupSize(level + 1) - 1)) == 0 &&
                a + GroupSize(level + 1) <= b) {
@@ -227,32 +312,47 @@ TPlotRange TPlotHistory::MinMax(const TSeries& s, std::uint64_t a, std::uint64_t
 void TPlotHistory::Decimate(std::size_t series, TPlotAxis axis, double x0, double x1, int width,
                             std::vector<TPlotColumn>& out) const {
     out.clear();
-    FCost = 0;
-    if (series >= FSeries.size() || width <= 0 || !(x1 > x0) || !std::isfinite(x1 - x0)) return;
-    const TSeries& s = *FSeries[series];
-    const double step = (x1 - x0) / width;
-    std::uint64_t a = Index(s, axis, x0);
-    for (int c = 0; c < width && a < s.End; ++c) {
-        std::uint64_t b = c + 1 == width ? Index(s, axis, x1) : Index(s, axis, x0 + step * (c + 1));
-        b = std::max(a, b);
-        if (b > a) {
-            const TPlotRange r = MinMax(s, a, b);
-            if (r.Min <= r.Max) out.push_back({c, r.Min, r.Max});
+    std::size_t cost = 0;
+    if (series < FSeries.size() && width > 0 && x1 > x0 && std::isfinite(x1 - x0)) {
+        const TSeries& s = *FSeries[series];
+        const double step = (x1 - x0) / width;
+        std::uint64_t a = Index(s, axis, x0, cost);
+        std::uint64_t before = a;  // the edge before a: a - before samples in the last column
+        bool skipped = false;      // a column since the last point held only non-finite samples
+        for (int c = 0; c < width && a < s.End; ++c) {
+            const double edge = c + 1 == width ? x1 : x0 + step * (c + 1);
+            std::uint64_t b = axis == TPlotAxis::Time ? IndexNear(s, edge, a + (a - before), cost)
+                                                      : Index(s, axis, edge, cost);
+            b = std::max(a, b);
+            before = a;
+            if (b > a) {
+                const TPlotRange r = MinMax(s, a, b, cost);
+                if (r.Min <= r.Max) {
+                    out.push_back({c, r.Min, r.Max, skipped && !out.empty()});
+                    skipped = false;
+                } else {
+                    skipped = true;
+                }
+            }
+            a = b;
         }
-        a = b;
     }
+    FCost.store(cost, std::memory_order_relaxed);
 }
 
 std::optional<TPlotRange> TPlotHistory::YRange(std::size_t series, TPlotAxis axis, double x0,
                                                double x1) const {
-    FCost = 0;
-    if (series >= FSeries.size()) return std::nullopt;
-    const TSeries& s = *FSeries[series];
-    const std::uint64_t a = Index(s, axis, x0);
-    const std::uint64_t b = std::max(a, Index(s, axis, x1));
-    const TPlotRange r = MinMax(s, a, b);
-    if (!(r.Min <= r.Max)) return std::nullopt;
-    return r;
+    std::size_t cost = 0;
+    std::optional<TPlotRange> range;
+    if (series < FSeries.size()) {
+        const TSeries& s = *FSeries[series];
+        const std::uint64_t a = Index(s, axis, x0, cost);
+        const std::uint64_t b = std::max(a, Index(s, axis, x1, cost));
+        const TPlotRange r = MinMax(s, a, b, cost);
+        if (r.Min <= r.Max) range = r;
+    }
+    FCost.store(cost, std::memory_order_relaxed);
+    return range;
 }
 
 std::optional<TPlotSample> TPlotHistory::Nearest(std::size_t series, TPlotAxis axis,
@@ -261,18 +361,19 @@ std::optional<TPlotSample> TPlotHistory::Nearest(std::size_t series, TPlotAxis a
     const TSeries& s = *FSeries[series];
     if (s.Begin == s.End) return std::nullopt;
     std::uint64_t n = 0;
+    std::size_t cost = 0;  // not reported: LastCost is Decimate's and YRange's
     if (axis == TPlotAxis::Number) {
-        n = Index(s, axis, x - 0.5);  // the earlier one on a tie
+        n = Index(s, axis, x - 0.5, cost);  // the earlier one on a tie
         if (n == s.End) --n;
     } else {
-        n = Index(s, axis, x);
+        n = Index(s, axis, x, cost);
         // The one before when there is none after, or it is as near or nearer.
         const bool before =
             n == s.End || (n > s.Begin && !(static_cast<double>(s.TimeAt(n)) - x <
                                             x - static_cast<double>(s.TimeAt(n - 1))));
         if (before) --n;
         // Of equal times, the first.
-        n = Index(s, axis, static_cast<double>(s.TimeAt(n)));
+        n = Index(s, axis, static_cast<double>(s.TimeAt(n)), cost);
     }
     return TPlotSample{n, s.TimeAt(n), s.ValueAt(n)};
 }

@@ -3,9 +3,11 @@
 // range of the visible part and the sample under the mouse.
 //
 // Who calls it: TPlotRecorder adds what the parser finds; the link-test
-// chart (TDelayStats) keeps its delays in one; the plot widget (later) asks
-// for Decimate, YRange and Nearest on every paint and mouse move. One thread
-// calls everything; there is no Qt and nothing blocks.
+// chart (TDelayStats) keeps its delays in one; the plot widget asks for
+// Decimate, YRange and Nearest on every paint and mouse move. There is no Qt
+// and nothing blocks. Not locked: the const members may run on several
+// threads at once (they write nothing shared), the others need the one
+// thread or the caller's lock (TPlotFeed holds one).
 //
 // Samples: each series keeps its samples in arrival order, each with a time
 // (milliseconds on the caller's clock) and a number (0 for a series' first
@@ -28,6 +30,7 @@
 // tests can check that bound without timing anything.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,11 +50,14 @@ enum class TPlotAxis {
 
 // What Decimate gives for one pixel column: its samples' smallest and largest
 // finite value (equal when it holds one sample). The widget draws a point at
-// each, or a stroke from Min to Max, and joins neighbouring columns.
+// each, or a stroke from Min to Max, and joins neighbouring columns unless
+// Break: samples lie between this column and the one before it, none of them
+// finite (a NaN or an infinity), so the curve has a gap there.
 struct TPlotColumn {
     int Column = 0;
     double Min = 0;
     double Max = 0;
+    bool Break = false;
     bool operator==(const TPlotColumn&) const = default;
 };
 
@@ -93,6 +99,8 @@ class TPlotHistory {
     // A kept sample by number (Begin <= number < End).
     double Value(std::size_t series, std::uint64_t number) const;
     TPlotTime Time(std::size_t series, std::uint64_t number) const;
+    // The earliest time of a kept sample of any series; none when all are empty.
+    std::optional<TPlotTime> Earliest() const;
     // First kept sample number whose time is at least t (End when none).
     std::uint64_t FirstAtOrAfter(std::size_t series, double t) const;
 
@@ -117,7 +125,7 @@ class TPlotHistory {
     std::optional<TPlotSample> Nearest(std::size_t series, TPlotAxis axis, double x) const;
 
     // Summary steps and samples the last Decimate or YRange looked at.
-    std::size_t LastCost() const { return FCost; }
+    std::size_t LastCost() const { return FCost.load(std::memory_order_relaxed); }
     // Bytes held for samples and summaries.
     std::size_t MemoryUsed() const;
 
@@ -125,13 +133,17 @@ class TPlotHistory {
     struct TSeries;
     TSeries& Series(std::size_t series);
     void DropOldest(TSeries& s, std::uint64_t count);
-    TPlotRange MinMax(const TSeries& s, std::uint64_t a, std::uint64_t b) const;
-    std::uint64_t Index(const TSeries& s, TPlotAxis axis, double x) const;
+    TPlotRange MinMax(const TSeries& s, std::uint64_t a, std::uint64_t b, std::size_t& cost) const;
+    std::uint64_t Index(const TSeries& s, TPlotAxis axis, double x, std::size_t& cost) const;
+    // Index on the time axis, searched outward from a guess (the next column
+    // edge of a drawing lies about one column past the last).
+    std::uint64_t IndexNear(const TSeries& s, double x, std::uint64_t guess,
+                            std::size_t& cost) const;
 
     std::size_t FLimit;
     std::vector<std::unique_ptr<TSeries>> FSeries;
     std::uint64_t FDropped = 0;
     bool FNoticeDue = false;
     bool FNoticeGiven = false;
-    mutable std::size_t FCost = 0;
+    mutable std::atomic<std::size_t> FCost{0};  // written once per query
 };

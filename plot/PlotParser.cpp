@@ -18,12 +18,13 @@ namespace {
 constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kNone = kUnknown - 1;  // no series (all taken)
 
-enum : unsigned char { kOther = 0, kSeparator = 1, kLineEnd = 2 };
+enum : unsigned char { kOther = 0, kSeparator = 1, kLineEnd = 2, kMark = 3 };
 
 constexpr std::array<unsigned char, 256> MakeClasses() {
     std::array<unsigned char, 256> t{};
     t[' '] = t['\t'] = t[','] = t[';'] = kSeparator;
     t['\r'] = t['\n'] = kLineEnd;
+    t[':'] = t['='] = kMark;  // of "label:value", "label=value"
     return t;
 }
 constexpr std::array<unsigned char, 256> kClass = MakeClasses();
@@ -137,6 +138,7 @@ std::string PlotCountsText(const TPlotCounts& counts, std::size_t maxSeries) {
     add(counts.SkippedLines, " line skipped", " lines skipped");
     add(counts.LongLines, " line too long", " lines too long");
     add(counts.LongLabels, " label too long", " labels too long");
+    add(counts.CutLines, " line cut short", " lines cut short");
     if (counts.DroppedValues != 0) {
         add(counts.DroppedValues, " value not plotted", " values not plotted");
         text += " (more than " + std::to_string(maxSeries) + " series, or repeated in a line)";
@@ -150,18 +152,50 @@ TPlotParser::TPlotParser(TPlotParserLimits limits) : FLimits(limits) {
 }
 
 void TPlotParser::Clear() {
+    ClearKeepingLine();
+    FLine.clear();
+    FLineSize = 0;
+    FSkipping = false;
+    FCut = false;
+}
+
+void TPlotParser::ClearKeepingLine() {
     FNames.clear();
     FHeader.clear();
     FColumns.assign(FLimits.MaxSeries, kUnknown);
+    FHint = 0;
     FCounts = {};
+    FCut = false;  // a cut line still being skipped is no longer counted
+}
+
+void TPlotParser::Gap() {
+    FCut = FCut || FLineSize > 0;
     FLine.clear();
     FLineSize = 0;
+    FSkipping = true;
+}
+
+void TPlotParser::EndStream() {
+    if (FLineSize > 0 || FCut) ++FCounts.CutLines;
+    FLine.clear();
+    FLineSize = 0;
+    FSkipping = false;
+    FCut = false;
 }
 
 void TPlotParser::Feed(std::string_view chunk, TPlotTime now, std::vector<TPlotValue>& out) {
     const std::size_t n = chunk.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
     std::size_t i = 0;
+    if (FSkipping) {
+        // The rest of a line cut by a gap, up to its end.
+        while (i < n && kClass[bytes[i]] != kLineEnd) ++i;
+        FCut = FCut || i > 0;
+        if (i == n) return;
+        FSkipping = false;
+        if (FCut) ++FCounts.CutLines;
+        FCut = false;
+    }
     while (i < n) {
         if (FLineSize == 0) {
             while (i < n && kClass[bytes[i]] == kLineEnd) ++i;
@@ -216,8 +250,20 @@ void TPlotParser::Line(std::string_view line, TPlotTime time, std::vector<TPlotV
             ++i;
             continue;
         }
+        // The token, and the first ':' or '=' of one that may be a label, in
+        // one pass.
+        std::size_t mark = std::string_view::npos;
         std::size_t j = i + 1;
-        while (j < n && kClass[bytes[j]] != kSeparator) ++j;
+        if (StartsLikeNumber(line[i])) {
+            while (j < n && kClass[bytes[j]] != kSeparator) ++j;
+        } else {
+            if (kClass[bytes[i]] == kMark) mark = 0;
+            for (; j < n; ++j) {
+                const unsigned char c = kClass[bytes[j]];
+                if (c == kSeparator) break;
+                if (c == kMark && mark == std::string_view::npos) mark = j - i;
+            }
+        }
         const std::string_view t = line.substr(i, j - i);
         i = j;
         tokens = true;
@@ -239,7 +285,6 @@ void TPlotParser::Line(std::string_view line, TPlotTime time, std::vector<TPlotV
             }
             continue;
         }
-        const std::size_t mark = t.find_first_of(":=");
         if (mark != std::string_view::npos) {
             header = false;
             if (mark == 0) continue;

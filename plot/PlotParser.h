@@ -44,6 +44,14 @@
 // value not kept; a header word that long makes its line a skipped one.
 // Lines of separators only are ignored like empty ones. Counts() gives every
 // such count for the panel to say (see PlotCountsText).
+//
+// Breaks in the stream: Gap() says bytes were lost here (the receive store
+// was full). The line in progress and the rest of it after the gap, up to the
+// next line end, are skipped whole and counted once as a line cut short, so
+// no sample is read from the two ends of a line glued together ("12.3" +
+// lost bytes + "45" is not 12.345). EndStream() says the stream stopped (the
+// port closed): a line not ended is dropped (also counted as cut short) and
+// the next byte starts a new line.
 #pragma once
 
 #include <cstddef>
@@ -78,6 +86,7 @@ struct TPlotCounts {
     std::uint64_t LongLines = 0;      // lines past MaxLineLength, skipped whole
     std::uint64_t DroppedValues = 0;  // values past the last series, or repeated in a line
     std::uint64_t LongLabels = 0;     // labels and header words past MaxLabelLength
+    std::uint64_t CutLines = 0;       // lines cut short by a Gap or EndStream
     bool operator==(const TPlotCounts&) const = default;
 };
 
@@ -108,8 +117,16 @@ class TPlotParser {
     // Bytes of a line not yet ended.
     std::size_t PendingBytes() const { return FLine.size(); }
 
+    // Bytes were lost before the next chunk: see "Breaks in the stream".
+    void Gap();
+    // The stream stopped: a line not yet ended is dropped.
+    void EndStream();
+
     // Forgets series, header, counts and the pending line.
     void Clear();
+    // Forgets series, header and counts; the line being received stays and is
+    // read when it ends (a clear in the middle of a stream gives no half line).
+    void ClearKeepingLine();
 
   private:
     void Line(std::string_view line, TPlotTime time, std::vector<TPlotValue>& out);
@@ -129,4 +146,6 @@ class TPlotParser {
     std::string FLine;          // the line not yet ended
     std::size_t FLineSize = 0;  // its length, also past the cap
     TPlotTime FLineTime = 0;
+    bool FSkipping = false;  // after a Gap: skipping the rest of a cut line
+    bool FCut = false;       // the line being skipped is to be counted as cut
 };

@@ -31,9 +31,13 @@ class TPlotRecorder {
         for (const TPlotValue& v : FValues) FHistory.Add(v.Series, v.Time, v.Value);
         return FValues.size();
     }
-    // Forgets samples, series, header and counts; the limit stays.
+    // Bytes were lost here, or the stream stopped (TPlotParser::Gap, EndStream).
+    void Gap() { FParser.Gap(); }
+    void EndStream() { FParser.EndStream(); }
+    // Forgets samples, series, header and counts; the limit stays, and so does
+    // the line being received (it is read when it ends).
     void Clear() {
-        FParser.Clear();
+        FParser.ClearKeepingLine();
         FHistory.Clear();
     }
 

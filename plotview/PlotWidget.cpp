@@ -34,16 +34,6 @@ double ScreenY(double v, const TPlotRange& y, const QRect& area) {
     return std::clamp(py, -1e6, 1e6);
 }
 
-// First sample number at or after x (the same split Decimate uses).
-std::uint64_t IndexAt(const TPlotHistory& h, std::size_t s, TPlotAxis axis, double x) {
-    if (axis == TPlotAxis::Time) return h.FirstAtOrAfter(s, x);
-    const auto begin = h.Begin(s);
-    const auto end = h.End(s);
-    if (!(x > static_cast<double>(begin))) return begin;
-    if (x >= static_cast<double>(end)) return end;
-    return std::clamp(static_cast<std::uint64_t>(std::ceil(x)), begin, end);
-}
-
 }  // namespace
 
 TPlotWidget::TPlotWidget(const TPlotRecorder& recorder, QWidget* parent)
@@ -59,6 +49,11 @@ TPlotWidget::TPlotWidget(const TPlotRecorder& recorder, QWidget* parent)
                      const QString& filter) {
         return QFileDialog::getSaveFileName(parentWidget, caption, suggested, filter);
     };
+}
+
+std::shared_lock<std::shared_mutex> TPlotWidget::Hold() const {
+    return FGuard ? std::shared_lock<std::shared_mutex>(*FGuard)
+                  : std::shared_lock<std::shared_mutex>();
 }
 
 const TPlotHistory& TPlotWidget::History() const {
@@ -126,6 +121,7 @@ void TPlotWidget::SetFollowing(bool follow) {
     if (follow) {
         FView.Follow();
     } else {
+        const auto hold = Hold();
         FView.Hold(Newest());
     }
     if (was != FView.Following()) emit followingChanged(FView.Following());
@@ -176,6 +172,7 @@ bool TPlotWidget::SeriesVisible(std::size_t series) const {
 }
 
 TPlotXRange TPlotWidget::VisibleX() const {
+    const auto hold = Hold();
     return FView.XRange(Newest());
 }
 
@@ -197,7 +194,12 @@ std::optional<TPlotRange> TPlotWidget::DataY(const TPlotXRange& x) const {
 }
 
 TPlotRange TPlotWidget::VisibleY() const {
-    return FView.YRange(DataY(VisibleX()));
+    const auto hold = Hold();
+    return YNow();
+}
+
+TPlotRange TPlotWidget::YNow() const {
+    return FView.YRange(DataY(FView.XRange(Newest())));
 }
 
 void TPlotWidget::Layout() const {
@@ -232,11 +234,13 @@ void TPlotWidget::Layout() const {
 }
 
 QRect TPlotWidget::PlotArea() const {
+    const auto hold = Hold();
     Layout();
     return FArea;
 }
 
 QRect TPlotWidget::LegendEntry(std::size_t series) const {
+    const auto hold = Hold();
     Layout();
     return series < FLegend.size() ? FLegend[series] : QRect();
 }
@@ -248,21 +252,38 @@ void TPlotWidget::resizeEvent(QResizeEvent*) {
 void TPlotWidget::paintEvent(QPaintEvent*) {
     ++FFrames;
     FLastPaint.restart();
+    TPlotXRange x;
+    TPlotRange y;
+    double reference = 0;
+    {
+        // Everything taken from the recorder first; the drawing holds nothing.
+        const auto hold = Hold();
+        Layout();
+        const double newest = Newest();
+        x = FView.XRange(newest);
+        y = FView.YRange(DataY(x));
+        reference = FView.Reference(newest);
+        const TPlotHistory& h = History();
+        std::size_t shown = 0;
+        for (std::size_t s = 0; s < h.SeriesCount(); ++s) {
+            if (!SeriesVisible(s)) continue;
+            if (FCurves.size() <= shown) FCurves.emplace_back();
+            TCurve& curve = FCurves[shown++];
+            curve.Series = s;
+            h.Decimate(s, FView.Axis(), x.X0, x.X1, FArea.width(), curve.Columns);
+        }
+        FCurves.resize(shown);
+        ReadOut(FArea);
+    }
     QPainter p(this);
     p.fillRect(rect(), kBackground);
-    Layout();
     const QRect area = FArea;
-    const double newest = Newest();
-    const TPlotXRange x = FView.XRange(newest);
-    const TPlotRange y = FView.YRange(DataY(x));
-    DrawAxes(p, x, y, area, FView.Reference(newest));
+    DrawAxes(p, x, y, area, reference);
 
     p.save();
     p.setClipRect(area.adjusted(0, 0, 1, 1));
     p.setRenderHint(QPainter::Antialiasing, true);
-    for (std::size_t s = 0; s < History().SeriesCount(); ++s) {
-        if (SeriesVisible(s)) DrawCurve(p, s, x, y, area);
-    }
+    for (const TCurve& curve : FCurves) DrawCurve(p, curve, y, area);
     p.restore();
 
     // Legend.
@@ -303,19 +324,12 @@ void TPlotWidget::DrawAxes(QPainter& p, const TPlotXRange& x, const TPlotRange& 
                                                       : QStringLiteral("sample"));
 }
 
-void TPlotWidget::DrawCurve(QPainter& p, std::size_t series, const TPlotXRange& x,
-                            const TPlotRange& y, const QRect& area) const {
-    const TPlotHistory& h = History();
+void TPlotWidget::DrawCurve(QPainter& p, const TCurve& curve, const TPlotRange& y,
+                            const QRect& area) const {
+    const std::vector<TPlotColumn>& columns = curve.Columns;
+    if (columns.empty()) return;
     const int width = area.width();
-    h.Decimate(series, FView.Axis(), x.X0, x.X1, width, FColumns);
-    if (FColumns.empty()) return;
-    const double step = (x.X1 - x.X0) / width;
-    // Samples between two columns that gave no point: non-finite ones.
-    const auto gap = [&](int c1, int c2) {
-        return IndexAt(h, series, FView.Axis(), x.X0 + step * c2) >
-               IndexAt(h, series, FView.Axis(), x.X0 + step * (c1 + 1));
-    };
-    const QColor color = SeriesColor(series);
+    const QColor color = SeriesColor(curve.Series);
     // A one-pixel pen takes the painter's fast line path (a wider one is
     // stroked as a path: ten times slower on a dense min/max zigzag).
     QPen pen(color, 1);
@@ -323,11 +337,11 @@ void TPlotWidget::DrawCurve(QPainter& p, std::size_t series, const TPlotXRange& 
     // Samples far apart (each alone in its column, eight columns or more
     // apart on average) get a dot each, so that single samples show; a dot is
     // a small square: cheap at any count.
-    const bool sparse = FColumns.size() * 8 < static_cast<std::size_t>(width) &&
-                        std::all_of(FColumns.begin(), FColumns.end(),
+    const bool sparse = columns.size() * 8 < static_cast<std::size_t>(width) &&
+                        std::all_of(columns.begin(), columns.end(),
                                     [](const TPlotColumn& c) { return c.Min == c.Max; });
     QPolygonF run;
-    run.reserve(static_cast<qsizetype>(FColumns.size()) * 2);
+    run.reserve(static_cast<qsizetype>(columns.size()) * 2);
     const auto dot = [&](const QPointF& pt) {
         p.fillRect(QRectF(pt.x() - 1.5, pt.y() - 1.5, 3, 3), color);
     };
@@ -342,9 +356,9 @@ void TPlotWidget::DrawCurve(QPainter& p, std::size_t series, const TPlotXRange& 
         }
         run.clear();
     };
-    int previous = -2;
-    for (const TPlotColumn& col : FColumns) {
-        if (!run.isEmpty() && col.Column != previous + 1 && gap(previous, col.Column)) flush();
+    for (const TPlotColumn& col : columns) {
+        // Only non-finite samples between this column and the last: a gap.
+        if (col.Break) flush();
         const double px = area.left() + col.Column + 0.5;
         const double yMin = ScreenY(col.Min, y, area);
         if (col.Min == col.Max) {
@@ -357,16 +371,16 @@ void TPlotWidget::DrawCurve(QPainter& p, std::size_t series, const TPlotXRange& 
             run.append(QPointF(px, minFirst ? yMin : yMax));
             run.append(QPointF(px, minFirst ? yMax : yMin));
         }
-        previous = col.Column;
     }
     flush();
 }
 
 std::vector<std::string> TPlotWidget::ValuesAt(int px) const {
     std::vector<std::string> lines;
+    const auto hold = Hold();
     Layout();
     if (px < FArea.left() || px > FArea.right()) return lines;
-    const TPlotXRange x = VisibleX();
+    const TPlotXRange x = FView.XRange(Newest());
     const double xv = x.X0 + (px - FArea.left() + 0.5) / FArea.width() * (x.X1 - x.X0);
     const TPlotHistory& h = History();
     for (std::size_t s = 0; s < h.SeriesCount(); ++s) {
@@ -378,16 +392,16 @@ std::vector<std::string> TPlotWidget::ValuesAt(int px) const {
     return lines;
 }
 
-void TPlotWidget::DrawReadOut(QPainter& p, const QRect& area) const {
+void TPlotWidget::ReadOut(const QRect& area) const {
+    FReadOut.clear();
     if (FMouseX < area.left() || FMouseX > area.right() || FDragging) return;
-    p.setPen(QPen(kAxisText, 1, Qt::DashLine));
-    p.drawLine(QPointF(FMouseX + 0.5, area.top()), QPointF(FMouseX + 0.5, area.bottom()));
     const TPlotHistory& h = History();
-    const TPlotXRange x = VisibleX();
+    const double newest = Newest();
+    const TPlotXRange x = FView.XRange(newest);
     const double xv = x.X0 + (FMouseX - area.left() + 0.5) / area.width() * (x.X1 - x.X0);
-    std::vector<std::pair<QString, QColor>> lines;
+    auto& lines = FReadOut;
     if (FView.Axis() == TPlotAxis::Time) {
-        const double s = (xv - FView.Reference(Newest())) / 1000;
+        const double s = (xv - FView.Reference(newest)) / 1000;
         lines.emplace_back(QString::asprintf("%.3f s", s), kAxisText);
     } else {
         lines.emplace_back(QString::asprintf("sample %.0f", std::floor(xv)), kAxisText);
@@ -399,6 +413,13 @@ void TPlotWidget::DrawReadOut(QPainter& p, const QRect& area) const {
         lines.emplace_back(QString::fromStdString(Name(s) + ": " + PlotValueText(sample->Value)),
                            SeriesColor(s));
     }
+}
+
+void TPlotWidget::DrawReadOut(QPainter& p, const QRect& area) const {
+    if (FReadOut.empty()) return;
+    p.setPen(QPen(kAxisText, 1, Qt::DashLine));
+    p.drawLine(QPointF(FMouseX + 0.5, area.top()), QPointF(FMouseX + 0.5, area.bottom()));
+    const auto& lines = FReadOut;
     const QFontMetrics fm = fontMetrics();
     int w = 0;
     for (const auto& line : lines) w = std::max(w, fm.horizontalAdvance(line.first));
@@ -419,13 +440,18 @@ void TPlotWidget::DrawReadOut(QPainter& p, const QRect& area) const {
 
 void TPlotWidget::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
-    Layout();
     const QPoint at = e->position().toPoint();
-    for (std::size_t s = 0; s < FLegend.size(); ++s) {
-        if (FLegend[s].contains(at)) {
-            SetSeriesVisible(s, !SeriesVisible(s));
-            return;
+    std::optional<std::size_t> entry;
+    {
+        const auto hold = Hold();
+        Layout();
+        for (std::size_t s = 0; s < FLegend.size() && !entry; ++s) {
+            if (FLegend[s].contains(at)) entry = s;
         }
+    }
+    if (entry) {
+        SetSeriesVisible(*entry, !SeriesVisible(*entry));
+        return;
     }
     if (FArea.contains(at)) {
         FDragging = true;
@@ -440,9 +466,12 @@ void TPlotWidget::mouseMoveEvent(QMouseEvent* e) {
         const QPoint d = at - FDragLast;
         FDragLast = at;
         const bool was = FView.Following();
-        if (d.x() != 0) FView.Pan(static_cast<double>(d.x()) / FArea.width(), Newest());
-        if (d.y() != 0 && !FView.AutoY()) {
-            FView.PanY(-static_cast<double>(d.y()) / FArea.height(), VisibleY());
+        {
+            const auto hold = Hold();
+            if (d.x() != 0) FView.Pan(static_cast<double>(d.x()) / FArea.width(), Newest());
+            if (d.y() != 0 && !FView.AutoY()) {
+                FView.PanY(-static_cast<double>(d.y()) / FArea.height(), YNow());
+            }
         }
         if (was != FView.Following()) emit followingChanged(FView.Following());
     }
@@ -455,8 +484,13 @@ void TPlotWidget::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void TPlotWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-    Layout();
-    if (e->button() == Qt::LeftButton && FArea.contains(e->position().toPoint())) Follow();
+    bool inside = false;
+    {
+        const auto hold = Hold();
+        Layout();
+        inside = FArea.contains(e->position().toPoint());
+    }
+    if (e->button() == Qt::LeftButton && inside) Follow();
 }
 
 void TPlotWidget::leaveEvent(QEvent*) {
@@ -465,38 +499,30 @@ void TPlotWidget::leaveEvent(QEvent*) {
 }
 
 void TPlotWidget::wheelEvent(QWheelEvent* e) {
-    Layout();
     const double notches = e->angleDelta().y() / 120.0;
     if (notches == 0) return;
     const double factor = std::pow(kWheelFactor, notches);
     const QPointF at = e->position();
-    if (e->modifiers() & Qt::ControlModifier) {
-        const double fy = (FArea.bottom() + 1 - at.y()) / FArea.height();
-        FView.ZoomY(factor, fy, VisibleY());
-    } else {
-        const bool was = FView.Following();
-        const double fx = (at.x() - FArea.left()) / FArea.width();
-        FView.Zoom(factor, fx, Newest());
-        if (was != FView.Following()) emit followingChanged(FView.Following());
+    const bool was = FView.Following();
+    {
+        const auto hold = Hold();
+        Layout();
+        if (e->modifiers() & Qt::ControlModifier) {
+            const double fy = (FArea.bottom() + 1 - at.y()) / FArea.height();
+            FView.ZoomY(factor, fy, YNow());
+        } else {
+            const double fx = (at.x() - FArea.left()) / FArea.width();
+            FView.Zoom(factor, fx, Newest());
+        }
     }
+    if (was != FView.Following()) emit followingChanged(FView.Following());
     e->accept();
     update();
 }
 
 std::size_t TPlotWidget::SaveCsv(const std::string& path) const {
-    TPlotTime origin = 0;
-    if (FOrigin) {
-        origin = *FOrigin;
-    } else {
-        const TPlotHistory& h = History();
-        bool any = false;
-        for (std::size_t s = 0; s < h.SeriesCount(); ++s) {
-            if (h.Size(s) == 0) continue;
-            const TPlotTime t = h.Time(s, h.Begin(s));
-            origin = any ? std::min(origin, t) : t;
-            any = true;
-        }
-    }
+    const auto hold = Hold();
+    const TPlotTime origin = FOrigin ? *FOrigin : History().Earliest().value_or(0);
     return FRecorder.ExportCsv(path, origin);
 }
 

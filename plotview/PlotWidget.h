@@ -1,10 +1,12 @@
 // The plot widget: draws the samples a TPlotRecorder holds as curves, one
 // colour per series, with axes, a legend and the value under the mouse.
 //
-// Who calls it: the plot panel owns the recorder and this widget; after
-// feeding the recorder it calls ModelChanged(). Everything runs on the UI
-// thread; the widget only reads the recorder (and never holds it longer
-// than a paint).
+// Who calls it: the plot panel owns the recorder (in a TPlotFeed) and this
+// widget; when the recorder changed it calls ModelChanged(). Everything runs
+// on the UI thread; the widget only reads the recorder. When another thread
+// writes it (TPlotFeed), SetGuard gives the lock: the widget holds it shared
+// while it reads the recorder (a paint's decimation, the read-out, a mouse
+// step) and never while it draws.
 //
 // Drawing cost does not grow with the history: each paint asks the history
 // for at most two points (min and max) per pixel column per series
@@ -44,7 +46,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plot/PlotHistory.h"
@@ -63,6 +67,8 @@ class TPlotWidget : public QWidget {
         std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
 
     explicit TPlotWidget(const TPlotRecorder& recorder, QWidget* parent = nullptr);
+    // The lock another thread writes the recorder under (nullptr: none).
+    void SetGuard(std::shared_mutex* guard) { FGuard = guard; }
 
     // The recorder took samples: repaint within kFrameMs (coalesced).
     void ModelChanged();
@@ -126,20 +132,30 @@ class TPlotWidget : public QWidget {
     void wheelEvent(QWheelEvent*) override;
 
   private:
+    // A curve as the paint draws it, taken from the history under the guard.
+    struct TCurve {
+        std::size_t Series = 0;
+        std::vector<TPlotColumn> Columns;
+    };
+    // The guard held shared (nothing when there is none). The private members
+    // below that read the recorder expect it held.
+    std::shared_lock<std::shared_mutex> Hold() const;
     const TPlotHistory& History() const;
     std::string Name(std::size_t series) const;
-    double Newest() const;  // the newest x: the time now or the sample number after the newest
-    void Layout() const;    // legend entries and the plot area for the current size
-    void DrawCurve(QPainter& p, std::size_t series, const TPlotXRange& x, const TPlotRange& y,
-                   const QRect& area) const;
+    double Newest() const;    // the newest x: the time now or the sample number after the newest
+    void Layout() const;      // legend entries and the plot area for the current size
+    TPlotRange YNow() const;  // the y range on screen
+    void DrawCurve(QPainter& p, const TCurve& curve, const TPlotRange& y, const QRect& area) const;
     void DrawAxes(QPainter& p, const TPlotXRange& x, const TPlotRange& y, const QRect& area,
                   double reference) const;
+    void ReadOut(const QRect& area) const;  // the read-out's lines for the mouse at FMouseX
     void DrawReadOut(QPainter& p, const QRect& area) const;
     void SetFollowing(bool follow);
     void ClockTick();
     std::optional<TPlotRange> DataY(const TPlotXRange& x) const;
 
     const TPlotRecorder& FRecorder;
+    std::shared_mutex* FGuard = nullptr;
     TPlotViewport FView;
     std::function<TPlotTime()> FClock;
     std::vector<bool> FHidden;
@@ -161,5 +177,6 @@ class TPlotWidget : public QWidget {
     int FMouseX = -1;
     bool FDragging = false;
     QPoint FDragLast;
-    mutable std::vector<TPlotColumn> FColumns;  // scratch for Decimate
+    mutable std::vector<TCurve> FCurves;                       // this paint's curves
+    mutable std::vector<std::pair<QString, QColor>> FReadOut;  // and read-out lines
 };

@@ -12,6 +12,8 @@
 #   docs/kavlin-dark.png        the same on a dark desktop (qt6ct's "darker" palette)
 #   docs/kavlin-zoom.png        the views zoomed (Ctrl+Plus) with the View menu open
 #   docs/kavlin-profile.png     started with --settings plc.ini: the title names it
+#   docs/kavlin-plot.png        the Plot panel following a sensor's two named values
+#   docs/kavlin-plot-zoomed.png the same paused, zoomed in with the wheel, the mouse's read-out
 # Needs xvfb, xdotool, socat and qt6ct (scripts/setup.sh installs them).
 #   scripts/screenshots.sh [NAME.png...]   makes only the pictures named
 set -euo pipefail
@@ -48,6 +50,7 @@ shoot() {
             type:*) xdotool type --window "$win" --delay 50 "${k#type:}" ;;
             click:*) xy=${k#click:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 1 ;;
             rclick:*) xy=${k#rclick:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 3 ;;
+            wheel:*) xy=${k#wheel:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 4 ;;
             move:*) xy=${k#move:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" ;;
             wait:*) sleep "${k#wait:}" ;;
             *) xdotool key --window "$win" "$k" ;;
@@ -96,6 +99,10 @@ PY
 start_bg socat pty,raw,echo=0,link="$work/sensor" exec:"/usr/bin/python3 -u $work/sensor.py"
 for i in $(seq 100); do [ -e "$work/sensor" ] && break; sleep 0.1; done
 shoot "[ComPort]\nPort=$work/sensor\nBaudRate=115200\n" "alt+c alt+l wait:6" kavlin-plot.png
+# Paused, three wheel notches in around the mouse, the read-out beside it.
+shoot "[ComPort]\nPort=$work/sensor\nBaudRate=115200\n" \
+    "alt+c alt+l wait:6 alt+p wheel:800,200 wheel:800,200 wheel:800,200 move:830,220" \
+    kavlin-plot-zoomed.png
 
 # A board that answers a line with a boot log in colours (SGR: bold, the 16
 # colours, 256 colours, 24-bit) and other sequences (erase line, title,

@@ -1,15 +1,20 @@
 // End to end: a pseudo-terminal floods the real window (offscreen) with
 // numeric lines ("s0:12.5,s1:-3.25,s2:7\r\n", N series), once with the Plot
 // panel hidden and once shown. For each run it reports the lines per second
-// until the receive view was handed every byte (and, shown, until the plot
-// recorded every line), the longest stretch the UI thread was busy (the
-// longest gap between firings of a 1 ms timer, less 1 ms, and how much of
-// it the UI thread itself ran), the UI thread's CPU seconds, the plot's
-// frames per second, and the bytes the plot's history holds per sample.
+// until the receive view was handed every byte, and, shown, the seconds until
+// the plot recorded every line; the largest backlog the receive store held
+// (read every millisecond) and the bytes it dropped when full; the longest
+// stretch the UI thread was busy (the longest gap between firings of a 1 ms
+// timer, less 1 ms, and how much of it the UI thread itself ran), the UI
+// thread's CPU seconds (and those of the port's event thread and the plot's
+// own thread), the plot's frames per second, and the bytes the plot's
+// history holds per sample.
 //
 // Usage: kavlin_bench_plot_window [megabytes] [series] [history]
 //        (run with QT_QPA_PLATFORM=offscreen; defaults 8 MB, 3 series)
+#include <dirent.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,7 +23,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <random>
+#include <shared_mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -30,6 +39,34 @@
 #include "support/Pty.h"
 
 namespace {
+
+// CPU seconds of this process' threads by name (kavlin-port, kavlin-plot, ...).
+std::map<std::string, double> ThreadTimes() {
+    std::map<std::string, double> times;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return times;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) user = std::atof(field.c_str());
+            if (i == 15) system = std::atof(field.c_str());
+        }
+        times[name] += (user + system) / tick;
+    }
+    closedir(dir);
+    return times;
+}
 
 double ThreadCpu() {
     timespec t{};
@@ -79,6 +116,7 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     w->Session().Subscribe(&received);
 
     double longest = 0, longestCpu = 0;
+    std::size_t backlog = 0;
     double lastCpu = ThreadCpu();
     QElapsedTimer tick;
     QTimer probe;
@@ -89,6 +127,7 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
         // a loaded machine makes a long gap but no run time).
         const double cpu = ThreadCpu();
         longestCpu = std::max(longestCpu, (cpu - lastCpu) * 1000);
+        backlog = std::max(backlog, w->Port().InputCount());
         lastCpu = cpu;
         tick.restart();
     });
@@ -99,17 +138,25 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     tick.start();
     lastCpu = ThreadCpu();
     const double uiCpu0 = lastCpu;
+    const std::map<std::string, double> threads0 = ThreadTimes();
     std::thread feeder([&] {
         for (std::size_t i = 0; i < data.size(); i += 65536) pty.Send(data.substr(i, 65536));
     });
     double seconds = 0;
+    double viewSeconds = 0;
     QEventLoop loop;
     QTimer check;
     check.setInterval(5);
     QObject::connect(&check, &QTimer::timeout, [&] {
         const bool viewDone = received.Bytes + received.Lost >= data.size();
-        const bool plotDone =
-            !plot || received.Lost > 0 || w->PlotPanel().Recorder().Counts().DataLines >= lines;
+        if (viewDone && viewSeconds == 0) viewSeconds = clock.nsecsElapsed() / 1e9;
+        const bool plotDone = !plot || received.Lost > 0 || [&] {
+            TPlotFeed& feed = w->PlotPanel().Feed();
+            const std::shared_lock<std::shared_mutex> hold(feed.Lock());
+            return feed.Recorder().Counts().DataLines + feed.Recorder().Counts().CutLines >=
+                       lines ||
+                   (viewDone && feed.Backlog() == 0 && feed.BehindBytes() > 0);
+        }();
         if ((viewDone && plotDone) || clock.elapsed() > 300000) {
             seconds = clock.nsecsElapsed() / 1e9;
             loop.quit();
@@ -119,18 +166,35 @@ void Run(TKavlin* w, const std::string& data, std::size_t lines, int series, boo
     loop.exec();
     probe.stop();
     feeder.join();
+    std::map<std::string, double> threads = ThreadTimes();
+    const auto cpuOf = [&](const char* name) {
+        const auto before = threads0.find(name);
+        return threads[name] - (before == threads0.end() ? 0.0 : before->second);
+    };
     const double frames = double(w->PlotPanel().Plot().Frames() - frames0);
     std::printf(
-        "%2d series, plot %-5s %5.1f MB, %7.0f lines/s (%.1f MB/s) to shown, UI gap at "
-        "most %.0f ms (ran %.0f ms of it), UI CPU %.2f s",
-        series, plot ? "shown" : "hidden", double(data.size()) / 1e6, double(lines) / seconds,
-        double(data.size()) / 1e6 / seconds, longest, longestCpu, ThreadCpu() - uiCpu0);
+        "%2d series, plot %-5s %5.1f MB, view %7.0f lines/s (%.1f MB/s), store backlog at most "
+        "%.1f MB, UI gap at most %.0f ms (ran %.0f ms of it), UI CPU %.2f s",
+        series, plot ? "shown" : "hidden", double(data.size()) / 1e6, double(lines) / viewSeconds,
+        double(data.size()) / 1e6 / viewSeconds, double(backlog) / 1e6, longest, longestCpu,
+        ThreadCpu() - uiCpu0);
+    std::printf(" (port thread %.2f s", cpuOf("kavlin-port"));
+    if (plot) std::printf(", plot thread %.2f s", cpuOf("kavlin-plot"));
+    std::printf(")");
     if (plot) {
-        const TPlotHistory& h = w->PlotPanel().Recorder().History();
+        std::printf(", plot done after %.2f s (view %.2f s)", seconds, viewSeconds);
+        TPlotFeed& feed = w->PlotPanel().Feed();
+        feed.WaitIdle();
+        const std::shared_lock<std::shared_mutex> hold(feed.Lock());
+        const TPlotHistory& h = feed.Recorder().History();
         std::size_t samples = 0;
         for (std::size_t s = 0; s < h.SeriesCount(); ++s) samples += h.Size(s);
         std::printf(", %.0f frames/s, %.1f B per sample held (%zu samples)", frames / seconds,
                     double(h.MemoryUsed()) / double(std::max<std::size_t>(samples, 1)), samples);
+        if (feed.BehindBytes() > 0) {
+            std::printf(", %llu bytes not plotted (the plot fell behind)",
+                        static_cast<unsigned long long>(feed.BehindBytes()));
+        }
     }
     if (received.Lost > 0) std::printf(", %zu bytes lost to a full receive store", received.Lost);
     std::printf("\n");

@@ -5,15 +5,17 @@
 //   and the bytes held per sample; with Qt Charts installed, the same
 //   decimated points drawn by a QChartView (line series, value axes, legend);
 // - flood: a pseudo-terminal floods numeric lines ("s0:..,s1:..") as fast
-//   as it takes them through a TPortSession into a TPlotRecorder, the widget
-//   repainting on ModelChanged as the panel would: samples per second taken,
-//   frames per second drawn, and the longest stretch the UI thread was busy
-//   (the longest gap between firings of a 1 ms timer, less 1 ms).
+//   as it takes them through a TPortSession into a TPlotFeed (the recorder
+//   on its own thread), the widget repainting when the feed changed, on a
+//   25 ms tick as the panel does: samples per second taken, frames per second
+//   drawn, the longest stretch the UI thread was busy (the longest gap
+//   between firings of a 1 ms timer, less 1 ms) and the longest it ran.
 //
 // Usage: kavlin_bench_plotview [redraw|flood|all] [seconds per flood run]
 //        kavlin_bench_plotview pictures [folder]   (the README's pictures)
 //   (run with QT_QPA_PLATFORM=offscreen; default all, 4 s)
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,10 +30,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plot/PlotFeed.h"
 #include "plot/PlotRecorder.h"
 #include "plotview/DelayCharts.h"
 #include "plotview/LinkTestCharts.h"
@@ -259,33 +263,54 @@ void Flood(double seconds) {
                 QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
             },
             settings);
-        TPlotRecorder recorder;
-        TPlotWidget widget(recorder);
+        TPlotFeed feed;
+        TPlotWidget widget(feed.Recorder());
+        widget.SetGuard(&feed.Lock());
         widget.resize(kWidth, kHeight);
         widget.show();
         struct TPlotConsumer : TSessionConsumer {
-            TPlotRecorder* Recorder = nullptr;
-            TPlotWidget* Widget = nullptr;
+            TPlotFeed* Feed = nullptr;
             void OnChunk(std::string_view bytes, TSessionTime time) override {
-                Recorder->Feed(bytes, time);
-                Widget->ModelChanged();
+                Feed->Feed(bytes, time);
             }
         } consumer;
-        consumer.Recorder = &recorder;
-        consumer.Widget = &widget;
+        consumer.Feed = &feed;
         session.Subscribe(&consumer);
         session.Open();
+        std::uint64_t seen = 0;
+        QTimer redraw;  // as the panel's redraw tick
+        redraw.setInterval(25);
+        QObject::connect(&redraw, &QTimer::timeout, [&] {
+            if (feed.Changes() == seen) return;
+            seen = feed.Changes();
+            widget.ModelChanged();
+        });
+        redraw.start();
+        const auto values = [&] {
+            const std::shared_lock<std::shared_mutex> read(feed.Lock());
+            return feed.Recorder().Counts().Values;
+        };
 
         QElapsedTimer stretchClock;
         stretchClock.start();
         qint64 last = 0;
         qint64 longest = 0;
+        double longestRun = 0;  // of the UI thread's own time, in a gap
+        timespec cpu{};
+        const auto threadCpu = [&cpu] {
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+        };
+        double lastCpu = threadCpu();
         QTimer tick;
         tick.setInterval(1);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = stretchClock.nsecsElapsed();
             longest = std::max(longest, now - last);
             last = now;
+            const double c = threadCpu();
+            longestRun = std::max(longestRun, (c - lastCpu) * 1000);
+            lastCpu = c;
         });
         TFlood flood(pty, series);
         // Warm up a little, then measure.
@@ -293,10 +318,12 @@ void Flood(double seconds) {
         clock.start();
         while (clock.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 5);
         const std::uint64_t frames0 = widget.Frames();
-        const std::uint64_t values0 = recorder.Counts().Values;
+        const std::uint64_t values0 = values();
         tick.start();
         last = stretchClock.nsecsElapsed();
         longest = 0;
+        lastCpu = threadCpu();
+        longestRun = 0;
         clock.restart();
         while (clock.elapsed() < seconds * 1000) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -304,16 +331,20 @@ void Flood(double seconds) {
         const double s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         tick.stop();
         flood.Stop();
-        const std::uint64_t values = recorder.Counts().Values - values0;
+        const std::uint64_t taken = values() - values0;
+        feed.WaitIdle();
+        const std::shared_lock<std::shared_mutex> read(feed.Lock());
+        const TPlotHistory& h = feed.Recorder().History();
         std::size_t samples = 0;
-        for (std::size_t i = 0; i < recorder.History().SeriesCount(); ++i)
-            samples += recorder.History().Size(i);
+        for (std::size_t i = 0; i < h.SeriesCount(); ++i) samples += h.Size(i);
         std::printf(
             "  %2zu series: %6.2f M samples/s taken (%5.2f M lines/s), %5.1f frames/s "
-            "drawn, longest UI stretch %5.1f ms, %.2f bytes/sample held\n",
-            series, values / s / 1e6, values / s / 1e6 / series, (widget.Frames() - frames0) / s,
-            std::max<double>(0, static_cast<double>(longest) / 1e6 - 1),
-            static_cast<double>(recorder.History().MemoryUsed()) / samples);
+            "drawn, longest UI stretch %5.1f ms (ran %.1f ms of it), %.2f bytes/sample held, "
+            "%llu bytes not plotted\n",
+            series, taken / s / 1e6, taken / s / 1e6 / series, (widget.Frames() - frames0) / s,
+            std::max<double>(0, static_cast<double>(longest) / 1e6 - 1), longestRun,
+            static_cast<double>(h.MemoryUsed()) / samples,
+            static_cast<unsigned long long>(feed.BehindBytes()));
         std::fflush(stdout);
         session.Close();
     }

@@ -34,7 +34,7 @@ TEST(PlotCsvStream, EachLineWithNumbersIsARow) {
         {"t,volts\n1,3.3\n", "time_s,t,volts\n0.500,1,3.3\n"},
         {"x:nan y:-inf\n", "time_s,x,y\n0.500,nan,-inf\n"},
         {"a\"b=1\n", "time_s,\"a\"\"b\"\n0.500,1\n"},  // a quote in a name is doubled
-        {"12 3.5 -7", ""},  // not ended yet
+        {"12 3.5 -7", ""},                             // not ended yet
     };
     for (const TCase& c : cases) EXPECT_EQ(Csv(c.Input), c.Csv) << c.Input;
 }
@@ -44,4 +44,14 @@ TEST(PlotCsvStream, RowsDoNotDependOnTheChunks) {
     const std::string whole = Csv(input);
     ASSERT_NE(whole.find("21.7"), std::string::npos) << whole;
     for (std::size_t step : {1, 2, 3, 7}) EXPECT_EQ(Csv(input, step), whole) << step;
+}
+
+TEST(PlotCsvStream, ALineCutByAGapGivesNoRow) {
+    std::string out;
+    TPlotCsvStream csv([&](std::string_view text) { out += text; }, 1000);
+    csv.Feed("v:1\nv:2", 1500);
+    csv.Gap();  // "v:2" and what follows up to the line end: one line cut short
+    csv.Feed("3\nv:4\n", 1600);
+    EXPECT_EQ(out, "time_s,v\n0.500,1\n0.600,4\n");
+    EXPECT_EQ(csv.Parser().Counts().CutLines, 1u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -23,15 +24,24 @@ std::vector<TPlotColumn> BruteForce(const TPlotHistory& h, std::size_t series, T
         return axis == TPlotAxis::Number ? static_cast<double>(n)
                                          : static_cast<double>(h.Time(series, n));
     };
+    std::vector<int> nonFinite;  // columns after the last point holding a NaN or infinity
     for (std::uint64_t n = h.Begin(series); n < h.End(series); ++n) {
         const double xn = x(n);
         if (xn < x0 || xn >= x1) continue;
         int c = 0;
         while (c + 1 < width && xn >= x0 + step * (c + 1)) ++c;
         const double v = h.Value(series, n);
-        if (!std::isfinite(v)) continue;
+        if (!std::isfinite(v)) {
+            if (!cols.empty() && cols.back().Column != c) nonFinite.push_back(c);
+            continue;
+        }
         if (cols.empty() || cols.back().Column != c) {
-            cols.push_back({c, v, v});
+            // A break when a column between the last point and this one held
+            // only non-finite samples.
+            const bool gap =
+                std::any_of(nonFinite.begin(), nonFinite.end(), [c](int k) { return k < c; });
+            nonFinite.clear();
+            cols.push_back({c, v, v, gap});
         } else {
             cols.back().Min = std::min(cols.back().Min, v);
             cols.back().Max = std::max(cols.back().Max, v);
@@ -139,6 +149,52 @@ TEST(PlotHistory, DecimationAfterDropsStartsMidGroup) {
     EXPECT_EQ(cols, BruteForce(h, 0, TPlotAxis::Number, 18457, 23457, 5000));
 }
 
+TEST(PlotHistory, DecimationByTimeOfBurstsAndPauses) {
+    // Column edges are searched for from where the last column's width puts
+    // them: bursts of equal times and long pauses between must not mislead.
+    TPlotHistory h;
+    std::mt19937 rng(6);
+    TPlotTime t = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const unsigned r = static_cast<unsigned>(rng() % 100);
+        if (r < 3)
+            t += static_cast<TPlotTime>(rng() % 5000);  // a pause
+        else if (r < 60)
+            t += 1;  // else a burst at one time
+        h.Add(0, t, static_cast<double>(static_cast<int>(rng() % 2001) - 1000));
+    }
+    const double end = static_cast<double>(t) + 1;
+    std::vector<TPlotColumn> cols;
+    for (const TView& v :
+         {TView{TPlotAxis::Time, 1000, 0, end}, TView{TPlotAxis::Time, 37, -500, end + 9000},
+          TView{TPlotAxis::Time, 640, end / 3, end / 2}, TView{TPlotAxis::Time, 5000, 100, 9000}}) {
+        h.Decimate(0, v.Axis, v.X0, v.X1, v.Width, cols);
+        EXPECT_EQ(cols, BruteForce(h, 0, v.Axis, v.X0, v.X1, v.Width))
+            << v.X0 << ".." << v.X1 << " over " << v.Width;
+    }
+}
+
+TEST(PlotHistory, DecimationOverLargeGroupsAfterManyDrops) {
+    // Columns of tens of thousands of samples use the groups of 4096 and
+    // 65536; the oldest 800 k samples were dropped one by one.
+    TPlotHistory h(300001);
+    FillRandom(h, 1100000, 4);
+    ASSERT_EQ(h.Size(0), 300001u);
+    std::vector<TPlotColumn> cols;
+    for (const int width : {3, 7, 64}) {
+        const double x0 = static_cast<double>(h.Begin(0)) - 10;
+        const double x1 = static_cast<double>(h.End(0)) + 10;
+        h.Decimate(0, TPlotAxis::Number, x0, x1, width, cols);
+        EXPECT_EQ(cols, BruteForce(h, 0, TPlotAxis::Number, x0, x1, width)) << width;
+    }
+    const auto y = h.YRange(0, TPlotAxis::Number, 0, 2e6);
+    ASSERT_TRUE(y);
+    h.Decimate(0, TPlotAxis::Number, 0, 2e6, 1, cols);
+    ASSERT_EQ(cols.size(), 1u);
+    EXPECT_EQ(cols[0].Min, y->Min);
+    EXPECT_EQ(cols[0].Max, y->Max);
+}
+
 // The steps of a drawing do not grow with the history: a whole-history view
 // of 2 M samples costs about what one of 20 k samples costs.
 TEST(PlotHistory, DecimationCostDoesNotGrowWithHistory) {
@@ -173,6 +229,27 @@ TEST(PlotHistory, YRangeIgnoresNaNAndInfinities) {
     EXPECT_FALSE(h.YRange(0, TPlotAxis::Number, 2, 3));  // only an infinity
     EXPECT_FALSE(h.YRange(0, TPlotAxis::Time, 200, 300));
     EXPECT_FALSE(h.YRange(5, TPlotAxis::Time, 0, 100));
+}
+
+TEST(PlotHistory, DecimationBreaksTheCurveWhereOnlyNonFiniteSamplesLie) {
+    TPlotHistory h;
+    const double values[] = {1, 2, kNaN, 3, kInf, kNaN, 4, kNaN, 5};
+    for (int i = 0; i < 9; ++i) h.Add(0, i, values[i]);
+    std::vector<TPlotColumn> cols;
+    h.Decimate(0, TPlotAxis::Number, 0, 9, 9, cols);
+    EXPECT_EQ(cols, (std::vector<TPlotColumn>{{0, 1, 1, false},
+                                              {1, 2, 2, false},
+                                              {3, 3, 3, true},
+                                              {6, 4, 4, true},
+                                              {8, 5, 5, true}}));
+    // Three samples a column: a NaN beside a finite value breaks nothing.
+    h.Decimate(0, TPlotAxis::Number, 0, 9, 3, cols);
+    EXPECT_EQ(cols, (std::vector<TPlotColumn>{{0, 1, 2}, {1, 3, 3}, {2, 4, 5}}));
+    // Empty columns between two points are no break either.
+    h.Decimate(0, TPlotAxis::Number, 0, 9, 90, cols);
+    ASSERT_EQ(cols.size(), 5u);
+    EXPECT_FALSE(cols[1].Break);
+    EXPECT_TRUE(cols[2].Break);
 }
 
 TEST(PlotHistory, NearestSampleToAnX) {

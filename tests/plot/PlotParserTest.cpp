@@ -263,6 +263,85 @@ TEST(PlotParser, ClearForgetsEverything) {
     EXPECT_EQ(p.Counts().DataLines, 1u);
 }
 
+// Streams with breaks: the segments are fed with a Gap between each two (or
+// an EndStream where a segment is kEnd), whole and byte by byte.
+constexpr const char* kEnd = "<end>";
+struct TBreakCase {
+    std::vector<std::string> Segments;
+    std::string Samples;
+    std::uint64_t Cut = 0;
+};
+
+void PrintTo(const TBreakCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.Segments);
+}
+
+class PlotParserBreaks : public testing::TestWithParam<TBreakCase> {};
+
+TEST_P(PlotParserBreaks, NoSampleFromEitherEndOfACutLine) {
+    const TBreakCase& c = GetParam();
+    for (const bool bytes : {false, true}) {
+        TPlotParser p;
+        std::vector<TPlotValue> out;
+        bool first = true;
+        for (const std::string& segment : c.Segments) {
+            if (segment == kEnd) {
+                p.EndStream();
+                first = true;
+                continue;
+            }
+            if (!first) p.Gap();
+            first = false;
+            if (bytes) {
+                for (const char b : segment) p.Feed(std::string_view(&b, 1), 0, out);
+            } else {
+                p.Feed(segment, 0, out);
+            }
+        }
+        EXPECT_EQ(Render(p, out), c.Samples) << (bytes ? "byte by byte" : "whole");
+        EXPECT_EQ(p.Counts().CutLines, c.Cut) << (bytes ? "byte by byte" : "whole");
+    }
+}
+
+// Made on first use, as the table above.
+const std::vector<TBreakCase>& BreakCases() {
+    // clang-format off
+    static const std::vector<TBreakCase> cases = {
+    // a gap inside a line: neither end is read ("23" would be wrong)
+    TBreakCase{{"1\n2", "3\n4\n"}, "1=1 1=4", 1},
+    TBreakCase{{"a:1\na:", "\n"}, "a=1", 1},
+    // a gap after a line end: the next line may have lost its start, so it is skipped
+    TBreakCase{{"1\n", "2\n3\n"}, "1=1 1=3", 1},
+    // unless the bytes after the gap start with a line end
+    TBreakCase{{"1\n", "\n3\n"}, "1=1 1=3", 0},
+    TBreakCase{{"1\r\n", "\r\n3\r\n"}, "1=1 1=3", 0},
+    // several gaps in one line count once; a long rest is skipped whole
+    TBreakCase{{"1\n2", "", "3", "4" + std::string(10000, '5'), "6\n7\n"}, "1=1 1=7", 1},
+    // the stream stopped: the line not ended is dropped, the next one read
+    TBreakCase{{"5\n6", kEnd, "7\n"}, "1=5 1=7", 1},
+    TBreakCase{{"5\n", kEnd, "7\n"}, "1=5 1=7", 0},
+    // stopped while skipping after a gap
+    TBreakCase{{"1\n2", "3", kEnd, "4\n"}, "1=1 1=4", 1},
+    // a header survives a gap
+    TBreakCase{{"t,v\n1 2\n3", "4\n5 6\n"}, "t=1 v=2 t=5 v=6", 1},
+    };
+    // clang-format on
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlotParserBreaks, testing::ValuesIn(BreakCases()));
+
+TEST(PlotParser, ClearKeepingLineReadsTheLineBeingReceived) {
+    TPlotParser p;
+    std::vector<TPlotValue> out;
+    p.Feed("a,b\n1 2\nx\n3", 0, out);
+    p.ClearKeepingLine();
+    out.clear();
+    p.Feed("4 5\n", 0, out);
+    EXPECT_EQ(Render(p, out), "1=34 2=5");  // the header went with the clear
+    EXPECT_EQ(p.Counts(), (TPlotCounts{1, 2}));
+}
+
 TEST(PlotCountsText, SaysEachCountInWords) {
     TPlotCounts c;
     EXPECT_EQ(PlotCountsText(c), "");
@@ -274,6 +353,9 @@ TEST(PlotCountsText, SaysEachCountInWords) {
     EXPECT_EQ(PlotCountsText(c, 8),
               "1 line skipped, 2 lines too long, 1 value not plotted "
               "(more than 8 series, or repeated in a line)");
+    c = {};
+    c.CutLines = 2;
+    EXPECT_EQ(PlotCountsText(c), "2 lines cut short");
 }
 
 TEST(PlotRecorder, FeedsTheHistory) {
