@@ -184,7 +184,13 @@ TEST_F(NetSer2netTest, LinkTestOverRfc2217LosesNothingAt50ms) {
         probe.ProbeSent(tick());
         ui.PumpFor(50ms);
     }
-    ui.PumpFor(500ms);
+    // The last answers may take a while on a busy machine; a lost one never comes.
+    auto answered = [&] {
+        int in = 0;
+        for (char letter = 'A'; letter <= 'Z'; ++letter) in += probe.RecvCount(letter);
+        return in;
+    };
+    ui.PumpUntil([&] { return answered() == kProbes; }, 10s);
     const TLinkProbe::TStats st = probe.Tick('.');
     EXPECT_EQ(st.Out, kProbes);
     EXPECT_EQ(st.In, kProbes);
