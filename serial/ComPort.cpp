@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "serial/BreakMarks.h"
 #include "serial/PortBackend.h"
 #include "serial/PortName.h"
 #include "serial/RxStore.h"
@@ -123,6 +124,8 @@ struct TComPort::TShared {
     std::atomic<bool> WantWritable{false};
     std::atomic<std::int64_t> BreakEnd{0};  // steady-clock ns when the break ends; 0: none
     std::atomic<bool> LinesChanged{false};  // the line-wait thread saw a change
+    std::atomic<bool> WantMarks{false};     // breaks are to be reported (SetReportBreaks)
+    bool MarkingAtStart = false;            // the backend marks breaks from the open on
     std::atomic<bool> LineWaitDone{false};  // the line-wait thread has ended
 
     ~TShared() {
@@ -179,6 +182,22 @@ std::optional<TLineCounts> TComPort::Counts() const {
     TLineCounts c;
     if (FBackend->GetCounts(c) != 0) return std::nullopt;
     return c;
+}
+
+bool TComPort::CanSendBreaks() const {
+    return FOpen && FBackend && FBackend->SendsBreaks();
+}
+
+bool TComPort::CanReportBreaks() const {
+    return FOpen && FBackend && FBackend->CanMarkBreaks();
+}
+
+void TComPort::SetReportBreaks(bool on) {
+    FReportBreaks = on;
+    if (FOpen && FShared) {
+        FShared->WantMarks.store(on);
+        FShared->Wake();
+    }
 }
 
 std::string TComPort::PeerPath() const {
@@ -305,6 +324,10 @@ void TComPort::Open() {
         shared->WatchLines = watchLines;
         shared->Lines = lines;
         shared->Counting = watchLines && FBackend->GetCounts(shared->Counts) == 0;
+        // Breaks marked from the first byte on, where asked and possible.
+        shared->WantMarks.store(FReportBreaks);
+        shared->MarkingAtStart =
+            FReportBreaks && FBackend->CanMarkBreaks() && FBackend->MarkBreaks(true) == 0;
         if (statusFailed) {
             const std::string port = PortName();
             shared->Items.push_back({0,
@@ -473,7 +496,9 @@ class TComPort::TEventThread {
           Counts(Sh.Counts),
           Counting(Sh.Counting),
           NextLineCheck(Clock::now() + kLinePollInterval),
-          HoldWhenFull(Backend.HoldsWhenFull()) {}
+          HoldWhenFull(Backend.HoldsWhenFull()),
+          Marking(Sh.MarkingAtStart),
+          MarksAsked(Sh.MarkingAtStart) {}  // a request made since the open is seen
 
     void Run() {
         for (;;) {
@@ -491,7 +516,10 @@ class TComPort::TEventThread {
                     break;
             }
             int failure = 0;
-            if ((p[0].revents & POLLIN) != 0) {
+            if (Sh.WantMarks.load() != MarksAsked) {
+                failure = SwitchMarks();
+            }
+            if (failure == 0 && (p[0].revents & POLLIN) != 0) {
                 failure = ReadInput();
             }
             if (failure == 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -572,7 +600,11 @@ class TComPort::TEventThread {
             const long n = Backend.Read(Buf.data(), room);
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
-                Store(Buf.data(), static_cast<std::size_t>(n));
+                if (Marking || Marks.Holding()) {
+                    StoreMarked(Buf.data(), static_cast<std::size_t>(n));
+                } else {
+                    Store(Buf.data(), static_cast<std::size_t>(n));
+                }
                 continue;
             }
             if (n == -EINTR) {
@@ -590,6 +622,43 @@ class TComPort::TEventThread {
             failure = EIO;
         }
         return failure;
+    }
+
+    // Breaks to be reported, or no longer: what is waiting is read the way
+    // it was marked, then the backend switches; 0 or the errno of a failed
+    // read. A backend that cannot mark is asked once and goes on unmarked; a
+    // failed switch is reported and the port stays as it was.
+    int SwitchMarks() {
+        MarksAsked = Sh.WantMarks.load();
+        if (MarksAsked == Marking || (MarksAsked && !Backend.CanMarkBreaks())) return 0;
+        const int failure = ReadInput();
+        if (failure != 0) return failure;
+        const int err = Backend.MarkBreaks(MarksAsked);
+        if (err != 0) {
+            PushError(ComMsg::State, err);
+            return 0;
+        }
+        Marking = MarksAsked;
+        return 0;
+    }
+
+    // Stores bytes read with breaks marked: the data, and each break as an
+    // event at its place.
+    void StoreMarked(const char* data, std::size_t n) {
+        Decoded.clear();
+        BreakAt.clear();
+        Marks.Decode(std::string_view(data, n), Decoded, BreakAt);
+        std::size_t from = 0;
+        for (const std::size_t at : BreakAt) {
+            if (at > from) Store(Decoded.data() + from, at - from);
+            from = at;
+            Push([](TComPort& port) {
+                if (port.OnBreak) {
+                    port.OnBreak();
+                }
+            });
+        }
+        if (Decoded.size() > from) Store(Decoded.data() + from, Decoded.size() - from);
     }
 
     // Posts OnWritable once per request.
@@ -749,6 +818,11 @@ class TComPort::TEventThread {
     Clock::time_point NextLineCheck;
     int EmptyWakeups = 0;
     const bool HoldWhenFull;
+    bool Marking;     // the backend marks breaks in what it reads now
+    bool MarksAsked;  // WantMarks as last acted on
+    TBreakMarks Marks;
+    std::string Decoded;
+    std::vector<std::size_t> BreakAt;
 };
 
 void TComPort::EventLoop(std::shared_ptr<TShared> shared) {

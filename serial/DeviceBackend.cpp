@@ -77,8 +77,9 @@ TComErrorKind OpenKind(int err) {
     }
 }
 
-// Applies the line settings to fd; throws "SetCommState function failed".
-void ApplyLineSettings(int fd, const TComSettings& s) {
+// Applies the line settings to fd, with breaks marked (PARMRK) or not;
+// throws "SetCommState function failed".
+void ApplyLineSettings(int fd, const TComSettings& s, bool markBreaks) {
     auto fail = [&s](int err) {
         return EComPort(TComErrorKind::Settings, ComMsg::State, err, Shown(s.Port));
     };
@@ -91,6 +92,7 @@ void ApplyLineSettings(int fd, const TComSettings& s) {
     // received bytes get no parity test.
     cfmakeraw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
+    if (markBreaks) t.c_iflag |= PARMRK;
     t.c_cflag |= CLOCAL | CREAD;
     tcflag_t clear = CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS;
 #ifdef CMSPAR
@@ -221,7 +223,8 @@ void TDeviceBackend::Open(const TComSettings& s) {
         }
 
         FHaveFound = tcgetattr(fd, &FFound) == 0;  // put back at close
-        ApplyLineSettings(fd, s);
+        FMarkBreaks = false;
+        ApplyLineSettings(fd, s, false);
 
         // Reads return at once with what is waiting.
         const int flags = fcntl(fd, F_GETFL);
@@ -235,7 +238,7 @@ void TDeviceBackend::Open(const TComSettings& s) {
 }
 
 void TDeviceBackend::Apply(const TComSettings& s) {
-    ApplyLineSettings(FFd, s);
+    ApplyLineSettings(FFd, s, FMarkBreaks);
 }
 
 namespace {
@@ -345,4 +348,17 @@ bool IsPseudoTerminalSlave(const struct stat& st) {
 
 int TDeviceBackend::SetBreak(bool on) {
     return FSys.Ioctl(FFd, on ? TIOCSBRK : TIOCCBRK, nullptr) == 0 ? 0 : errno;
+}
+
+int TDeviceBackend::MarkBreaks(bool on) {
+    termios t{};
+    if (tcgetattr(FFd, &t) != 0) return errno;
+    if (on) {
+        t.c_iflag |= PARMRK;
+    } else {
+        t.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+    }
+    if (tcsetattr(FFd, TCSANOW, &t) != 0) return errno;
+    FMarkBreaks = on;
+    return 0;
 }
