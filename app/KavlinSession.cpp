@@ -131,6 +131,8 @@ void TKavlin::PortEvent(const TSessionEvent& e) {
         case K::FileEnd:
             FileEnded(*e.File);
             break;
+        case K::Break:
+            break;  // reported only to the tap, which asks for breaks and shows them
     }
 }
 
