@@ -224,15 +224,20 @@ void TTap::SetUpBreaks() {
         FBreakPass[static_cast<int>(dir)] = from.CanReportBreaks() && to.CanSendBreaks();
         from.SetReportBreaks(FBreakPass[static_cast<int>(dir)]);
         if (!text.empty()) text += "; ";
-        text += std::string("BREAK ") + DirMark(dir) + ": ";
-        const std::string f(1, SideName(side)), t(1, SideName(1 - side));
+        text.append("BREAK ").append(DirMark(dir)).append(": ");
+        const char f = SideName(side), t = SideName(1 - side);
         if (FBreakPass[static_cast<int>(dir)]) {
             text += "passed on";
         } else if (!from.CanReportBreaks()) {
-            text += "not passed (" + f + " cannot tell a break it receives from data)";
+            text.append("not passed (")
+                .append(1, f)
+                .append(" cannot tell a break it receives from data)");
         } else {
-            text += "not passed (" + t + " cannot send one; " + f +
-                    " reads a break as the NUL byte a raw line gives)";
+            text.append("not passed (")
+                .append(1, t)
+                .append(" cannot send one; ")
+                .append(1, f)
+                .append(" reads a break as the NUL byte a raw line gives)");
         }
     }
     Info(text);

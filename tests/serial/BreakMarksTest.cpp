@@ -36,43 +36,45 @@ std::string AllBytes() {
     return s;
 }
 
-const TCase kCases[] = {
-    // Plain data.
-    {"empty", "", "", {}},
-    {"text", "hello", "hello", {}},
-    {"nul bytes are data", "a\0\0b"s, "a\0\0b"s, {}},
-    {"every byte value", AllMarked(), AllBytes(), {}},
-    // Marks.
-    {"doubled FF",
-     "a\xff\xff"
-     "b",
-     "a\xff"
-     "b",
-     {}},
-    {"two FF bytes", "\xff\xff\xff\xff", "\xff\xff", {}},
-    {"break between bytes", "a\xff\0\0b"s, "ab", {1}},
-    {"break first", "\xff\0\0x"s, "x", {0}},
-    {"breaks back to back", "\xff\0\0\xff\0\0"s, "", {0, 0}},
-    {"break after FF byte", "\xff\xff\xff\0\0"s, "\xff", {1}},
-    {"byte with an error", "\xff\0X"s, "X", {}},
-    {"NUL with an error is a break", "\xff\0\0"s, "", {0}},
-    // Not marks: an FF read before marking was on.
-    {"unmarked FF before text",
-     "\xff"
-     "A",
-     "\xff"
-     "A",
-     {}},
-    {"unmarked FF before a break",
-     "\xff"
-     "A\xff\0\0"s,
-     "\xff"
-     "A",
-     {2}},
-    // Cut at the end: held for the next read.
-    {"FF at the end", "a\xff", "a", {}, true},
-    {"FF 00 at the end", "a\xff\0"s, "a", {}, true},
-};
+std::vector<TCase> Cases() {
+    return {
+        // Plain data.
+        {"empty", "", "", {}},
+        {"text", "hello", "hello", {}},
+        {"nul bytes are data", "a\0\0b"s, "a\0\0b"s, {}},
+        {"every byte value", AllMarked(), AllBytes(), {}},
+        // Marks.
+        {"doubled FF",
+         "a\xff\xff"
+         "b",
+         "a\xff"
+         "b",
+         {}},
+        {"two FF bytes", "\xff\xff\xff\xff", "\xff\xff", {}},
+        {"break between bytes", "a\xff\0\0b"s, "ab", {1}},
+        {"break first", "\xff\0\0x"s, "x", {0}},
+        {"breaks back to back", "\xff\0\0\xff\0\0"s, "", {0, 0}},
+        {"break after FF byte", "\xff\xff\xff\0\0"s, "\xff", {1}},
+        {"byte with an error", "\xff\0X"s, "X", {}},
+        {"NUL with an error is a break", "\xff\0\0"s, "", {0}},
+        // Not marks: an FF read before marking was on.
+        {"unmarked FF before text",
+         "\xff"
+         "A",
+         "\xff"
+         "A",
+         {}},
+        {"unmarked FF before a break",
+         "\xff"
+         "A\xff\0\0"s,
+         "\xff"
+         "A",
+         {2}},
+        // Cut at the end: held for the next read.
+        {"FF at the end", "a\xff", "a", {}, true},
+        {"FF 00 at the end", "a\xff\0"s, "a", {}, true},
+    };
+}
 
 class BreakMarksTest : public ::testing::TestWithParam<TCase> {};
 
@@ -109,7 +111,7 @@ TEST_P(BreakMarksTest, AnySplitGivesTheSame) {
     EXPECT_EQ(m.Holding(), c.Holding);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BreakMarksTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, BreakMarksTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TCase>& info) {
                              std::string name;
                              for (const char ch : std::string(info.param.Name))

@@ -131,7 +131,7 @@ TEST_F(PortSessionTest, EveryConsumerGetsEveryChunkAndEventInStreamOrder) {
     pty.Send("hello\r\n");
     ASSERT_TRUE(Until([&] { return last.Rx.size() == 7; }));
     // Held off the loop: the flood overruns the store; a gap lies between.
-    const std::string flood = Pattern(64 * 1024);
+    const std::string flood = Pattern(std::size_t{64} * 1024);
     std::thread feeder([&] { pty.Send(flood); });
     feeder.join();
     ASSERT_TRUE(Until([&] { return last.Has(TSessionEvent::TKind::RxGap); }));
@@ -165,7 +165,7 @@ TEST_F(PortSessionTest, LoopPortBytesComeBackTheSameToChunkAndByteConsumers) {
     session.Subscribe(&chunks);
     session.Subscribe(&bytes);
     session.Open();
-    const std::string data = Pattern(300 * 1024);  // more than the loop's buffer
+    const std::string data = Pattern(std::size_t{300} * 1024);  // more than the loop's buffer
     bool done = false;
     session.Write(data, false, [&] { done = true; });
     ASSERT_TRUE(Until([&] { return done && chunks.Rx.size() == data.size(); }));
@@ -186,7 +186,7 @@ TEST_F(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {
 
     std::string expected;
     std::vector<int> doneOrder;
-    const std::string big = Pattern(200 * 1024);  // outruns the pty: the rest waits in the queue
+    const std::string big = Pattern(std::size_t{200} * 1024);  // outruns the pty: the rest waits in the queue
     session.Write(big, false, [&] { doneOrder.push_back(0); });
     expected += big;
     for (int i = 1; i <= 50; ++i) {
@@ -236,7 +236,7 @@ TEST_F(PortSessionTest, WriteNowTakesWhatTheDeviceTakesOrWaitsItsTurn) {
     EXPECT_EQ(pty.Receive(5), "probe");
 
     // The device stalls with a write queued: a further one waits its turn whole.
-    const std::string big = Pattern(256 * 1024);
+    const std::string big = Pattern(std::size_t{256} * 1024);
     session.Write(big);
     ASSERT_FALSE(session.Queue().Idle());
     EXPECT_EQ(session.WriteNow("#"), 1u);
@@ -295,7 +295,7 @@ TEST_F(PortSessionTest, AFileGoesOutThroughTheSameQueueAndEndsWithAnEvent) {
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
-    std::string file(100 * 1024, 'a');
+    std::string file(std::size_t{100} * 1024, 'a');
     for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
     std::size_t at = 0;
     ASSERT_TRUE(session.StartFile({[&](std::string& block, std::string&) {
@@ -323,7 +323,7 @@ TEST_F(PortSessionTest, DrainWaitsUntilTheDeviceTookEverything) {
     TPty pty;
     TPortSession session(Loop.Poster(), On(pty.SlavePath()));
     session.Open();
-    const std::string data = Pattern(256 * 1024);
+    const std::string data = Pattern(std::size_t{256} * 1024);
     session.Write(data);
     std::optional<bool> drained;
     session.WhenDrained([&](bool ok) { drained = ok; });
@@ -365,7 +365,7 @@ TEST_F(PortSessionTest, DrainFailsWhenThePortClosesFirst) {
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
-    session.Write(Pattern(256 * 1024));
+    session.Write(Pattern(std::size_t{256} * 1024));
     std::optional<bool> drained;
     session.WhenDrained([&](bool ok) { drained = ok; });
     Loop.RunFor(100ms);
@@ -409,7 +409,7 @@ TEST_F(PortSessionTest, DrainEndsOnLoopBackOnceTheBytesCameBack) {
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
-    const std::string data = Pattern(200 * 1024);
+    const std::string data = Pattern(std::size_t{200} * 1024);
     session.Write(data);
     std::optional<bool> drained;
     std::size_t receivedAtDrain = 0;
