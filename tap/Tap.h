@@ -99,6 +99,8 @@ class TTap {
 
     // Bytes of a direction taken but not yet out on the far side.
     std::size_t Waiting(TTapDir dir) const;
+    // Of those, the bytes waiting for the far side to open (not handed to it yet).
+    std::size_t Held(TTapDir dir) const { return FDir[static_cast<int>(dir)].Held.Size; }
     // Bytes of a direction dropped because the queue was full.
     std::uint64_t Dropped(TTapDir dir) const { return FDir[static_cast<int>(dir)].DroppedTotal; }
     // The lines on side A now (inputs as last reported, outputs as last set).
