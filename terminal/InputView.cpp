@@ -35,6 +35,12 @@ QColor KindColor(TRxLineKind kind, const QColor& text) {
             return QColor(96, 255, 96);
         case TRxLineKind::Notice:
             return QColor(255, 160, 0);
+        case TRxLineKind::TapFromA:
+            return QColor(110, 210, 255);
+        case TRxLineKind::TapFromB:
+            return QColor(255, 255, 96);
+        case TRxLineKind::TapNote:
+            return QColor(96, 255, 96);
         case TRxLineKind::Received:
             break;
     }
@@ -113,7 +119,7 @@ void TInputView::UpdateScrollBars() {
     const int width = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
     const long long columns =
-        static_cast<long long>(FModel.MaxLineLength()) + 1 + (FShowTimes ? kTimeColumns : 0);
+        static_cast<long long>(FModel.MaxLineLength()) + 1 + (FShowTimes ? TimeColumns() : 0);
     const long long textWidth = columns * static_cast<long long>(FCharWidth);
     h->setRange(0, ClampToInt(textWidth - width));
     h->setPageStep(std::max(1, width));
@@ -143,7 +149,7 @@ void TInputView::paintEvent(QPaintEvent*) {
     const long selHi = std::max(FSelStart, FSelEnd);
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor text = palette().color(QPalette::Text);
-    const int timeWidth = FShowTimes ? kTimeColumns * FCharWidth : 0;
+    const int timeWidth = FShowTimes ? TimeColumns() * FCharWidth : 0;
     p.setPen(text);
 
     QString run;
@@ -158,7 +164,8 @@ void TInputView::paintEvent(QPaintEvent*) {
         const TRxLineKind kind = FModel.Kind(i);
         if (FShowTimes) {
             p.setPen(QColor(160, 160, 160));
-            p.drawText(-hx, baseline, QString::fromLatin1(TRxView::TimeText(FModel.Time(i))));
+            p.drawText(-hx, baseline,
+                       QString::fromLatin1(TRxView::LineTimeText(kind, FModel.Time(i))));
         }
         p.setPen(KindColor(kind, text));
         std::string_view line = FModel.Line(i);
@@ -305,8 +312,8 @@ std::string TInputView::SelectedText() const {
     if (lo < 0 || lo > hi) return out;
     for (long i = lo; i <= hi; ++i) {
         const auto k = static_cast<std::size_t>(i);
-        std::string time = TRxView::TimeText(FModel.Time(k));
-        time.resize(kTimeColumns, ' ');
+        std::string time = TRxView::LineTimeText(FModel.Kind(k), FModel.Time(k));
+        time.resize(static_cast<std::size_t>(TimeColumns()), ' ');
         out += time;
         const std::string_view line = FModel.Line(k);
         out.append(line);
@@ -314,6 +321,10 @@ std::string TInputView::SelectedText() const {
         if (i < hi && !ended) out.push_back('\n');
     }
     return out;
+}
+
+int TInputView::TimeColumns() const {
+    return FModel.HoldsTapLines() ? kTapTimeColumns : kTimeColumns;
 }
 
 void TInputView::SetShowTimes(bool on) {
@@ -335,7 +346,7 @@ void TInputView::ShowHit(const TRxHit& hit) {
     const long line = static_cast<long>(hit.Line);
     if (line < v->value() || line >= v->value() + page) v->setValue(ClampToInt(line - page / 2));
     QScrollBar* h = horizontalScrollBar();
-    const int timeWidth = FShowTimes ? kTimeColumns * FCharWidth : 0;
+    const int timeWidth = FShowTimes ? TimeColumns() * FCharWidth : 0;
     const int hitX = timeWidth + static_cast<int>(hit.Col) * FCharWidth;
     const int width = viewport()->width();
     if (hitX < h->value() + timeWidth || hitX + FCharWidth > h->value() + width) {
