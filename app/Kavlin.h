@@ -67,6 +67,7 @@ class TTimelineBar;
 class TFindBar;
 class TViews;
 class TTransferPanel;
+class TTapPanel;
 
 class TKavlin : public QWidget {
   public:
@@ -102,6 +103,7 @@ class TKavlin : public QWidget {
     TPlotPanel& PlotPanel() const { return *FPlotPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
     TTransferPanel& Transfers() const { return *FTransfer; }
+    TTapPanel& TapPanel() const { return *FTapPanel; }
 
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
@@ -132,6 +134,13 @@ class TKavlin : public QWidget {
     // "Plot": shows the panel and subscribes it to the session, or hides it
     // and unsubscribes it (a hidden plot records nothing).
     void ShowHidePlot();
+    // "Tap": shows the Tap panel, or hides it (a running tap stops).
+    void ShowHideTap();
+    // A tap runs: the port carries the host's bytes, the window sends nothing
+    // of its own (KavlinTap.cpp).
+    bool TapRunning() const;
+    static constexpr const char* kTapHoldsThePort =
+        "The tap is running: the port carries the host's bytes. Stop the tap to send.";
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -341,6 +350,14 @@ class TKavlin : public QWidget {
     void BuildTransfer();
     bool TransferRunning() const;
     TTransferPanel* FTransfer = nullptr;
+
+    // The tap between this port and a host's (KavlinTap.cpp).
+    void BuildTap();
+    // Runs work handed over by the port's threads on the UI thread (dropped once the window is
+    // gone).
+    TPoster Poster();
+    void TapRunningChanged(bool running);
+    TTapPanel* FTapPanel = nullptr;
 
     // Timeline.
     void BuildTimelineControls();

@@ -30,6 +30,18 @@ std::optional<std::uint64_t> ParseTapGapMs(const std::string& text) {
     return static_cast<std::uint64_t>(std::llround(ms * 1000));
 }
 
+std::string TapCountText(const TTapCounters& c, TTapDir dir) {
+    const int d = static_cast<int>(dir);
+    return std::to_string(c.Bytes[d]) + (c.Bytes[d] == 1 ? " byte, " : " bytes, ") +
+           std::to_string(c.Bursts[d]) + (c.Bursts[d] == 1 ? " burst" : " bursts");
+}
+
+std::string TapLongestText(const TTapCounters& c) {
+    const bool any = c.Bursts[0] > 0 && c.Bursts[1] > 0;
+    return "Longest turnaround: " +
+           (any ? TurnaroundText(c.LongestTurnaroundUs).substr(1) : std::string("none yet"));
+}
+
 TTapRun::TTapRun(TPortSession& a, TPoster poster, TTap::TClockUs clock)
     : FA(a), FPoster(std::move(poster)), FClock(std::move(clock)) {
     FView.OpenLineShown = [] { return true; };
@@ -97,6 +109,7 @@ void TTapRun::Start(const TChoice& choice) {
         });
     };
     FRunning = true;
+    FEnded.clear();
     FTap->Start();
 }
 
@@ -126,6 +139,7 @@ void TTapRun::Stop() {
     if (forA) text += "; " + left(forA, 'A');
     if (forB) text += "; " + left(forB, 'B');
     Say(text);
+    FEnded = "Stopped";
     // B closes once what it was given has gone out (a drain never waits on this thread).
     std::weak_ptr<TPortSession> weak = FB;
     const auto close = [weak](bool) {
@@ -147,6 +161,7 @@ void TTapRun::Stop() {
 void TTapRun::StopForLoss() {
     if (!FRunning) return;
     Stop();
+    FEnded = "Stopped: a side is gone (with Reconnect on it is waited for)";
     if (OnStopped) OnStopped();
 }
 
@@ -163,6 +178,14 @@ void TTapRun::SetReconnect(bool on) {
 
 void TTapRun::SaveCapture(const std::string& path) const {
     FCapture.Save(path, FA.Port().Settings().Port + " <-> " + FChoice.SideB);
+}
+
+std::string TTapRun::StatusText() const {
+    if (!FRunning) return FEnded.empty() ? "Not running" : FEnded;
+    std::string text =
+        "Tapping " + FA.Port().Settings().Port + " (A) and " + FChoice.SideB + " (B)";
+    if (const std::string peer = PeerPath(); !peer.empty()) text += "; the host opens " + peer;
+    return text;
 }
 
 std::string TTapRun::PeerPath() const {

@@ -39,6 +39,11 @@
 #include "tap/TapPcap.h"
 #include "tap/TapView.h"
 
+// The panel's figures: "1234 bytes, 12 bursts" for a direction, and
+// "Longest turnaround: 3.2 ms" ("none yet" before the first).
+std::string TapCountText(const TTapCounters& c, TTapDir dir);
+std::string TapLongestText(const TTapCounters& c);
+
 // The gap setting's text: "" for 3.5 character times at the line's rate
 // (nullopt), else milliseconds, 0.001 to 60000 (decimals with a point); the
 // gap in microseconds. Throws std::runtime_error saying what is wrong.
@@ -74,6 +79,9 @@ class TTapRun {
     void SaveCapture(const std::string& path) const;
     // What the host opens when B is a pty:// pair ("/dev/pts/N" or "LINK -> /dev/pts/N"), else "".
     std::string PeerPath() const;
+    // One line for the panel: "Not running", or what is tapped (and what the
+    // host opens for a pty:// side), or how the last run ended.
+    std::string StatusText() const;
     const std::string& SideBName() const { return FChoice.SideB; }
     TPortSession* SideB() { return FB.get(); }
     TTap* Tap() { return FTap.get(); }
@@ -96,5 +104,6 @@ class TTapRun {
     TTapView FView;
     TTapCapture FCapture;
     bool FRunning = false;
+    std::string FEnded;  // how the last run ended, while stopped
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -59,6 +59,8 @@ TRoundTrip OddValues() {
     t.Port.CustomBaudRate = 250000;
     t.Values.PlotHistory = 250000;
     t.Values.TransferInject = "drop:3,delay:5";
+    t.Values.TapSideB = "pty:///tmp/ttyPLC";
+    t.Values.TapGapMs = "2.5";
     t.Port.DataBits = "7";
     t.Port.StopBits = "1.5";
     t.Port.Parity = "Mark";
@@ -373,6 +375,11 @@ std::vector<TEdgeCase> EdgeCases() {
         {"plot history with a unit: the default", "[Plot]\nHistory=10k\n",
          [](const TComSettings&, const TProgramValues& v) {
              EXPECT_EQ(v.PlotHistory, TProgramValues{}.PlotHistory);
+         }},
+        {"the tap's side B and gap", "[Tap]\nSideB=rfc2217://rack:2001\nGap=1.5\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.TapSideB, "rfc2217://rack:2001");
+             EXPECT_EQ(v.TapGapMs, "1.5");
          }},
         {"keys before any section are no keys", "Echo=1\n[Test]\n", EchoIs(false)},
         {"broken file gives defaults", "\xff\xfe\0[Test\nEcho\n=1\n[\n]]]\nInterval\n"s,
