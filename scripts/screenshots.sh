@@ -8,7 +8,10 @@
 #   docs/kavlin-timeline.png    timestamps, events and sent lines
 #   docs/kavlin-find.png        the find bar over the input view
 #   docs/kavlin-send-file.png   a file send under way, with its progress row
+#   docs/kavlin-plot.png        the Plot panel fed by a sensor
+#   docs/kavlin-tap.png         the Tap panel between a device and its host program
 # Needs xvfb, xdotool and socat (scripts/setup.sh installs them).
+#   scripts/screenshots.sh [PICTURE.png...]   only these (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,9 +27,12 @@ start_xvfb 1280x720x24
 start_bg socat pty,raw,echo=0,link="$work/port" exec:cat
 for i in $(seq 100); do [ -e "$work/port" ] && break; sleep 0.1; done
 
+wanted=("$@")
+
 # One picture: settings text, keys pressed after start, file name.
 shoot() {
     local ini=$1 keys=$2 out=$3 pid win
+    if ((${#wanted[@]} > 0)) && [[ " ${wanted[*]} " != *" $out "* ]]; then return 0; fi
     printf '%b' "$ini" >"$work/kavlin.ini"
     "$work/kavlin" &
     pid=$!
@@ -77,3 +83,49 @@ PY
 start_bg socat pty,raw,echo=0,link="$work/sensor" exec:"/usr/bin/python3 -u $work/sensor.py"
 for i in $(seq 100); do [ -e "$work/sensor" ] && break; sleep 0.1; done
 shoot "[ComPort]\nPort=$work/sensor\nBaudRate=115200\n" "alt+c alt+l wait:6" kavlin-plot.png
+
+# The tap: a "PLC" answering register reads 3 ms after each request, and a
+# host program that polls it through the window's pseudo-terminal
+# ($work/ttyHOST) instead of the device.
+cat >"$work/plc.py" <<'PY'
+import os, time
+values = {b"40001": 1234, b"40002": 56, b"40003": 7, b"40004": 31000}
+buf = b""
+while True:
+    data = os.read(0, 256)
+    if not data:
+        break
+    buf += data
+    while b"\r" in buf:
+        line, buf = buf.split(b"\r", 1)
+        reg = line.split()[-1] if line.split() else b"?"
+        time.sleep(0.003)
+        values[reg] = values.get(reg, 0) + 1
+        os.write(1, b"%s=%d\r\n" % (reg, values[reg]))
+PY
+cat >"$work/host.py" <<'PY'
+import os, select, sys, time, tty
+path = sys.argv[1]
+while not os.path.exists(path):
+    time.sleep(0.05)
+try:
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    n = 0
+    while True:
+        os.write(fd, b"READ %d\r" % (40001 + n % 4))
+        got, end = b"", time.time() + 1
+        while not got.endswith(b"\n") and time.time() < end:
+            if select.select([fd], [], [], 0.1)[0]:
+                got += os.read(fd, 256)
+        n += 1
+        time.sleep(0.12)
+except OSError:
+    pass
+PY
+start_bg socat pty,raw,echo=0,link="$work/plc" exec:"/usr/bin/python3 -u $work/plc.py"
+for i in $(seq 100); do [ -e "$work/plc" ] && break; sleep 0.1; done
+start_bg /usr/bin/python3 "$work/host.py" "$work/ttyHOST"
+# The "Tap" button, then the panel's "Start" (places in the window at 96 dpi).
+shoot "[ComPort]\nPort=$work/plc\nBaudRate=115200\n[Terminal]\nTimestamps=1\n[Tap]\nSideB=pty://$work/ttyHOST\n" \
+    "alt+c click:88,477 click:678,93 wait:3" kavlin-tap.png
