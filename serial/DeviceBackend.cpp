@@ -223,6 +223,8 @@ void TDeviceBackend::Open(const TComSettings& s) {
         }
 
         FHaveFound = tcgetattr(fd, &FFound) == 0;  // put back at close
+        struct stat st {};
+        FPtySlave = FSys.Fstat(fd, &st) == 0 && IsPseudoTerminalSlave(st);
         FMarkBreaks = false;
         ApplyLineSettings(fd, s, false);
 

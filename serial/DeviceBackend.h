@@ -47,8 +47,10 @@ class TDeviceBackend : public TPortBackend {
     int WaitLineChange() override;
     int SetBreak(bool on) override;
     // Marks breaks with PARMRK (IGNBRK, BRKINT and INPCK stay off, so only
-    // breaks and the byte FF are marked); Apply keeps the mark flag.
-    bool CanMarkBreaks() const override { return true; }
+    // breaks and the byte FF are marked); Apply keeps the mark flag. Not on a
+    // pseudo-terminal's slave, which never receives a break (its reads stay
+    // on the kernel's fast raw path).
+    bool CanMarkBreaks() const override { return !FPtySlave; }
     int MarkBreaks(bool on) override;
     // The driver's output queue (TIOCOUTQ), plus 1 while the transmitter
     // still shifts out a byte where the driver says so (TIOCSERGETLSR). A
@@ -63,5 +65,6 @@ class TDeviceBackend : public TPortBackend {
     std::string FLockFile;  // our UUCP lock file, or empty
     termios FFound{};       // the settings found at open
     bool FHaveFound = false;
+    bool FPtySlave = false;  // the device is a pseudo-terminal's slave (found at open)
     std::atomic<bool> FMarkBreaks{false};  // set on the event thread, read by Apply
 };

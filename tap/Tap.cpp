@@ -229,9 +229,7 @@ void TTap::SetUpBreaks() {
         if (FBreakPass[static_cast<int>(dir)]) {
             text += "passed on";
         } else if (!from.CanReportBreaks()) {
-            text.append("not passed (")
-                .append(1, f)
-                .append(" cannot tell a break it receives from data)");
+            text.append("not passed (").append(1, f).append(" reports no break it receives)");
         } else {
             text.append("not passed (")
                 .append(1, t)

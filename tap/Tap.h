@@ -31,15 +31,16 @@
 // (Line()) sets the timeline's gap unless SetGapUs fixed it.
 //
 // BREAK. Where one side can tell a break it receives from data (a termios
-// device, TComPort::SetReportBreaks) and the other can send one (a device,
-// an RFC 2217 port), the tap asks the first to report breaks and sends each
-// one out on the other (BreakMs long: the driver says only that a break came,
-// not how long it was), in its place between the bytes; the timeline gets a
-// Break note. Where not, the side reads a break as a raw line does (a device:
-// a NUL byte, passed on as data) and Start() says which way cannot carry a
-// break and why (a pseudo-terminal or plain TCP port can neither send nor
-// report one). A side that refuses a break when it comes is said once, and
-// breaks that way then stop.
+// device other than a pseudo-terminal's slave, TComPort::SetReportBreaks)
+// and the other can send one (a device, an RFC 2217 port), the tap asks the
+// first to report breaks and sends each one out on the other (BreakMs long:
+// the driver says only that a break came, not how long it was), in its
+// place between the bytes; the timeline gets a Break note. Where not, the
+// side reads a break as a raw line does (a device: a NUL byte, passed on as
+// data) and Start() says which way cannot carry a break and why (a
+// pseudo-terminal or plain TCP port can neither send nor report one). A side
+// that refuses a break when it comes is said once, and breaks that way then
+// stop.
 //
 // Loss. A side that vanishes is reported once (a Gone note and OnSideLost);
 // with its session's reconnect on it comes back (a Back note); without, the

@@ -44,7 +44,7 @@ std::size_t TTapView::Fit(std::string_view bytes, std::size_t width, std::string
     return n;
 }
 
-void TTapView::Emit(TTapViewLine line) {
+void TTapView::Emit(const TTapViewLine& line) {
     if (OnLine) OnLine(line);
 }
 
@@ -54,7 +54,7 @@ void TTapView::Show(const TTapBurst& b, bool closed) {
         if (FOpenOut && (!OpenLineShown || OpenLineShown())) {
             TTapViewLine last = FOpenLine;
             last.Open = false;
-            Emit(std::move(last));
+            Emit(last);
         }
         FActive = true;
         FNumber = b.Number;
@@ -93,10 +93,10 @@ void TTapView::Show(const TTapBurst& b, bool closed) {
             FOpenLine = line;
             FOpenBytes = n;
             FOpenOut = true;
-            Emit(std::move(line));
+            Emit(line);
             return;
         }
-        Emit(std::move(line));
+        Emit(line);
         FOpenOut = false;
         FShown += n;
         FLabelled = true;
@@ -116,14 +116,14 @@ void TTapView::Note(const TTapNote& note) {
     if (FOpenOut && (!OpenLineShown || OpenLineShown())) {
         TTapViewLine last = FOpenLine;
         last.Open = false;
-        Emit(std::move(last));
+        Emit(last);
     }
     FOpenOut = false;
     TTapViewLine line;
     line.Kind = TTapViewLine::TKind::Note;
     line.TimeUs = note.TimeUs + static_cast<std::uint64_t>(FOptions.ZoneOffsetUs);
     line.Text = "--- " + note.Text;
-    Emit(std::move(line));
+    Emit(line);
 }
 
 void TTapView::Reset() {

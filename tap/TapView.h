@@ -79,7 +79,7 @@ class TTapView {
 
   private:
     void Show(const TTapBurst& b, bool closed);
-    void Emit(TTapViewLine line);
+    void Emit(const TTapViewLine& line);
     // How many of bytes fit in width columns; adds their spelling to out.
     std::size_t Fit(std::string_view bytes, std::size_t width, std::string& out) const;
 

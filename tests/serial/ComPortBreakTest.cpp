@@ -1,8 +1,9 @@
 // Breaks a port receives, reported at their place in the byte stream, on a
-// real pseudo-terminal: the kernel marks its input (PARMRK doubles every FF
-// byte), and the break itself comes as the kernel delivers one from a UART
-// (FF 00 00, handed in through the system-call seam, since a pseudo-terminal
-// never receives a break). Also which kinds of port can report and send them.
+// real pseudo-terminal that the system-call seam shows as a UART: the kernel
+// marks its input (PARMRK doubles every FF byte), and the break itself comes
+// as the kernel delivers one from a UART (FF 00 00, handed in through the
+// seam, since a pseudo-terminal never receives a break). Also which kinds of
+// port can report and send them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -31,6 +32,7 @@ std::string AllBytes() {
 class ComPortBreakTest : public ::testing::Test {
   protected:
     ComPortBreakTest() {
+        sys->LooksLikeUart = true;  // a pseudo-terminal never receives a break
         port.SetSysCalls(sys);
         port.OnRxChar = [this](std::size_t count) { trace += port.Read(count); };
         port.OnBreak = [this] { trace += "<BREAK>"; };
@@ -125,16 +127,21 @@ TEST(ComPortBreaks, ByKindOfPort) {
     TPty pty;
     const struct {
         std::string Port;
+        bool Uart;
         bool Reports, Sends;
     } cases[] = {
-        {pty.SlavePath(), true, true},  // a termios device
-        {"loop://", false, true},       // a plug: the break is a pause
-        {"pty://", false, false},       // a pair carries no break
+        {pty.SlavePath(), true, true, true},    // a termios device on a UART
+        {pty.SlavePath(), false, false, true},  // a pseudo-terminal's slave receives none
+        {"loop://", false, false, true},        // a plug: the break is a pause
+        {"pty://", false, false, false},        // a pair carries no break
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Port);
+        SCOPED_TRACE(c.Port + (c.Uart ? " as a UART" : ""));
         TUiQueue ui;
         TComPort port(ui.Poster());
+        auto sys = std::make_shared<TFakeSysCalls>();
+        sys->LooksLikeUart = c.Uart;
+        port.SetSysCalls(sys);
         port.SetPort(c.Port);
         EXPECT_FALSE(port.CanReportBreaks());  // closed
         EXPECT_FALSE(port.CanSendBreaks());

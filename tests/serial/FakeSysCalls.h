@@ -6,6 +6,8 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +55,9 @@ class TFakeSysCalls : public TSysCalls {
     // driver shows; -1: the real answer (a pty: 0 and ENOTTY).
     std::atomic<int> OutQueue{-1};
     std::atomic<int> LineStatus{-1};
+    // The device looks like a UART (a serial port's major number) rather than
+    // the pseudo-terminal it is: a port then marks breaks on it.
+    std::atomic<bool> LooksLikeUart{false};
     // Ends one TIOCMIWAIT (as a line change does).
     void SignalLineChange() { (void)!::write(FWake[1], "x", 1); }
 
@@ -189,6 +194,12 @@ class TFakeSysCalls : public TSysCalls {
                 break;
         }
         return TSysCalls::Ioctl(fd, request, arg);
+    }
+
+    int Fstat(int fd, struct stat* st) override {
+        const int r = TSysCalls::Fstat(fd, st);
+        if (r == 0 && LooksLikeUart) st->st_rdev = makedev(4, 64);  // /dev/ttyS0
+        return r;
     }
 
   private:

@@ -1,10 +1,10 @@
-// BREAK through the tap, on two pseudo-terminal pairs opened as devices:
-// side A's input is marked by the kernel (PARMRK) and a break comes in as a
-// driver delivers one (FF 00 00, handed in through the system-call seam: a
-// pseudo-terminal never receives a break); side B's break requests are
-// counted there. The break goes out in its place between the bytes, also
-// after B was closed and opened again; where a side cannot carry one, the
-// tap says so and passes the bytes as they are.
+// BREAK through the tap, on two pseudo-terminal pairs opened as devices that
+// the system-call seam shows as UARTs: side A's input is marked by the
+// kernel (PARMRK) and a break comes in as a driver delivers one (FF 00 00,
+// handed in through the seam: a pseudo-terminal never receives a break);
+// side B's break requests are counted there. The break goes out in its place
+// between the bytes, also after B was closed and opened again; where a side
+// cannot carry one, the tap says so and passes the bytes as they are.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +23,8 @@ class TapBreakTest : public TapFixture {
     // Starts the tap and waits until A's port marks its input (the port's
     // event thread switches a moment after Start asks).
     void StartWithFakes() {
+        DeviceSys->LooksLikeUart = true;  // pseudo-terminals receive no break
+        HostSys->LooksLikeUart = true;
         StartTap(Device.SlavePath(), Host.SlavePath(), DeviceSys, HostSys);
         const auto marked = [&] {
             const int fd = ::open(Device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -138,19 +140,30 @@ TEST_F(TapBreakTest, AFarSideThatRefusesTheBreakIsToldOnceAndTheBytesGoOn) {
 // A pseudo-terminal pair as B can neither send nor report a break: A is not
 // asked to mark its input (a break there stays the NUL byte a raw line
 // reads, passed on as data), and the tap says why for each way.
-TEST_F(TapFixture, APtySideCarriesNoBreakAndTheTapSaysWhy) {
-    StartTap(Device.SlavePath(), "pty://");
+TEST_F(TapBreakTest, APtySideCarriesNoBreakAndTheTapSaysWhy) {
+    DeviceSys->LooksLikeUart = true;
+    StartTap(Device.SlavePath(), "pty://", DeviceSys);
     EXPECT_FALSE(Tap->PassesBreaks(TTapDir::AtoB));
     EXPECT_FALSE(Tap->PassesBreaks(TTapDir::BtoA));
     EXPECT_FALSE(A->Port().ReportBreaks());
+    EXPECT_NE(InfoText().find("BREAK A>: not passed (B cannot send one; A reads a break as the "
+                              "NUL byte a raw line gives); BREAK <B: not passed (B reports no "
+                              "break it receives)"),
+              std::string::npos)
+        << InfoText();
+}
+
+// A pseudo-terminal's slave never receives a break: its input is not marked.
+TEST_F(TapFixture, APseudoTerminalsSlaveReportsNoBreak) {
+    StartTap();
     std::string info;
     for (const TTapNote& n : Notes)
         if (n.Kind == TTapNote::TKind::Info) info += n.Text + "\n";
-    EXPECT_NE(info.find("BREAK A>: not passed (B cannot send one; A reads a break as the NUL "
-                        "byte a raw line gives); BREAK <B: not passed (B cannot tell a break "
-                        "it receives from data)"),
+    EXPECT_NE(info.find("BREAK A>: not passed (A reports no break it receives); BREAK <B: not "
+                        "passed (B reports no break it receives)"),
               std::string::npos)
         << info;
+    EXPECT_FALSE(A->Port().ReportBreaks());
 }
 
 }  // namespace
