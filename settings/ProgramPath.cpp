@@ -91,7 +91,7 @@ std::string UserSettingsFilePath() {
 
 std::string SettingsFilePath() {
     const std::string program = ProgramFilePath();
-    const std::string beside = IniPathFor(program);
+    std::string beside = IniPathFor(program);
     if (program.empty() || Exists(beside)) return beside;
     const std::string folder = FolderOf(program);
     if (access(folder.c_str(), W_OK | X_OK) == 0) return beside;

@@ -308,7 +308,7 @@ TEST_F(ReconnectTest, ConnectWaitsForAMissingDeviceWhenReconnectIsOn) {
 
 TEST(WindowArgs, PortBaudAndOptions) {
     using A = TWindowArgs::TAction;
-    struct TCase {
+    struct TCase {  // NOLINT(clang-analyzer-optin.performance.Padding): fields in reading order
         const char* Name;
         std::vector<std::string> Args;
         A Action;

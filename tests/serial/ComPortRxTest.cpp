@@ -290,7 +290,7 @@ TEST_F(ComPortRxTest, OutputLinesAreSetOnlyWhenTheyChange) {
         port.SetDTR(true);
         port.SetRTS(true);
     }
-    ASSERT_TRUE(ui.PumpUntil([&] { return received.size() >= 200 * 14; }));
+    ASSERT_TRUE(ui.PumpUntil([&] { return received.size() >= std::size_t{200} * 14; }));
     EXPECT_EQ(sys->LineSets, 3u);
     EXPECT_EQ(port.LineCallCount(), 3u);
 

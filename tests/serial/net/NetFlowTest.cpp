@@ -210,7 +210,7 @@ TEST(NetFlowTest, TelnetAnswersToAServerThatNeverReadsAreBounded) {
     port.Open();
     const int client = server.Accept();
     ASSERT_GE(client, 0);
-    const std::string request = Neg(Telnet::DO, Telnet::OPT_ECHO);  // answered IAC WONT ECHO
+    std::string request = Neg(Telnet::DO, Telnet::OPT_ECHO);  // answered IAC WONT ECHO
     TFlood flood(client, Neg(Telnet::DO, Telnet::OPT_COM_PORT), kRequests,
                  [&request](std::uint64_t) { return request; });
     const auto until = Clock::now() + 60s;

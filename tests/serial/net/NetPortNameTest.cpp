@@ -7,7 +7,7 @@
 
 namespace {
 
-struct TCase {
+struct TCase {  // NOLINT(clang-analyzer-optin.performance.Padding): fields in reading order
     std::string Name;
     TPortKind Kind;
     std::string Host;
@@ -25,6 +25,7 @@ constexpr TPortKind kRfc = TPortKind::Rfc2217;
 constexpr TPortKind kBad = TPortKind::Invalid;
 
 // clang-format off
+// NOLINTNEXTLINE(cert-err58-cpp): a test table made at start-up
 const TCase kCases[] = {
     // devices: anything without a scheme, as given
     {"/dev/ttyUSB0", kDev, "", 0, "/dev/ttyUSB0"}, {"COM1", kDev, "", 0, "COM1"},

@@ -33,6 +33,7 @@ void PrintTo(const TDecodeCase& c, std::ostream* os) {
 }
 
 // clang-format off
+// NOLINTNEXTLINE(cert-err58-cpp): a test table made at start-up
 const TDecodeCase kDecodeCases[] = {
     {"plain data", "hello\r\n", "hello\r\n", {}},
     {"doubled 0xFF is one data byte", B({'a', IAC, IAC, 'b'}), B({'a', 0xFF, 'b'}), {}},
@@ -124,10 +125,11 @@ TEST(TelnetCodec, SubnegotiationDoublesFF) {
 
 // ---------------------------------------------------------------- RFC 2217 session
 
-std::string Sub(int cmd, std::string value) {
+std::string Sub(int cmd, const std::string& value) {
     return Subnegotiation(OPT_COM_PORT, std::string(1, static_cast<char>(cmd)) + value);
 }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test constant made at start-up
 const std::string kOpening = B({IAC, WILL, OPT_BINARY, IAC, WILL, OPT_SGA, IAC, WILL, OPT_COM_PORT,
                                 IAC, DO, OPT_BINARY, IAC, DO, OPT_SGA});
 
@@ -212,6 +214,7 @@ void PrintTo(const TNegCase& c, std::ostream* os) {
 }
 
 // clang-format off
+// NOLINTNEXTLINE(cert-err58-cpp): a test table made at start-up
 const TNegCase kNegCases[] = {
     {"echo refused", B({IAC, WILL, OPT_ECHO}), B({IAC, DONT, OPT_ECHO})},
     {"echo offered twice, refused each time", B({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_ECHO}),
