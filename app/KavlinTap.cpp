@@ -40,14 +40,14 @@ void TKavlin::BuildTap() {
     TTapPanel& tap = *FTapPanel;
     tap.OpenPort = [this] { return AutoConnect(); };
     tap.Busy = [this]() -> std::string {
-        const char* what = FileSending()                        ? "the file being sent"
-                           : TransferRunning()                  ? "the file transfer"
-                           : FTester->Link().Running()          ? "the link test"
-                           : FAutosendPanel->Engine().Running() ? "the script"
-                           : FTester->Echo()                    ? "Echo"
+        const char* what = FileSending()                        ? "stop the file being sent"
+                           : TransferRunning()                  ? "stop the file transfer"
+                           : FTester->Link().Running()          ? "stop the link test"
+                           : FAutosendPanel->Engine().Running() ? "stop the script"
+                           : FTester->Echo()                    ? "clear Echo"
                                                                 : nullptr;
         if (!what) return {};
-        return std::string("The tap needs the port to itself: stop ") + what + " first.";
+        return std::string("The tap needs the port to itself: ") + what + " first.";
     };
     tap.Reconnect = [this] { return FPortGroup->ReconnectBox->isChecked(); };
     tap.BreakMs = [this] { return BreakMs; };
