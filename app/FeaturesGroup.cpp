@@ -11,6 +11,10 @@ TFeaturesGroup::TFeaturesGroup(QWidget* parent) : QGroupBox(QStringLiteral("Feat
     TesterButton = MakeButton(this, "Button10", "&Tester", 16, 24, 145, 17);
     AutosendButton = MakeButton(this, "Button13", "&Autosend", 16, 48, 145, 17);
     PlotButton = MakeButton(this, "PlotButton", "P&lot", 16, 72, 145, 17);
+    TapButton = MakeButton(this, "TapButton", "Tap", 16, 96, 145, 17);
+    TapButton->setToolTip(
+        QStringLiteral("Sit between the device on this port and its host program: pass every byte "
+                       "on and show both directions"));
     PlainChildren(this);
     connect(TesterButton, &QPushButton::clicked, this, [this] {
         Guard([this] {
@@ -25,6 +29,11 @@ TFeaturesGroup::TFeaturesGroup(QWidget* parent) : QGroupBox(QStringLiteral("Feat
     connect(PlotButton, &QPushButton::clicked, this, [this] {
         Guard([this] {
             if (OnPlot) OnPlot();
+        });
+    });
+    connect(TapButton, &QPushButton::clicked, this, [this] {
+        Guard([this] {
+            if (OnTap) OnTap();
         });
     });
 }

@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTimer>
 #include <map>
+#include <utility>
 
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
@@ -26,6 +27,7 @@
 #include "app/PlotPanel.h"
 #include "app/PortGroup.h"
 #include "app/TTimer.h"
+#include "app/TapPanel.h"
 #include "app/TesterPanel.h"
 #include "app/TransferPanel.h"
 #include "app/Views.h"
@@ -60,11 +62,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     // dropped when the window is gone. The session stamps received chunks
     // with the clock of the receive view and the log.
     FSession = std::make_unique<TPortSession>(
-        [this](std::function<void()> fn) {
-            QMetaObject::invokeMethod(
-                this, [fn = std::move(fn)] { Guard(fn); }, Qt::QueuedConnection);
-        },
-        TComSettings{}, TSessionClocks{[this] { return SendClock(); }, LocalWallClockMs});
+        Poster(), TComSettings{}, TSessionClocks{[this] { return SendClock(); }, LocalWallClockMs});
     ChooseFile = [this]() -> std::optional<std::string> {
         const QString f = QFileDialog::getOpenFileName(this);
         if (f.isEmpty()) return std::nullopt;
@@ -92,8 +90,16 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     FRxView.ForcedTick = [this] { Timer3Timer(); };
     SubscribeToSession();
     BuildTransfer();
+    BuildTap();
     ConnectHandlers();
     setAttribute(Qt::WA_QuitOnClose, mainWindow);
+}
+
+TPoster TKavlin::Poster() {
+    return [this](std::function<void()> fn) {
+        QMetaObject::invokeMethod(
+            this, [fn = std::move(fn)] { Guard(fn); }, Qt::QueuedConnection);
+    };
 }
 
 TKavlin::~TKavlin() {
@@ -102,6 +108,8 @@ TKavlin::~TKavlin() {
     if (QLineEdit* edit = FPortGroup->PortBox->lineEdit()) edit->disconnect(FPortGroup);
     WindowsById().erase(FWindowId);
     FVirtualComGroup->Bridge().PortClosed();  // the window's virtual port goes with it
+    // The tap leaves the session while both are there (children go after the members).
+    delete std::exchange(FTapPanel, nullptr);
     if (FMainWindow) {
         auto further = std::move(gFurtherWindows);
         gFurtherWindows.clear();

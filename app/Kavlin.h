@@ -68,6 +68,7 @@ class TFindBar;
 class TViews;
 class TTransferPanel;
 class TViewMenu;
+class TTapPanel;
 
 class TKavlin : public QWidget {
   public:
@@ -104,6 +105,7 @@ class TKavlin : public QWidget {
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
     TTransferPanel& Transfers() const { return *FTransfer; }
     TViewMenu& ViewMenu() const { return *FViewMenu; }
+    TTapPanel& TapPanel() const { return *FTapPanel; }
 
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
@@ -133,6 +135,13 @@ class TKavlin : public QWidget {
     void ShowHideAutosend();
     // "Plot": shows or hides the panel (a hidden plot records nothing).
     void ShowHidePlot();
+    // "Tap": shows the Tap panel, or hides it (a running tap stops).
+    void ShowHideTap();
+    // A tap runs: the port carries the host's bytes, the window sends nothing
+    // of its own (KavlinTap.cpp).
+    bool TapRunning() const;
+    static constexpr const char* kTapHoldsThePort =
+        "The tap is running: the port carries the host's bytes. Stop the tap to send.";
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -374,6 +383,14 @@ class TKavlin : public QWidget {
     void ShowTitle();
     TViewMenu* FViewMenu = nullptr;
     std::string FSettingsPath;  // a profile; "" the program's settings file
+
+    // The tap between this port and a host's (KavlinTap.cpp).
+    void BuildTap();
+    // Runs work handed over by the port's threads on the UI thread (dropped once the window is
+    // gone).
+    TPoster Poster();
+    void TapRunningChanged(bool running);
+    TTapPanel* FTapPanel = nullptr;
 
     // Timeline.
     void BuildTimelineControls();

@@ -13,6 +13,7 @@
 #include "app/PlotPanel.h"
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
+#include "app/TapPanel.h"
 #include "app/TesterPanel.h"
 #include "app/TimelineBar.h"
 #include "app/TransferPanel.h"
@@ -75,7 +76,9 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
             {a.AnswerEdit, &V::Answer},
             {a.TestIntervalEdit, &V::TestIntervalText},
             {a.RetryCountEdit, &V::RetryCount},
-            {a.RetryAnswerEdit, &V::RetryAnswer}};
+            {a.RetryAnswerEdit, &V::RetryAnswer},
+            {w.TapPanel().SideBBox, &V::TapSideB},
+            {w.TapPanel().GapEdit, &V::TapGapMs}};
 }
 
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {

@@ -29,6 +29,7 @@
 #include "app/PlotPanel.h"
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
+#include "app/TapPanel.h"
 #include "app/TesterPanel.h"
 #include "app/TimelineBar.h"
 #include "app/TypedComboBox.h"
@@ -54,6 +55,7 @@ void FitTexts(TKavlin* k) {
     k->Timeline().FitTexts();
     k->AutosendPanel().FitTexts();
     k->PlotPanel().FitTexts();
+    k->TapPanel().FitTexts();
 }
 
 }  // namespace
@@ -96,12 +98,16 @@ void TKavlin::BuildLayout() {
     // The plot on the session's clock (the stamp of received chunks).
     FPlotPanel = new TPlotPanel(this, TPlotHistory::kDefaultLimit, LocalWallClockMs);
     FPlotPanel->hide();
+    // The tap: side A is this window's session.
+    FTapPanel = new TTapPanel(this, *FSession, Poster());
+    FTapPanel->hide();
 
     columns->addWidget(FFrame.PortColumn);
     columns->addWidget(FTester);
     columns->addWidget(FFrame.Middle, 1);
     columns->addWidget(FAutosendPanel);
     columns->addWidget(FPlotPanel);
+    columns->addWidget(FTapPanel);
 
     FFrame.ExitRow = MakePanel(this, "Panel2");
     FFrame.ExitRow->setFixedHeight(41);

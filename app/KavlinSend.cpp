@@ -84,6 +84,7 @@ void TKavlin::ConnectSendHandlers() {
 }
 
 void TKavlin::PortWrite(const std::string& bytes, bool paced, std::function<void()> afterWrite) {
+    if (TapRunning()) throw std::runtime_error(kTapHoldsThePort);
     const TSendQueue& queue = FSession->Queue();
     if (!queue.Idle() || (paced && queue.Pacing().Active())) {
         FSession->Write(bytes, paced, std::move(afterWrite));
@@ -173,7 +174,7 @@ void TKavlin::Button12Click() {
 }
 
 bool TKavlin::Memo2KeyPress(unsigned char key) {
-    if (TransferRunning()) return false;  // keys would spoil the transfer
+    if (TransferRunning() || TapRunning()) return false;  // keys would spoil the transfer, the tap
     if (!FSession->Connected()) FSession->Open();
     if (FSession->Connected()) PortWrite(std::string(1, static_cast<char>(key)));
     FVirtualComGroup->Typed(key);
@@ -181,7 +182,7 @@ bool TKavlin::Memo2KeyPress(unsigned char key) {
 }
 
 bool TKavlin::Memo2Paste(const std::string& bytes) {
-    if (bytes.empty() || TransferRunning()) return false;
+    if (bytes.empty() || TransferRunning() || TapRunning()) return false;
     if (!FSession->Connected()) FSession->Open();
     if (FSession->Connected()) PortWrite(bytes);
     for (unsigned char b : bytes) FVirtualComGroup->Typed(b);
@@ -189,12 +190,14 @@ bool TKavlin::Memo2Paste(const std::string& bytes) {
 }
 
 void TKavlin::BreakClick() {
+    if (TapRunning()) throw std::runtime_error(kTapHoldsThePort);
     if (!AutoConnect()) return;
     // Through the queue, so that the writes made during the break wait for its end.
     FSession->SendBreak(BreakMs, [this] { AppendOutputLine("Break."); });
 }
 
 void TKavlin::Button11Click() {
+    if (TapRunning()) throw std::runtime_error(kTapHoldsThePort);
     if (!AutoConnect()) return;
     // One file at a time (the button is disabled meanwhile).
     if (FSession->Queue().FileRunning() || TransferRunning()) return;

@@ -35,13 +35,15 @@ void TKavlin::SubscribeToSession() {
     FLogListener.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
             if (!FLog.Active()) return;
+            if (TapRunning() && FLog.Format() == TLogFormat::Text) return;  // the tap's lines
             FLog.Received(chunk, now, Spelling());
             if (!FLog.Active()) CheckLog();
         });
     };
     FViewListener.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
-            if (TransferRunning()) return;  // the transfer's lines stand for its bytes
+            // The transfer's lines stand for its bytes; the tap's lines for both directions.
+            if (TransferRunning() || TapRunning()) return;
             FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(),
                            FViews->InputWidth(), now);
             FViews->Refresh();
@@ -50,7 +52,7 @@ void TKavlin::SubscribeToSession() {
     FViewListener.Event = [this](const TSessionEvent& e) { Guard([&] { PortEvent(e); }); };
     FViewListener.Sent = [this](std::string_view bytes, TSessionTime) {
         Guard([&] {
-            if (!TransferRunning()) ShowSent(bytes.data(), bytes.size());
+            if (!TransferRunning() && !TapRunning()) ShowSent(bytes.data(), bytes.size());
         });
     };
     FLinkListener.Chunk = [this](std::string_view chunk, TSessionTime) {
@@ -63,7 +65,8 @@ void TKavlin::SubscribeToSession() {
     };
     FEchoListener.Chunk = [this](std::string_view chunk, TSessionTime) {
         Guard([&] {
-            if (FTester->Echo() && !TransferRunning()) PortWrite(std::string(chunk));
+            if (FTester->Echo() && !TransferRunning() && !TapRunning())
+                PortWrite(std::string(chunk));
         });
     };
     for (TListener* listener : {&FLogListener, &FViewListener, &FLinkListener})
@@ -73,6 +76,7 @@ void TKavlin::SubscribeToSession() {
 }
 
 std::size_t TKavlin::WriteProbe(std::string_view probe) {
+    if (TapRunning()) return 0;  // the port carries the host's bytes: the probe is not taken
     if (!FSession->Connected()) return probe.size();  // into the gap of a lost port
     // What the port takes now (a file or queued writes going out: the probe
     // waits its turn); a held line takes nothing and the UI thread does not
@@ -134,6 +138,8 @@ void TKavlin::PortEvent(const TSessionEvent& e) {
         case K::FileEnd:
             FileEnded(*e.File);
             break;
+        case K::Break:
+            break;  // reported only to the tap, which asks for breaks and shows them
     }
 }
 

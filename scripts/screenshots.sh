@@ -14,6 +14,7 @@
 #   docs/kavlin-profile.png     started with --settings plc.ini: the title names it
 #   docs/kavlin-plot.png        the Plot panel following a sensor's two named values
 #   docs/kavlin-plot-zoomed.png the same paused, zoomed in with the wheel, the mouse's read-out
+#   docs/kavlin-tap.png         the Tap panel between a device and its host program
 # Needs xvfb, xdotool, socat and qt6ct (scripts/setup.sh installs them).
 #   scripts/screenshots.sh [NAME.png...]   makes only the pictures named
 set -euo pipefail
@@ -148,3 +149,49 @@ printf '[ComPort]\nPort=%s\nBaudRate=115200\n[Makro]\nMakro1Text=boot\nMakro1End
     "$work/board" >"$work/plc.ini"
 shoot "" "alt+c alt+1 rclick:230,150 move:290,242 wait:1" kavlin-profile.png "" \
     "--settings $work/plc.ini" with-menus
+
+# The tap: a "PLC" answering register reads 3 ms after each request, and a
+# host program that polls it through the window's pseudo-terminal
+# ($work/ttyHOST) instead of the device.
+cat >"$work/plc.py" <<'PY'
+import os, time
+values = {b"40001": 1234, b"40002": 56, b"40003": 7, b"40004": 31000}
+buf = b""
+while True:
+    data = os.read(0, 256)
+    if not data:
+        break
+    buf += data
+    while b"\r" in buf:
+        line, buf = buf.split(b"\r", 1)
+        reg = line.split()[-1] if line.split() else b"?"
+        time.sleep(0.003)
+        values[reg] = values.get(reg, 0) + 1
+        os.write(1, b"%s=%d\r\n" % (reg, values[reg]))
+PY
+cat >"$work/host.py" <<'PY'
+import os, select, sys, time, tty
+path = sys.argv[1]
+while not os.path.exists(path):
+    time.sleep(0.05)
+try:
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    n = 0
+    while True:
+        os.write(fd, b"READ %d\r" % (40001 + n % 4))
+        got, end = b"", time.time() + 1
+        while not got.endswith(b"\n") and time.time() < end:
+            if select.select([fd], [], [], 0.1)[0]:
+                got += os.read(fd, 256)
+        n += 1
+        time.sleep(0.12)
+except OSError:
+    pass
+PY
+start_bg socat pty,raw,echo=0,link="$work/plc" exec:"/usr/bin/python3 -u $work/plc.py"
+for i in $(seq 100); do [ -e "$work/plc" ] && break; sleep 0.1; done
+start_bg /usr/bin/python3 "$work/host.py" "$work/ttyHOST"
+# The "Tap" button, then the panel's "Start" (places in the window at 96 dpi).
+shoot "[ComPort]\nPort=$work/plc\nBaudRate=115200\n[Terminal]\nTimestamps=1\n[Tap]\nSideB=pty://$work/ttyHOST\n" \
+    "alt+c click:88,477 click:678,93 wait:3" kavlin-tap.png

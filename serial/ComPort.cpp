@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "serial/BreakMarks.h"
 #include "serial/PortBackend.h"
 #include "serial/PortHost.h"
 #include "serial/PortName.h"
@@ -131,6 +132,8 @@ struct TComPort::TShared {
     std::atomic<bool> WantWritable{false};
     std::atomic<std::int64_t> BreakEnd{0};  // steady-clock ns when the break ends; 0: none
     std::atomic<bool> LinesChanged{false};  // the line-wait thread saw a change
+    std::atomic<bool> WantMarks{false};     // breaks are to be reported (SetReportBreaks)
+    bool MarkingAtStart = false;            // the backend marks breaks from the open on
     std::atomic<bool> LineWaitDone{false};  // the line-wait thread has ended
 
     ~TShared() {
@@ -191,6 +194,22 @@ std::optional<TLineCounts> TComPort::Counts() const {
     TLineCounts c;
     if (FBackend->GetCounts(c) != 0) return std::nullopt;
     return c;
+}
+
+bool TComPort::CanSendBreaks() const {
+    return FOpen && FBackend && FBackend->SendsBreaks();
+}
+
+bool TComPort::CanReportBreaks() const {
+    return FOpen && FBackend && FBackend->CanMarkBreaks();
+}
+
+void TComPort::SetReportBreaks(bool on) {
+    FReportBreaks = on;
+    if (FOpen && FShared) {
+        FShared->WantMarks.store(on);
+        FShared->Wake();
+    }
 }
 
 std::string TComPort::PeerPath() const {
@@ -322,6 +341,10 @@ void TComPort::Open() {
         shared->WatchLines = watchLines;
         shared->Lines = lines;
         shared->Counting = watchLines && FBackend->GetCounts(shared->Counts) == 0;
+        // Breaks marked from the first byte on, where asked and possible.
+        shared->WantMarks.store(FReportBreaks);
+        shared->MarkingAtStart =
+            FReportBreaks && FBackend->CanMarkBreaks() && FBackend->MarkBreaks(true) == 0;
         if (statusFailed) {
             const std::string port = PortName();
             shared->Items.push_back({0,
@@ -494,8 +517,9 @@ void TComPort::PostPump(const std::shared_ptr<TShared>& shared) {
 }
 
 // The event thread's work, one named step per concern. Run polls the device
-// and the wake-up pipe, then Steps does, in this order: reads what arrived
-// into the store (ReadInput), notices a hang-up, reports room to write
+// and the wake-up pipe, then Steps does, in this order: switches the marking
+// of breaks when asked (SwitchMarks; a hosted port at its next steps), reads
+// what arrived into the store (ReadInput), notices a hang-up, reports room to write
 // (ReportWritable), ends a break that is due (EndBreakIfDue) and looks at the
 // modem lines (CheckLines). The first failure is queued at the end of the
 // stream and ends the thread. A hosted port has no thread: its host waits
@@ -516,7 +540,9 @@ class TComPort::TEventThread {
           NextLineCheck(NextLook(Clock::now())),
           // A hosted port's driver holds what does not fit: read no more than
           // the store takes (its delivery follows each read at once).
-          HoldWhenFull(Backend.HoldsWhenFull() || Sh.Hosted) {}
+          HoldWhenFull(Backend.HoldsWhenFull() || Sh.Hosted),
+          Marking(Sh.MarkingAtStart),
+          MarksAsked(Sh.MarkingAtStart) {}  // a request made since the open is seen
 
     void Run() {
         for (;;) {
@@ -544,7 +570,10 @@ class TComPort::TEventThread {
     // closes the port, which ends the steps for good).
     bool Steps(short revents, std::int64_t breakEnd) {
         int failure = 0;
-        if ((revents & POLLIN) != 0) {
+        if (Sh.WantMarks.load() != MarksAsked) {
+            failure = SwitchMarks();
+        }
+        if (failure == 0 && (revents & POLLIN) != 0) {
             failure = ReadInput();
         }
         if (failure == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -653,7 +682,11 @@ class TComPort::TEventThread {
             const long n = Backend.Read(Buf.data(), room);
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
-                Store(Buf.data(), static_cast<std::size_t>(n));
+                if (Marking || Marks.Holding()) {
+                    StoreMarked(Buf.data(), static_cast<std::size_t>(n));
+                } else {
+                    Store(Buf.data(), static_cast<std::size_t>(n));
+                }
                 if (static_cast<std::size_t>(n) < room) {
                     break;  // all there was (more since: the next wait says so)
                 }
@@ -674,6 +707,43 @@ class TComPort::TEventThread {
             failure = EIO;
         }
         return failure;
+    }
+
+    // Breaks to be reported, or no longer: what is waiting is read the way
+    // it was marked, then the backend switches; 0 or the errno of a failed
+    // read. A backend that cannot mark is asked once and goes on unmarked; a
+    // failed switch is reported and the port stays as it was.
+    int SwitchMarks() {
+        MarksAsked = Sh.WantMarks.load();
+        if (MarksAsked == Marking || (MarksAsked && !Backend.CanMarkBreaks())) return 0;
+        const int failure = ReadInput();
+        if (failure != 0) return failure;
+        const int err = Backend.MarkBreaks(MarksAsked);
+        if (err != 0) {
+            PushError(ComMsg::State, err);
+            return 0;
+        }
+        Marking = MarksAsked;
+        return 0;
+    }
+
+    // Stores bytes read with breaks marked: the data, and each break as an
+    // event at its place.
+    void StoreMarked(const char* data, std::size_t n) {
+        Decoded.clear();
+        BreakAt.clear();
+        Marks.Decode(std::string_view(data, n), Decoded, BreakAt);
+        std::size_t from = 0;
+        for (const std::size_t at : BreakAt) {
+            if (at > from) Store(Decoded.data() + from, at - from);
+            from = at;
+            Push([](TComPort& port) {
+                if (port.OnBreak) {
+                    port.OnBreak();
+                }
+            });
+        }
+        if (Decoded.size() > from) Store(Decoded.data() + from, Decoded.size() - from);
     }
 
     // Posts OnWritable once per request.
@@ -833,6 +903,11 @@ class TComPort::TEventThread {
     Clock::time_point NextLineCheck;
     int EmptyWakeups = 0;
     const bool HoldWhenFull;
+    bool Marking;     // the backend marks breaks in what it reads now
+    bool MarksAsked;  // WantMarks as last acted on
+    TBreakMarks Marks;
+    std::string Decoded;
+    std::vector<std::size_t> BreakAt;
 };
 
 void TComPort::EventLoop(std::shared_ptr<TShared> shared) {

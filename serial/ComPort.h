@@ -160,6 +160,23 @@ class TComPort {
     // thread ends the break). Throws EComPort kind IO (ComMsg::Break) when the
     // device cannot send one or the port is closed.
     void SendBreak(unsigned ms);
+    // False when the open port can never send a break (a pseudo-terminal
+    // pair, a plain TCP port: SendBreak throws there), or when closed.
+    bool CanSendBreaks() const;
+
+    // Breaks received. Off (the default), a break on the line reads as the
+    // driver gives it in raw mode: a NUL byte on most UARTs, nothing on a
+    // pseudo-terminal or network port. On, a port that can tell a break from
+    // data (CanReportBreaks: a termios device, which then marks its input
+    // with PARMRK, serial/BreakMarks.h) fires OnBreak at the break's place in
+    // the byte stream and adds no byte for it; every other byte reads as
+    // before, 0xFF included. The choice holds for later opens; on an open
+    // port the event thread switches once it has read what was waiting (a
+    // mark cut by the switch is still read as a mark).
+    void SetReportBreaks(bool on);
+    bool ReportBreaks() const { return FReportBreaks; }
+    // The open port can report breaks (false when closed).
+    bool CanReportBreaks() const;
 
     // Output lines. The device is asked only when the wanted state differs
     // from the one last applied (both are applied at open). A device without
@@ -179,6 +196,7 @@ class TComPort {
     std::function<void(std::size_t count)> OnRxChar;         // 0 < count <= kRxDispatchLimit
     std::function<void(const TModemLines&)> OnLinesChanged;  // CTS/DSR/RLSD changes, dark at close
     std::function<void()> OnRing;                            // ring indicator went on
+    std::function<void()> OnBreak;  // a break was received here (with SetReportBreaks)
     // The receive store was full: lost bytes were dropped at this place of the
     // stream. Followed at once by OnError(kind Overflow) saying the same.
     std::function<void(std::uint64_t lost)> OnRxGap;
@@ -245,6 +263,7 @@ class TComPort {
     TComSettings FSettings;
     bool FOpen = false;
     bool FHasModemLines = false;
+    bool FReportBreaks = false;
     TCloseReason FCloseReason = TCloseReason::User;
     int FAppliedDTR = -1;  // line state last applied (0/1); -1: not known
     int FAppliedRTS = -1;

@@ -78,9 +78,10 @@ TComErrorKind OpenKind(int err) {
     }
 }
 
-// Applies the line settings to fd; throws "SetCommState function failed",
-// naming the rate when the device refused the rate or the settings with it.
-void ApplyLineSettings(TSysCalls& sys, int fd, const TComSettings& s) {
+// Applies the line settings to fd, with breaks marked (PARMRK) or not;
+// throws "SetCommState function failed", naming the rate when the device
+// refused the rate or the settings with it.
+void ApplyLineSettings(TSysCalls& sys, int fd, const TComSettings& s, bool markBreaks) {
     auto fail = [&s](int err, const std::string& hint = {}) {
         return EComPort(TComErrorKind::Settings, ComMsg::State, err, Shown(s.Port), hint);
     };
@@ -93,6 +94,7 @@ void ApplyLineSettings(TSysCalls& sys, int fd, const TComSettings& s) {
     // received bytes get no parity test.
     cfmakeraw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
+    if (markBreaks) t.c_iflag |= PARMRK;
     t.c_cflag |= CLOCAL | CREAD;
     tcflag_t clear = CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS;
 #ifdef CMSPAR
@@ -224,7 +226,10 @@ void TDeviceBackend::Open(const TComSettings& s) {
         }
 
         FHaveFound = tcgetattr(fd, &FFound) == 0;  // put back at close
-        ApplyLineSettings(FSys, fd, s);
+        struct stat st {};
+        FPtySlave = FSys.Fstat(fd, &st) == 0 && IsPseudoTerminalSlave(st);
+        FMarkBreaks = false;
+        ApplyLineSettings(FSys, fd, s, false);
 
         // Reads return at once with what is waiting.
         const int flags = fcntl(fd, F_GETFL);
@@ -238,7 +243,7 @@ void TDeviceBackend::Open(const TComSettings& s) {
 }
 
 void TDeviceBackend::Apply(const TComSettings& s) {
-    ApplyLineSettings(FSys, FFd, s);
+    ApplyLineSettings(FSys, FFd, s, FMarkBreaks);
 }
 
 long TDeviceBackend::LineSpeed() const {
@@ -352,4 +357,17 @@ bool IsPseudoTerminalSlave(const struct stat& st) {
 
 int TDeviceBackend::SetBreak(bool on) {
     return FSys.Ioctl(FFd, on ? TIOCSBRK : TIOCCBRK, nullptr) == 0 ? 0 : errno;
+}
+
+int TDeviceBackend::MarkBreaks(bool on) {
+    termios t{};
+    if (tcgetattr(FFd, &t) != 0) return errno;
+    if (on) {
+        t.c_iflag |= PARMRK;
+    } else {
+        t.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+    }
+    if (tcsetattr(FFd, TCSANOW, &t) != 0) return errno;
+    FMarkBreaks = on;
+    return 0;
 }

@@ -16,6 +16,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <string>
 
 #include "serial/PortBackend.h"
@@ -45,6 +46,12 @@ class TDeviceBackend : public TPortBackend {
     int GetCounts(TLineCounts& counts) override;
     int WaitLineChange() override;
     int SetBreak(bool on) override;
+    // Marks breaks with PARMRK (IGNBRK, BRKINT and INPCK stay off, so only
+    // breaks and the byte FF are marked); Apply keeps the mark flag. Not on a
+    // pseudo-terminal's slave, which never receives a break (its reads stay
+    // on the kernel's fast raw path).
+    bool CanMarkBreaks() const override { return !FPtySlave; }
+    int MarkBreaks(bool on) override;
     // The driver's output queue (TIOCOUTQ), plus 1 while the transmitter
     // still shifts out a byte where the driver says so (TIOCSERGETLSR). A
     // pseudo-terminal's slave keeps no count (the bytes wait on the master's
@@ -60,4 +67,6 @@ class TDeviceBackend : public TPortBackend {
     std::string FLockFile;  // our UUCP lock file, or empty
     termios FFound{};       // the settings found at open
     bool FHaveFound = false;
+    bool FPtySlave = false;  // the device is a pseudo-terminal's slave (found at open)
+    std::atomic<bool> FMarkBreaks{false};  // set on the event thread, read by Apply
 };

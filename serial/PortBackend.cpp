@@ -10,6 +10,10 @@
 #include "serial/net/Rfc2217Backend.h"
 #include "serial/net/TcpBackend.h"
 
+int TPortBackend::MarkBreaks(bool on) {
+    return on ? ENOTTY : 0;
+}
+
 namespace {
 
 using TFactory = std::unique_ptr<TPortBackend> (*)(TSysCalls& sys);

@@ -4,9 +4,9 @@
 // backend only moves bytes and line states.
 //
 // Threading: Open, Apply, Purge, Write, SetLine, SetBreak, OutputPending and
-// Close are called on the UI thread; Read on the event thread; GetLines and GetCounts on
-// either (never at the same time as Close). PollFd is fixed from Open to
-// Close: the event thread polls it for input (and for room to write).
+// Close are called on the UI thread; Read and MarkBreaks on the event thread; GetLines and
+// GetCounts on either (never at the same time as Close). PollFd is fixed from Open to Close: the
+// event thread polls it for input (and for room to write).
 //
 // Results: calls that can fail without it being an error the user must see
 // return errno values (0 = done); Open and Apply throw EComPort with their
@@ -76,6 +76,16 @@ class TPortBackend {
     virtual int WaitLineChange() = 0;
     // Starts or ends a break; 0 or errno.
     virtual int SetBreak(bool on) = 0;
+    // False for a port that can never send a break (its SetBreak answers
+    // ENOTTY: a pseudo-terminal pair, a plain TCP port).
+    virtual bool SendsBreaks() const { return true; }
+    // Breaks received. A backend that can tell a break on the line from data
+    // marks what it reads the way termios PARMRK does (serial/BreakMarks.h:
+    // FF FF for the byte FF, FF 00 00 for a break) while marking is on;
+    // MarkBreaks switches that (0, or errno; ENOTTY: the backend cannot). Off
+    // after Open. Called on the event thread (Apply keeps the marking as set).
+    virtual bool CanMarkBreaks() const { return false; }
+    virtual int MarkBreaks(bool on);
     // Bytes written that have not yet left the port: still in the driver's
     // output queue, the transmitter, or the backend's own buffers on the way
     // out (at least 1 while anything is left, even where the exact count is

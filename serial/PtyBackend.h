@@ -33,6 +33,7 @@ class TPtyBackend : public TPortBackend {
     int GetCounts(TLineCounts& counts) override;
     int WaitLineChange() override;
     int SetBreak(bool on) override;
+    bool SendsBreaks() const override { return false; }
     std::string PeerPath() const override;
     // Bytes the other program has not read yet (what waits on the slave
     // side). The kernel hands written bytes to that side a moment later, so

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int TSysCalls::Open(const char* path, int flags) {
@@ -26,6 +27,10 @@ int TSysCalls::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
 
 int TSysCalls::Ioctl(int fd, unsigned long request, void* arg) {
     return ::ioctl(fd, request, arg);
+}
+
+int TSysCalls::Fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
 }
 
 TSysCalls& TSysCalls::System() {

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+struct stat;
+
 class TSysCalls {
   public:
     virtual ~TSysCalls() = default;
@@ -23,6 +25,7 @@ class TSysCalls {
     virtual int Poll(pollfd* fds, nfds_t count, int timeoutMs);
     // Requests whose argument is an int or a pointer; arg is passed on as is.
     virtual int Ioctl(int fd, unsigned long request, void* arg);
+    virtual int Fstat(int fd, struct stat* st);
 
     // The real system calls; lives for the whole program.
     static TSysCalls& System();

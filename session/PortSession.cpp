@@ -148,6 +148,7 @@ TPortSession::TPortSession(TPoster poster, TPortHost* host, const TComSettings& 
         EmitEvent(std::move(e));
     };
     FPort.OnRing = [this] { EmitEvent(MakeEvent(TSessionEvent::TKind::Ring)); };
+    FPort.OnBreak = [this] { EmitEvent(MakeEvent(TSessionEvent::TKind::Break)); };
     FPort.OnRxGap = [this](std::uint64_t lost) {
         TSessionEvent e = MakeEvent(TSessionEvent::TKind::RxGap);
         e.Lost = lost;

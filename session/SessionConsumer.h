@@ -27,6 +27,7 @@ struct TSessionEvent {
         WaitEnded,   // the wait ended without the port (Disconnect, reconnect switched off)
         SendFailed,  // a write failed or timed out; the queue was emptied: Failure
         FileEnd,     // a file send ended: File
+        Break,       // a break was received here (only while the port reports breaks)
     };
     TKind Kind = TKind::Opened;
     TSessionTime Time = 0;  // when the session saw it (local time of day, ms)

@@ -13,6 +13,7 @@ constexpr const char* kAutosend = "Autosend";
 constexpr const char* kSend = "Send";          // pacing and break
 constexpr const char* kPlot = "Plot";          // the plot's history
 constexpr const char* kTransfer = "Transfer";  // file transfers with a protocol
+constexpr const char* kTap = "Tap";            // the Tap panel's choices
 constexpr int kSendDelayMax = 60000;
 
 constexpr int kDefaultCustomBaudRate = 9600;
@@ -168,6 +169,8 @@ TProgramValues LoadProgramSections(const TIniFile& ini) {
         if (!history.empty() && end && *end == 0 && n > 0 && history[0] != '-') v.PlotHistory = n;
     }
     v.TransferInject = ini.ReadString(kTransfer, "Inject", "");
+    v.TapSideB = ini.ReadString(kTap, "SideB", "");
+    v.TapGapMs = ini.ReadString(kTap, "Gap", "");
     return v;
 }
 
@@ -211,6 +214,10 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
     }
     if (!v.TransferInject.empty() || ini.ReadString(kTransfer, "Inject", "\n") != "\n") {
         ini.WriteString(kTransfer, "Inject", v.TransferInject);
+    }
+    for (const auto& [key, value] : {std::pair{"SideB", &v.TapSideB}, {"Gap", &v.TapGapMs}}) {
+        if (!value->empty() || ini.ReadString(kTap, key, "\n") != "\n")
+            ini.WriteString(kTap, key, *value);
     }
 }
 

@@ -1,6 +1,6 @@
 // Mapping between the settings file and the window's values: the port section
 // "ComPort" and the program sections "Makro", "Test", "Terminal", "Autosend"
-// (and "Send", "Plot" when not at their defaults).
+// (and "Send", "Plot", "Transfer", "Tap" when not at their defaults).
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,11 @@ struct TProgramValues {
     // "drop:N,corrupt:N,delay:MS" (transfer/Transfer.h); "" none. Kept as
     // text (the window checks it); written only when set or already in the file.
     std::string TransferInject;
+    // [Tap] SideB, Gap: the Tap panel's side B (a port name) and gap (ms,
+    // "" for 3.5 character times); each written only when set or already in
+    // the file.
+    std::string TapSideB;
+    std::string TapGapMs;
 
     bool operator==(const TProgramValues&) const = default;
 };

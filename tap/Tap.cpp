@@ -61,36 +61,54 @@ bool IsPty(const TPortSession& s) {
 
 // ---------------------------------------------------------------- bytes
 
-void TTap::TBytes::Append(std::string s) {
+void TTap::TStream::Append(std::string s) {
     if (s.empty()) return;
     Size += s.size();
-    Parts.push_back(std::move(s));
+    Parts.push_back({std::move(s), 0, 0});
 }
 
-void TTap::TBytes::Consume(std::size_t n) {
+void TTap::TStream::AppendBreak(std::uint64_t number) {
+    Parts.push_back({{}, 0, number});
+}
+
+void TTap::TStream::Consume(std::size_t n) {
     n = std::min(n, Size);
     Size -= n;
-    while (n > 0) {
-        const std::size_t left = Parts.front().size() - Front;
+    for (auto it = Parts.begin(); n > 0 && it != Parts.end();) {
+        if (it->Break != 0) {
+            ++it;
+            continue;
+        }
+        const std::size_t left = it->Bytes.size() - it->Taken;
         if (n < left) {
-            Front += n;
+            it->Taken += n;
             return;
         }
         n -= left;
-        Parts.pop_front();
-        Front = 0;
+        it = Parts.erase(it);
     }
 }
 
-std::string TTap::TBytes::TakeAll() {
-    std::string all;
-    all.reserve(Size);
-    for (std::size_t i = 0; i < Parts.size(); ++i)
-        all.append(Parts[i], i == 0 ? Front : 0, std::string::npos);
+void TTap::TStream::BreakDone(std::uint64_t number) {
+    const auto it = std::find_if(Parts.begin(), Parts.end(),
+                                 [number](const TPart& p) { return p.Break == number; });
+    if (it != Parts.end()) Parts.erase(it);
+}
+
+void TTap::TStream::DropBreaks() {
+    std::erase_if(Parts, [](const TPart& p) { return p.Break != 0; });
+}
+
+TTap::TStream TTap::TStream::TakeAll() {
+    TStream all = std::move(*this);
     Parts.clear();
-    Front = 0;
     Size = 0;
     return all;
+}
+
+void TTap::TStream::AppendAll(TStream other) {
+    Size += other.Size;
+    for (TPart& p : other.Parts) Parts.push_back(std::move(p));
 }
 
 // ---------------------------------------------------------------- the sides
@@ -115,6 +133,7 @@ TTap::TTap(TPortSession& a, TPortSession& b, TClockUs clock)
       FSideB(std::make_unique<TSide>(*this, 1)) {}
 
 TTap::~TTap() {
+    *FAlive = false;  // a break's end reported later finds no tap
     FA.Unsubscribe(FSideA.get());
     FB.Unsubscribe(FSideB.get());
 }
@@ -151,9 +170,8 @@ void TTap::Start() {
         Info(std::string(!linesA && !linesB ? "A and B carry" : std::string(1, side) + " carries") +
              " no modem lines: RTS/CTS and DTR/DSR are not passed between the sides");
     }
-    Info(
-        "RING and DCD have no line to drive on the far side; BREAK is not passed (the ports "
-        "report no break they receive)");
+    Info("RING and DCD have no line to drive on the far side");
+    SetUpBreaks();
     PassLines(0, FA.Port().ModemLines());
     PassLines(1, FB.Port().ModemLines());
 }
@@ -163,6 +181,8 @@ void TTap::Stop() {
     FRunning = false;
     FA.Unsubscribe(FSideA.get());
     FB.Unsubscribe(FSideB.get());
+    FA.Port().SetReportBreaks(FReportedBefore[0]);
+    FB.Port().SetReportBreaks(FReportedBefore[1]);
     for (int d = 0; d < 2; ++d) {
         if (FDir[d].Dropping) {
             TTapNote n;
@@ -189,6 +209,36 @@ void TTap::Tick() {
 void TTap::SetGapUs(std::uint64_t us) {
     FGapFixed = true;
     FTimeline.SetGapUs(us);
+}
+
+// Which way breaks can pass: the side that receives must tell them from
+// data, the far side must send them. Only then is the first asked to report
+// them; otherwise it reads a break as a raw line does.
+void TTap::SetUpBreaks() {
+    std::string text;
+    for (int side = 0; side < 2; ++side) {
+        TComPort& from = Session(side).Port();
+        const TComPort& to = Session(1 - side).Port();
+        const auto dir = FromSide(side);
+        FReportedBefore[side] = from.ReportBreaks();
+        FBreakPass[static_cast<int>(dir)] = from.CanReportBreaks() && to.CanSendBreaks();
+        from.SetReportBreaks(FBreakPass[static_cast<int>(dir)]);
+        if (!text.empty()) text += "; ";
+        text.append("BREAK ").append(DirMark(dir)).append(": ");
+        const char f = SideName(side), t = SideName(1 - side);
+        if (FBreakPass[static_cast<int>(dir)]) {
+            text += "passed on";
+        } else if (!from.CanReportBreaks()) {
+            text.append("not passed (").append(1, f).append(" reports no break it receives)");
+        } else {
+            text.append("not passed (")
+                .append(1, t)
+                .append(" cannot send one; ")
+                .append(1, f)
+                .append(" reads a break as the NUL byte a raw line gives)");
+        }
+    }
+    Info(text);
 }
 
 std::size_t TTap::Waiting(TTapDir dir) const {
@@ -237,17 +287,64 @@ void TTap::Forward(TTapDir dir, std::string_view bytes) {
 
 void TTap::WriteOut(TTapDir dir, std::string bytes) {
     TDirState& d = FDir[static_cast<int>(dir)];
-    TPortSession& to = Session(ToSide(dir));
-    if (!to.Connected() || d.Held.Size > 0) {
+    if (!Session(ToSide(dir)).Connected() || !d.Held.Empty()) {
         d.Held.Append(std::move(bytes));
         return;
     }
-    // In flight before the write: the session may report it sent at once.
-    d.InFlight.Append(bytes);
-    try {
-        to.Write(std::move(bytes));
-    } catch (const EComPort&) {
-        d.Held.Append(d.InFlight.TakeAll());
+    TStream s;
+    s.Append(std::move(bytes));
+    SendAll(dir, std::move(s));
+}
+
+void TTap::PassBreak(TTapDir dir) {
+    TDirState& d = FDir[static_cast<int>(dir)];
+    const std::uint64_t number = ++FBreakNumber;
+    if (!Session(ToSide(dir)).Connected() || !d.Held.Empty()) {
+        d.Held.AppendBreak(number);
+        return;
+    }
+    TStream s;
+    s.AppendBreak(number);
+    SendAll(dir, std::move(s));
+}
+
+// Hands bytes and breaks to the far session in order; they stay in flight
+// until reported out. A session that refuses (closed under us) keeps them
+// held for its return.
+void TTap::SendAll(TTapDir dir, TStream all) {
+    TDirState& d = FDir[static_cast<int>(dir)];
+    TPortSession& to = Session(ToSide(dir));
+    while (!all.Empty()) {
+        TStream::TPart part = std::move(all.Parts.front());
+        all.Parts.pop_front();
+        std::string bytes;
+        if (part.Break == 0) {
+            bytes = part.Bytes.substr(part.Taken);
+            all.Size -= bytes.size();
+        }
+        // In flight before the write: the session may report it sent at once.
+        TStream one;
+        if (part.Break != 0) {
+            one.AppendBreak(part.Break);
+        } else {
+            one.Append(bytes);
+        }
+        d.InFlight.AppendAll(std::move(one));
+        try {
+            if (part.Break != 0) {
+                to.SendBreak(FBreakMs, [this, alive = FAlive, dir, number = part.Break] {
+                    if (*alive) FDir[static_cast<int>(dir)].InFlight.BreakDone(number);
+                });
+            } else {
+                to.Write(std::move(bytes));
+            }
+        } catch (const EComPort&) {
+            TStream held = d.InFlight.TakeAll();
+            held.AppendAll(std::move(all));
+            held.AppendAll(d.Held.TakeAll());
+            d.Held = std::move(held);
+            return;
+        }
     }
 }
 
@@ -260,20 +357,43 @@ void TTap::Sent(int side, std::string_view bytes) {
 // write time-out): first what was in flight, then what was held.
 void TTap::Resend(TTapDir dir) {
     TDirState& d = FDir[static_cast<int>(dir)];
-    std::string all = d.InFlight.TakeAll();
-    all += d.Held.TakeAll();
-    if (all.empty()) return;
-    TPortSession& to = Session(ToSide(dir));
-    if (!to.Connected()) {
-        d.Held.Append(std::move(all));
+    TStream all = d.InFlight.TakeAll();
+    all.AppendAll(d.Held.TakeAll());
+    if (all.Empty()) return;
+    if (!Session(ToSide(dir)).Connected()) {
+        d.Held = std::move(all);
         return;
     }
-    d.InFlight.Append(all);
-    try {
-        to.Write(std::move(all));
-    } catch (const EComPort&) {
-        d.Held.Append(d.InFlight.TakeAll());
-    }
+    SendAll(dir, std::move(all));
+}
+
+void TTap::BreakReceived(int side) {
+    const TTapDir dir = FromSide(side);
+    const bool pass = FBreakPass[static_cast<int>(dir)];
+    TTapNote n;
+    n.Kind = TTapNote::TKind::Break;
+    n.TimeUs = Now();
+    n.Dir = dir;
+    n.Lines = FLinesA;
+    n.Text = std::string(DirMark(dir)) + " BREAK";
+    if (!pass) n.Text += " (not passed on)";
+    FTimeline.Note(n);
+    if (pass) PassBreak(dir);
+}
+
+// The far side took no break after all (its driver refused): said once; the
+// breaks still waiting are dropped and the near side reads breaks as a raw
+// line again. Returns with the bytes still to go.
+void TTap::BreakRefused(TTapDir dir, const std::string& why) {
+    const int d = static_cast<int>(dir);
+    FDir[d].InFlight.DropBreaks();
+    FDir[d].Held.DropBreaks();
+    if (!FBreakPass[d]) return;
+    FBreakPass[d] = false;
+    const int from = dir == TTapDir::AtoB ? 0 : 1;
+    Session(from).Port().SetReportBreaks(false);
+    Info(std::string("BREAK ") + DirMark(dir) + ": " + SideName(1 - from) + " took no break (" +
+         why + "); breaks are not passed that way from now on");
 }
 
 // ---------------------------------------------------------------- events
@@ -287,11 +407,14 @@ void TTap::Event(int side, const TSessionEvent& e) {
         case K::Closed: {
             // Not out yet: keep it for the side's return.
             TDirState& d = FDir[static_cast<int>(into)];
-            std::string all = d.InFlight.TakeAll();
-            all += d.Held.TakeAll();
-            d.Held.Append(std::move(all));
+            TStream all = d.InFlight.TakeAll();
+            all.AppendAll(d.Held.TakeAll());
+            d.Held = std::move(all);
             break;
         }
+        case K::Break:
+            BreakReceived(side);
+            break;
         case K::Error: {
             if (!e.Error) break;
             if (!s.Connected()) {
@@ -343,8 +466,11 @@ void TTap::Event(int side, const TSessionEvent& e) {
             if (s.Connected()) PassLines(side, e.Lines);
             break;
         case K::SendFailed:
-            // The far side took nothing for its write time-out; its queue was
-            // emptied. The bytes are still ours: hand them on again.
+            // The far side took nothing for its write time-out, or refused a
+            // break; its queue was emptied. The bytes are still ours: hand
+            // them on again.
+            if (e.Failure && e.Failure->Error.rfind(ComMsg::Break, 0) == 0)
+                BreakRefused(into, e.Failure->Error);
             Resend(into);
             break;
         default:

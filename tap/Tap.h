@@ -30,9 +30,17 @@
 // sends are A's; no port here reports a host's SET-BAUDRATE). The line in use
 // (Line()) sets the timeline's gap unless SetGapUs fixed it.
 //
-// BREAK. The ports report no break they receive (a termios device reads it
-// as a NUL byte or not at all, a pseudo-terminal cannot carry one), so the
-// tap has none to pass on; Start() says so.
+// BREAK. Where one side can tell a break it receives from data (a termios
+// device other than a pseudo-terminal's slave, TComPort::SetReportBreaks)
+// and the other can send one (a device, an RFC 2217 port), the tap asks the
+// first to report breaks and sends each one out on the other (BreakMs long:
+// the driver says only that a break came, not how long it was), in its
+// place between the bytes; the timeline gets a Break note. Where not, the
+// side reads a break as a raw line does (a device: a NUL byte, passed on as
+// data) and Start() says which way cannot carry a break and why (a
+// pseudo-terminal or plain TCP port can neither send nor report one). A side
+// that refuses a break when it comes is said once, and breaks that way then
+// stop.
 //
 // Loss. A side that vanishes is reported once (a Gone note and OnSideLost);
 // with its session's reconnect on it comes back (a Back note); without, the
@@ -81,6 +89,10 @@ class TTap {
     TTapTimeline& Timeline() { return FTimeline; }
     // Fixes the gap (microseconds) instead of 3.5 characters of the line in use.
     void SetGapUs(std::uint64_t us);
+    // How long a break passed on lasts (milliseconds, default 250).
+    void SetBreakMs(unsigned ms) { FBreakMs = ms ? ms : 1; }
+    // Breaks received on the side of dir are passed on (decided at Start).
+    bool PassesBreaks(TTapDir dir) const { return FBreakPass[static_cast<int>(dir)]; }
     void SetQueueLimit(std::size_t bytes) { FLimit = bytes; }
     // The line settings in use: the host's where reported, else A's.
     const TComSettings& Line() const { return FLine; }
@@ -88,6 +100,8 @@ class TTap {
 
     // Bytes of a direction taken but not yet out on the far side.
     std::size_t Waiting(TTapDir dir) const;
+    // Of those, the bytes waiting for the far side to open (not handed to it yet).
+    std::size_t Held(TTapDir dir) const { return FDir[static_cast<int>(dir)].Held.Size; }
     // Bytes of a direction dropped because the queue was full.
     std::uint64_t Dropped(TTapDir dir) const { return FDir[static_cast<int>(dir)].DroppedTotal; }
     // The lines on side A now (inputs as last reported, outputs as last set).
@@ -98,18 +112,30 @@ class TTap {
 
   private:
     class TSide;
-    // Bytes in order, taken from the front in pieces without moving the rest.
-    struct TBytes {
-        std::deque<std::string> Parts;
-        std::size_t Front = 0;  // consumed bytes of Parts.front()
-        std::size_t Size = 0;
+    // Bytes and breaks in order, taken from the front in pieces without
+    // moving the rest. A break stays until its own end is reported.
+    struct TStream {
+        struct TPart {
+            std::string Bytes;
+            std::size_t Taken = 0;    // bytes of it already out
+            std::uint64_t Break = 0;  // a break's number (then no bytes); 0: bytes
+        };
+        std::deque<TPart> Parts;
+        std::size_t Size = 0;  // bytes not out yet
+        bool Empty() const { return Parts.empty(); }
         void Append(std::string s);
+        void AppendBreak(std::uint64_t number);
+        // n bytes went out (breaks before them stay until BreakDone).
         void Consume(std::size_t n);
-        std::string TakeAll();
+        void BreakDone(std::uint64_t number);
+        void DropBreaks();
+        // Everything, emptied here; then appends other's parts after these.
+        TStream TakeAll();
+        void AppendAll(TStream other);
     };
     struct TDirState {
-        TBytes InFlight;             // handed to the far session, not reported sent
-        TBytes Held;                 // waiting for the far side to be open
+        TStream InFlight;            // handed to the far session, not reported sent
+        TStream Held;                // waiting for the far side to be open
         std::uint64_t Dropping = 0;  // dropped since the last byte that passed
         std::uint64_t DroppedTotal = 0;
     };
@@ -119,7 +145,12 @@ class TTap {
     void Event(int side, const TSessionEvent& e);
     void Forward(TTapDir dir, std::string_view bytes);
     void WriteOut(TTapDir dir, std::string bytes);
+    void PassBreak(TTapDir dir);
+    void BreakReceived(int side);
+    void BreakRefused(TTapDir dir, const std::string& why);
+    void SendAll(TTapDir dir, TStream all);
     void Resend(TTapDir dir);
+    void SetUpBreaks();
     void PassLines(int from, const TModemLines& lines);
     void CheckHost();
     void UseLine(const TComSettings& s);
@@ -140,4 +171,9 @@ class TTap {
     TComSettings FLine;
     THostTermios FHost;
     TTapLines FLinesA;
+    unsigned FBreakMs = 250;
+    bool FBreakPass[2] = {false, false};       // by TTapDir
+    bool FReportedBefore[2] = {false, false};  // each side's SetReportBreaks before Start
+    std::uint64_t FBreakNumber = 0;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);  // for a break's end
 };

@@ -67,11 +67,12 @@ struct TTapNote {
         Back,      // a side is open again after a loss
         Lines,     // the lines on side A changed
         Settings,  // line settings changed (Text says which and where)
+        Break,     // a break was received on the side of Dir
         Info,      // anything else worth a line (what a side cannot carry)
     };
     TKind Kind = TKind::Info;
     std::uint64_t TimeUs = 0;
-    TTapDir Dir = TTapDir::AtoB;  // Gap, RxGap: the direction; Gone, Back: AtoB = side A
+    TTapDir Dir = TTapDir::AtoB;  // Gap, RxGap, Break: the direction; Gone, Back: AtoB = side A
     std::uint64_t Lost = 0;
     TTapLines Lines;
     std::string Text;

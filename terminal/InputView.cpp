@@ -42,6 +42,12 @@ QColor KindColor(TRxLineKind kind) {
             return ToQColor(C::Event);
         case TRxLineKind::Notice:
             return ToQColor(C::Notice);
+        case TRxLineKind::TapFromA:
+            return ToQColor(C::TapFromA);
+        case TRxLineKind::TapFromB:
+            return ToQColor(C::TapFromB);
+        case TRxLineKind::TapNote:
+            return ToQColor(C::TapNote);
         case TRxLineKind::Received:
             break;
     }
@@ -160,7 +166,7 @@ void TInputView::UpdateScrollBars() {
     const int width = viewport()->width();
     QScrollBar* h = horizontalScrollBar();
     const long long columns =
-        static_cast<long long>(FModel.MaxLineLength()) + 1 + (FShowTimes ? kTimeColumns : 0);
+        static_cast<long long>(FModel.MaxLineLength()) + 1 + (FShowTimes ? TimeColumns() : 0);
     const long long textWidth = columns * static_cast<long long>(FCharWidth);
     h->setRange(0, ClampToInt(textWidth - width));
     h->setPageStep(std::max(1, width));
@@ -190,7 +196,7 @@ void TInputView::paintEvent(QPaintEvent*) {
     const long selLo = std::min(FSelStart, FSelEnd);
     const long selHi = std::max(FSelStart, FSelEnd);
     const QColor highlight = ToQColor(InputViewColors::Selection);
-    const int timeWidth = FShowTimes ? kTimeColumns * FCharWidth : 0;
+    const int timeWidth = FShowTimes ? TimeColumns() * FCharWidth : 0;
 
     QString run;
     bool boldNow = false;
@@ -204,7 +210,8 @@ void TInputView::paintEvent(QPaintEvent*) {
         const TRxLineKind kind = FModel.Kind(i);
         if (FShowTimes) {
             p.setPen(ToQColor(InputViewColors::Time));
-            p.drawText(-hx, y + FAscent, QString::fromLatin1(TRxView::TimeText(FModel.Time(i))));
+            p.drawText(-hx, y + FAscent,
+                       QString::fromLatin1(TRxView::LineTimeText(kind, FModel.Time(i))));
         }
         std::string_view line = FModel.Line(i);
         const int dataX = timeWidth - hx;  // x of column 0
@@ -383,8 +390,8 @@ std::string TInputView::SelectedText() const {
     if (lo < 0 || lo > hi) return out;
     for (long i = lo; i <= hi; ++i) {
         const auto k = static_cast<std::size_t>(i);
-        std::string time = TRxView::TimeText(FModel.Time(k));
-        time.resize(kTimeColumns, ' ');
+        std::string time = TRxView::LineTimeText(FModel.Kind(k), FModel.Time(k));
+        time.resize(static_cast<std::size_t>(TimeColumns()), ' ');
         out += time;
         const std::string_view line = FModel.Line(k);
         out.append(line);
@@ -392,6 +399,10 @@ std::string TInputView::SelectedText() const {
         if (i < hi && !ended) out.push_back('\n');
     }
     return out;
+}
+
+int TInputView::TimeColumns() const {
+    return FModel.HoldsTapLines() ? kTapTimeColumns : kTimeColumns;
 }
 
 void TInputView::SetShowTimes(bool on) {
@@ -413,7 +424,7 @@ void TInputView::ShowHit(const TRxHit& hit) {
     const long line = static_cast<long>(hit.Line);
     if (line < v->value() || line >= v->value() + page) v->setValue(ClampToInt(line - page / 2));
     QScrollBar* h = horizontalScrollBar();
-    const int timeWidth = FShowTimes ? kTimeColumns * FCharWidth : 0;
+    const int timeWidth = FShowTimes ? TimeColumns() * FCharWidth : 0;
     const int hitX = timeWidth + static_cast<int>(hit.Col) * FCharWidth;
     const int width = viewport()->width();
     if (hitX < h->value() + timeWidth || hitX + FCharWidth > h->value() + width) {

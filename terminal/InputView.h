@@ -10,12 +10,15 @@
 // 128..159 as marked cells in another colour.
 //
 // Lines of other kinds than received bytes have their own colour: sent bytes
-// yellow, event lines green, the history notice orange; the colours are the
-// view's own in every desktop palette (terminal/ViewColors.h). Received
-// lines with style marks (ANSI colours, terminal/RxView.h) are drawn in
-// their colours (xterm's palette, 24-bit as given), bold in a bold face of
-// the same cell width, a background behind the cells. With SetShowTimes a
-// column before the data shows each line's time ("hh:mm:ss.mmm"). A search
+// yellow, event lines green, the history notice orange; a tap's lines light
+// blue from side A (the device), yellow from side B (the host), its notes
+// green; the colours are the view's own in every desktop palette
+// (terminal/ViewColors.h). Received lines with style marks (ANSI colours,
+// terminal/RxView.h) are drawn in their colours (xterm's palette, 24-bit as
+// given), bold in a bold face of the same cell width, a background behind
+// the cells. With SetShowTimes a column before the data shows each line's
+// time ("hh:mm:ss.mmm"; "hh:mm:ss.uuuuuu" for a tap's lines, the column then
+// wider for all). A search
 // hit (ShowHit) is selected, scrolled into view and its bytes marked; the view
 // then stays there until it is brought back to the newest line: End,
 // Ctrl+End, scrolling to the bottom (bar, wheel, keys) or FollowNewest.
@@ -62,7 +65,10 @@ class TInputView : public QAbstractScrollArea {
     // Scrolls to the newest line and keeps it in sight from now on.
     void FollowNewest();
     bool Following() const { return FFollow; }
-    static constexpr int kTimeColumns = 13;  // "hh:mm:ss.mmm "
+    static constexpr int kTimeColumns = 13;     // "hh:mm:ss.mmm "
+    static constexpr int kTapTimeColumns = 16;  // "hh:mm:ss.uuuuuu ", once tap lines are held
+    // The time column's width now (in characters).
+    int TimeColumns() const;
 
     // Zoom: the font's height in pixels (clamped to kMinFontPixels ..
     // kMaxFontPixels); lines keep their place, the newest stays in sight

@@ -92,6 +92,13 @@ void TLogCapture::Event(std::string_view text, TRxTime now) {
     Add("\n");
 }
 
+void TLogCapture::Line(std::string_view text) {
+    if (FFd < 0 || FFormat == TLogFormat::Raw) return;
+    EndLine();
+    Add(text);
+    Add("\n");
+}
+
 bool TLogCapture::Gap(std::uint64_t lost, TRxTime now) {
     if (FFd < 0) return false;
     if (FFormat == TLogFormat::Raw) {

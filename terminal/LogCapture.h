@@ -69,6 +69,9 @@ class TLogCapture {
     void Received(std::string_view bytes, TRxTime now, TLogSpelling spelling);
     void Sent(std::string_view bytes, TRxTime now, TLogSpelling spelling);
     void Event(std::string_view text, TRxTime now);
+    // A whole line made elsewhere (a tap's line with its own time and
+    // spelling, tap/TapView.h) written as it is, then LF; a text log only.
+    void Line(std::string_view text);
     // lost received bytes were dropped here (the port's receive store was
     // full). A text log marks the place with the view's line "--- N bytes
     // lost: receive buffer full"; a raw log holds only received bytes and gets

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -548,7 +549,32 @@ void TRxView::AddSent(std::string_view bytes, bool showHex, bool showControlChar
     }
 }
 
+void TRxView::AddTapLine(TRxLineKind kind, std::string_view text, TRxTime timeUs, bool open) {
+    const TRxTime time = FKeepTimes ? timeUs : kNoTime;
+    FTapLines = true;
+    if (FTapOpen) {
+        // The open line grew (or ended): it is replaced in place.
+        ReplaceLast(text, CommonPrefix(LastLine(), text));
+        FStore->SetLastAttrs(kind, time);
+    } else {
+        RunTick();
+        if (FLineBuffer.empty() && FStore->Count > FStore->Base && LastLength() == 0) {
+            ReplaceLast(text);
+            FStore->SetLastAttrs(kind, time);
+        } else {
+            Append(text, kind, time);
+        }
+    }
+    FLineBuffer.assign(text);
+    FMarks.clear();
+    FLineKind = kind;
+    FLineTime = time;
+    FPrevByte = 0;
+    FTapOpen = open;
+}
+
 void TRxView::AddEvent(std::string_view text, TRxTime now) {
+    FTapOpen = false;
     RunTick();
     std::string line = "--- ";
     line.append(text);
@@ -568,6 +594,7 @@ void TRxView::AddEvent(std::string_view text, TRxTime now) {
 
 void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool showControlChars,
                        int viewWidth, TRxTime now, const TAnsiStyle* style) {
+    FTapOpen = false;
     const TRxTime time = FKeepTimes ? now : kNoTime;
     if (kind != FLineKind) {
         // Another stream (or after an event line): a line of its own.
@@ -651,6 +678,8 @@ void TRxView::Clear() {
     FStore = std::make_unique<TStore>(FLimit);
     FLineBuffer = std::string();
     FMarks.clear();
+    FTapOpen = false;
+    FTapLines = false;
     ++FRevision;
 }
 
@@ -706,6 +735,18 @@ bool TRxView::IsHexLine(std::size_t i) const {
 std::string TRxView::TimeText(TRxTime t) {
     if (t == kNoTime) return {};
     return TimeOfDayText(t);
+}
+
+std::string TRxView::LineTimeText(TRxLineKind kind, TRxTime t) {
+    if (t == kNoTime) return {};
+    if (!IsTapKind(kind)) return TimeOfDayText(t);
+    constexpr TRxTime kDayUs = 86400LL * 1000000LL;
+    TRxTime us = t % kDayUs;
+    if (us < 0) us += kDayUs;
+    char text[24];
+    std::snprintf(text, sizeof text, "%s.%06lld", TimeOfDayText(us / 1000).substr(0, 8).c_str(),
+                  static_cast<long long>(us % 1000000));
+    return text;
 }
 
 std::size_t TRxView::MemoryUsed() const {

@@ -49,6 +49,11 @@ enum class TRxLineKind : std::uint8_t {
     Sent,      // bytes the program wrote
     Event,     // a marked event line ("--- CTS on")
     Notice,    // the history-limit notice at the top
+    // A tap's lines (AddTapLine), timed in microseconds: bytes from side A
+    // (the device), from side B (the host), and the tap's notes.
+    TapFromA,
+    TapFromB,
+    TapNote,
 };
 
 // Local wall-clock time in milliseconds (any day epoch: the view uses only the
@@ -108,6 +113,17 @@ class TRxView {
     void StyleMarks(std::size_t i, std::vector<TRxStyleMark>& out) const;
     // The marks of the pending line.
     const std::vector<TRxStyleMark>& LineBufferMarks() const { return FMarks; }
+    // A whole line of a tap (tap/TapView.h) after everything shown so far,
+    // of kind TapFromA, TapFromB or TapNote; its time is in microseconds of
+    // the local day (kept while times are; kNoTime for none). open: the line
+    // may still grow; the next AddTapLine replaces it, unless another line
+    // came after it meanwhile (TapLineOpen() is then false). The next bytes
+    // start a new line.
+    void AddTapLine(TRxLineKind kind, std::string_view text, TRxTime timeUs, bool open);
+    bool TapLineOpen() const { return FTapOpen; }
+    // Some tap line was added since the last Clear (the view's time column
+    // is then wide enough for microseconds).
+    bool HoldsTapLines() const { return FTapLines; }
 
     // Keep the time of each line from now on (off: lines get kNoTime; a hex
     // capture then costs about one byte per line).
@@ -150,6 +166,10 @@ class TRxView {
 
     // "hh:mm:ss.mmm" of the time of day of t (base/TimeOfDay.h); "" for kNoTime.
     static std::string TimeText(TRxTime t);
+    // The time text of a line of kind: "hh:mm:ss.uuuuuu" for a tap's lines
+    // (microseconds), else TimeText; "" for kNoTime.
+    static std::string LineTimeText(TRxLineKind kind, TRxTime t);
+    static bool IsTapKind(TRxLineKind kind) { return kind >= TRxLineKind::TapFromA; }
 
     // Bumped by every change of the line list (for views that redraw lazily).
     std::uint64_t Revision() const { return FRevision; }
@@ -201,6 +221,8 @@ class TRxView {
     std::vector<TAnsiRun> FAnsiRuns;  // scratch of ShowRx
     bool FInChunk = false;            // inside ShowRx
     bool FChunkTicked = false;        // ShowRx ran the forced tick once already
+    bool FTapOpen = false;            // the last line is an open tap line
+    bool FTapLines = false;           // a tap line was added since the last Clear
     std::size_t FLimit = kDefaultHistoryLimit;
     mutable std::string FNotice;
     std::uint64_t FRevision = 0;

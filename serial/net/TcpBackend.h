@@ -28,6 +28,7 @@ class TTcpBackend : public TPortBackend {
     int GetCounts(TLineCounts& counts) override;
     int WaitLineChange() override;
     int SetBreak(bool on) override;
+    bool SendsBreaks() const override { return false; }
     // What the link has not got acknowledged yet (serial/net/NetLink.h).
     std::optional<std::size_t> OutputPending() const override {
         return FLink ? FLink->OutputPending() : std::nullopt;

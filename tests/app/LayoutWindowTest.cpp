@@ -158,6 +158,8 @@ TEST_F(WindowTest, EveryTextFitsAndNoControlsOverlap) {
     CheckFitAndOverlap(w, "both side panels");
     TogglePlot(w);
     CheckFitAndOverlap(w, "with the plot");
+    ToggleTap(w);
+    CheckFitAndOverlap(w, "with the tap");
 }
 
 TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
@@ -167,6 +169,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     ToggleTester(w);
     ToggleAutosend(w);
     TogglePlot(w);
+    ToggleTap(w);
     // Moved left to stay on the screen; a window wider than the screen keeps its left edge on it.
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
@@ -174,6 +177,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     } else {
         EXPECT_EQ(w->frameGeometry().left(), screen.left());
     }
+    ToggleTap(w);
     TogglePlot(w);
     ToggleAutosend(w);
     ToggleTester(w);
@@ -188,6 +192,7 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     ToggleTester(w);
     ToggleAutosend(w);
     TogglePlot(w);
+    ToggleTap(w);
     int named = 0;
     for (QWidget* c : VisibleControls(w)) {
         if (c == nullptr) continue;

@@ -159,6 +159,10 @@ void TogglePlot(TKavlin* w) {
     Control<QPushButton>(w, "PlotButton")->click();
 }
 
+void ToggleTap(TKavlin* w) {
+    Control<QPushButton>(w, "TapButton")->click();
+}
+
 void LoadScript(TKavlin* w) {
     AutosendPanel(w).LoadButton->click();
 }

@@ -6,12 +6,17 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "serial/SysCalls.h"
 #include "support/SpeedRequest.h"
@@ -56,6 +61,9 @@ class TFakeSysCalls : public TSysCalls {
     // than asked for (-1: the real answer).
     std::atomic<int> SpeedSetError{0};
     std::atomic<long> SpeedReadBack{-1};
+    // The device looks like a UART (a serial port's major number) rather than
+    // the pseudo-terminal it is: a port then marks breaks on it.
+    std::atomic<bool> LooksLikeUart{false};
     // Ends one TIOCMIWAIT (as a line change does).
     void SignalLineChange() { (void)!::write(FWake[1], "x", 1); }
 
@@ -66,6 +74,12 @@ class TFakeSysCalls : public TSysCalls {
     }
 
     void FailRead(TFault f) { Queue(FReads, f); }
+    // Bytes the next reads hand out before the device's own, as a driver
+    // delivers them (a break marked FF 00 00, say). A poll for input sees them.
+    void InjectRead(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FInjected += bytes;
+    }
     void FailWrite(TFault f) { Queue(FWrites, f); }
     // A poll of the port's device that wakes reporting input but finds nothing
     // (Error 0), or fails with Error.
@@ -73,6 +87,15 @@ class TFakeSysCalls : public TSysCalls {
 
     ssize_t Read(int fd, void* data, std::size_t n) override {
         ++Reads;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (!FInjected.empty()) {
+                const std::size_t take = std::min(n, FInjected.size());
+                std::memcpy(data, FInjected.data(), take);
+                FInjected.erase(0, take);
+                return static_cast<ssize_t>(take);
+            }
+        }
         TFault f;
         if (Next(FReads, f)) {
             if (f.Error != 0) {
@@ -98,6 +121,13 @@ class TFakeSysCalls : public TSysCalls {
 
     int Poll(pollfd* fds, nfds_t count, int timeoutMs) override {
         ++Polls;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            if (!FInjected.empty() && count > 0 && (fds[0].events & POLLIN) != 0) {
+                for (nfds_t i = 0; i < count; ++i) fds[i].revents = i == 0 ? POLLIN : 0;
+                return 1;
+            }
+        }
         TFault f;
         if (Next(FPolls, f)) {
             if (f.Error != 0) {
@@ -185,6 +215,12 @@ class TFakeSysCalls : public TSysCalls {
         return TSysCalls::Ioctl(fd, request, arg);
     }
 
+    int Fstat(int fd, struct stat* st) override {
+        const int r = TSysCalls::Fstat(fd, st);
+        if (r == 0 && LooksLikeUart) st->st_rdev = makedev(4, 64);  // /dev/ttyS0
+        return r;
+    }
+
   private:
     static int Fail(int err) {
         errno = err;
@@ -204,5 +240,6 @@ class TFakeSysCalls : public TSysCalls {
 
     std::mutex FLock;
     std::deque<TFault> FReads, FWrites, FPolls;
+    std::string FInjected;
     int FWake[2] = {-1, -1};
 };

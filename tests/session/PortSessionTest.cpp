@@ -53,6 +53,8 @@ const char* KindName(TSessionEvent::TKind k) {
             return "SendFailed";
         case K::FileEnd:
             return "FileEnd";
+        case K::Break:
+            return "Break";
     }
     return "?";
 }

@@ -61,6 +61,8 @@ TRoundTrip OddValues() {
     t.Values.TransferInject = "drop:3,delay:5";
     t.Values.AnsiColors = true;
     t.Values.FontSize = 20;
+    t.Values.TapSideB = "pty:///tmp/ttyPLC";
+    t.Values.TapGapMs = "2.5";
     t.Port.DataBits = "7";
     t.Port.StopBits = "1.5";
     t.Port.Parity = "Mark";
@@ -389,6 +391,11 @@ std::vector<TEdgeCase> EdgeCases() {
          [](const TComSettings&, const TProgramValues& v) {
              EXPECT_EQ(v.FontSize, 11);
              EXPECT_FALSE(v.AnsiColors);
+         }},
+        {"the tap's side B and gap", "[Tap]\nSideB=rfc2217://rack:2001\nGap=1.5\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.TapSideB, "rfc2217://rack:2001");
+             EXPECT_EQ(v.TapGapMs, "1.5");
          }},
         {"keys before any section are no keys", "Echo=1\n[Test]\n", EchoIs(false)},
         {"broken file gives defaults", "\xff\xfe\0[Test\nEcho\n=1\n[\n]]]\nInterval\n"s,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/SysCalls.h"
 #include "session/PortSession.h"
 #include "session/SessionLoop.h"
 #include "support/Pty.h"
@@ -41,10 +42,14 @@ inline void TakeFrom(int fd, std::string& into) {
 
 class TapFixture : public ::testing::Test {
   protected:
-    // Opens A on the device pair and B on `bPort` (default: the host pair's slave).
-    void StartTap(const std::string& aPort, const std::string& bPort) {
+    // Opens A on the device pair and B on `bPort` (default: the host pair's
+    // slave), each with the given system calls (none: the real ones).
+    void StartTap(const std::string& aPort, const std::string& bPort,
+                  std::shared_ptr<TSysCalls> aSys = {}, std::shared_ptr<TSysCalls> bSys = {}) {
         A = std::make_unique<TPortSession>(Loop.Poster(), TapOn(aPort));
         B = std::make_unique<TPortSession>(Loop.Poster(), TapOn(bPort));
+        if (aSys) A->Port().SetSysCalls(std::move(aSys));
+        if (bSys) B->Port().SetSysCalls(std::move(bSys));
         A->Open();
         B->Open();
         Tap = std::make_unique<TTap>(*A, *B);

@@ -138,6 +138,91 @@ TEST_F(TapPcapTest, BurstsReadBackByTsharkByteForByte) {
     ExpectSame(bursts, ReadBack(path));
 }
 
+// The capture the window keeps and saves on request: the same packets as
+// the file written as it runs, notes with packets included (a break with its
+// direction, a line change, a gap), other notes left out; past its limit the
+// oldest packets go and the newest stay.
+TEST_F(TapPcapTest, AKeptCaptureSavesTheSamePacketsAndKeepsTheNewest) {
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
+    const std::uint64_t t0 = 1765900000000000ULL;
+    TTapCapture capture;
+    TTapPcapWriter writer(Dir + "/direct.pcapng", "A <-> B");
+    const auto burst = [&](TTapDir dir, std::uint64_t us, std::string bytes) {
+        TTapBurst b;
+        b.Dir = dir;
+        b.StartUs = b.EndUs = us;
+        b.Bytes = std::move(bytes);
+        capture.Burst(b);
+        writer.Burst(b);
+    };
+    const auto note = [&](TTapNote::TKind kind, TTapDir dir, std::uint64_t us) {
+        TTapNote n;
+        n.Kind = kind;
+        n.Dir = dir;
+        n.TimeUs = us;
+        n.Lines.CTS = kind == TTapNote::TKind::Lines;
+        capture.Note(n);
+        writer.Note(n);
+    };
+    burst(TTapDir::AtoB, t0, "ping");
+    note(TTapNote::TKind::Break, TTapDir::AtoB, t0 + 10);
+    note(TTapNote::TKind::Info, TTapDir::AtoB, t0 + 11);  // no packet
+    burst(TTapDir::BtoA, t0 + 2000, "pong");
+    note(TTapNote::TKind::Break, TTapDir::BtoA, t0 + 2100);
+    note(TTapNote::TKind::Lines, TTapDir::AtoB, t0 + 2200);
+    note(TTapNote::TKind::Gap, TTapDir::BtoA, t0 + 2300);
+    EXPECT_EQ(capture.Packets(), 6u);
+    EXPECT_EQ(writer.Packets(), 6u);
+    capture.Save(Dir + "/kept.pcapng", "A <-> B");
+
+    const std::vector<TPacket> kept = ReadBack(Dir + "/kept.pcapng");
+    const std::vector<TPacket> direct = ReadBack(Dir + "/direct.pcapng");
+    ASSERT_EQ(kept.size(), 6u);
+    ASSERT_EQ(direct.size(), 6u);
+    const struct {
+        int Event, Direction;
+        std::uint64_t Us;
+        const char* Bytes;
+    } expected[] = {
+        {TapPcap::kDataRx, 1, t0, "ping"},          {TapPcap::kBreak, 1, t0 + 10, ""},
+        {TapPcap::kDataTx, 2, t0 + 2000, "pong"},   {TapPcap::kBreak, 2, t0 + 2100, ""},
+        {TapPcap::kStatusChange, 0, t0 + 2200, ""}, {TapPcap::kDataLost, 2, t0 + 2300, ""}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        for (const TPacket* p : {&kept[i], &direct[i]}) {
+            EXPECT_EQ(p->Event, expected[i].Event);
+            EXPECT_EQ(p->Direction, expected[i].Direction);
+            EXPECT_EQ(p->Us, expected[i].Us);
+            EXPECT_EQ(p->Bytes, expected[i].Bytes);
+        }
+    }
+    EXPECT_EQ(kept[4].Lines, 0x01);  // CTS
+
+    // A small limit: the oldest packets go, whole.
+    TTapCapture small(200);
+    for (int i = 0; i < 10; ++i) {
+        TTapBurst b;
+        b.StartUs = t0 + static_cast<std::uint64_t>(i);
+        b.Bytes = std::string(20, static_cast<char>('a' + i));
+        small.Burst(b);
+    }
+    EXPECT_LT(small.Packets(), 10u);
+    EXPECT_EQ(small.Packets() + small.Dropped(), 10u);
+    small.Save(Dir + "/small.pcapng", "A <-> B");
+    const std::vector<TPacket> newest = ReadBack(Dir + "/small.pcapng");
+    ASSERT_EQ(newest.size(), small.Packets());
+    EXPECT_EQ(newest.back().Bytes, std::string(20, 'j'));
+
+    // A folder that is not there: the file's name and the reason.
+    try {
+        capture.Save(Dir + "/missing/kept.pcapng", "A <-> B");
+        FAIL() << "saved into a missing folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write the capture file " + Dir +
+                                             "/missing/kept.pcapng: No such file or directory");
+    }
+}
+
 TEST_F(TapPcapTest, ALiveTapsCaptureMatchesItsTimeline) {
     if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
     const std::string path = Dir + "/live.pcapng";

@@ -141,6 +141,26 @@ TEST_F(LogCaptureTest, ReceiveGapIsMarkedInATextLogAndToldOnceForARawLog) {
     log.Close();
 }
 
+// A line made elsewhere (a tap's) goes in whole, ending a line under way; a
+// raw log keeps to the received bytes.
+TEST_F(LogCaptureTest, WholeLinesGoIntoATextLogOnly) {
+    TLogCapture log;
+    log.Open(Path, TLogFormat::Text, false, kNoon);
+    log.Received("half", kNoon, {});
+    log.Line("12:00:00.000250 A> +3.2 ms OK^M^J");
+    log.Line("12:00:00.000300 --- A> BREAK");
+    log.Close();
+    EXPECT_EQ(FileText(),
+              "12:00:00.000 RX half\n"
+              "12:00:00.000250 A> +3.2 ms OK^M^J\n"
+              "12:00:00.000300 --- A> BREAK\n");
+    log.Open(Path, TLogFormat::Raw, false, kNoon);
+    log.Line("12:00:00.000250 A> x");
+    log.Received("x", kNoon, {});
+    log.Close();
+    EXPECT_EQ(FileText(), "x");
+}
+
 TEST_F(LogCaptureTest, WrittenAtTheSecondAndAtCloseAppendKeepsTheOld) {
     { std::ofstream(Path) << "old\n"; }
     TLogCapture log;
