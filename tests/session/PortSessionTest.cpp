@@ -129,7 +129,7 @@ TEST_F(PortSessionTest, EveryConsumerGetsEveryChunkAndEventInStreamOrder) {
     pty.Send("hello\r\n");
     ASSERT_TRUE(Until([&] { return last.Rx.size() == 7; }));
     // Held off the loop: the flood overruns the store; a gap lies between.
-    const std::string flood = Pattern(64 * 1024);
+    const std::string flood = Pattern(std::size_t{64} * 1024);
     std::thread feeder([&] { pty.Send(flood); });
     feeder.join();
     ASSERT_TRUE(Until([&] { return last.Has(TSessionEvent::TKind::RxGap); }));
@@ -163,13 +163,62 @@ TEST_F(PortSessionTest, LoopPortBytesComeBackTheSameToChunkAndByteConsumers) {
     session.Subscribe(&chunks);
     session.Subscribe(&bytes);
     session.Open();
-    const std::string data = Pattern(300 * 1024);  // more than the loop's buffer
+    const std::string data = Pattern(std::size_t{300} * 1024);  // more than the loop's buffer
     bool done = false;
     session.Write(data, false, [&] { done = true; });
     ASSERT_TRUE(Until([&] { return done && chunks.Rx.size() == data.size(); }));
     EXPECT_TRUE(chunks.Rx == data);
     EXPECT_TRUE(bytes.Rx == data);
     EXPECT_TRUE(chunks.Sent == data);
+}
+
+// A consumer asks inside OnChunk when the chunk's bytes arrived: the port's
+// read stamps, whole for every consumer, also when the loop took two reads
+// as one chunk; outside a chunk there are none.
+TEST_F(PortSessionTest, ChunksTellWhenTheirBytesArrived) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    struct TStamps : TRecorder {
+        explicit TStamps(const TPortSession& s, bool byteByByte = false)
+            : TRecorder(byteByByte), Session(s) {}
+        void OnChunk(std::string_view bytes, TSessionTime time) override {
+            const std::vector<TRxArrival>& a = Session.ChunkArrivals();
+            if (!FByte || Seen.empty() || Seen.back() != a) Seen.push_back(a);
+            TRecorder::OnChunk(bytes, time);
+        }
+        const TPortSession& Session;
+        std::vector<std::vector<TRxArrival>> Seen;
+    } chunks(session), bytes(session, true);
+    session.Subscribe(&chunks);
+    session.Subscribe(&bytes);
+    session.Open();
+    // The loop does not run while the device sends twice, 150 ms apart.
+    pty.Send("ping");
+    std::this_thread::sleep_for(150ms);
+    pty.Send("pong!");
+    ASSERT_TRUE(Until([&] { return chunks.Rx.size() == 9; }));
+    EXPECT_TRUE(session.ChunkArrivals().empty());
+
+    std::vector<std::pair<std::size_t, std::int64_t>> reads;  // end in the stream, time
+    std::size_t at = 0;
+    for (const std::vector<TRxArrival>& chunk : chunks.Seen) {
+        ASSERT_FALSE(chunk.empty());
+        for (const TRxArrival& a : chunk) {
+            if (!reads.empty() && reads.back().second == a.SteadyNs) {
+                reads.back().first = at + a.End;
+            } else {
+                reads.emplace_back(at + a.End, a.SteadyNs);
+            }
+        }
+        at += chunk.back().End;
+    }
+    EXPECT_EQ(at, 9u);
+    // A read ended with "ping"; the next one came 150 ms later.
+    std::size_t ping = 0;
+    while (ping < reads.size() && reads[ping].first != 4) ++ping;
+    ASSERT_LT(ping + 1, reads.size());
+    EXPECT_GE(reads[ping + 1].second - reads[ping].second, 100'000'000);
+    EXPECT_EQ(bytes.Seen, chunks.Seen);
 }
 
 // ---------------------------------------------------------------- writes
@@ -184,7 +233,8 @@ TEST_F(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {
 
     std::string expected;
     std::vector<int> doneOrder;
-    const std::string big = Pattern(200 * 1024);  // outruns the pty: the rest waits in the queue
+    const std::string big =
+        Pattern(std::size_t{200} * 1024);  // outruns the pty: the rest waits in the queue
     session.Write(big, false, [&] { doneOrder.push_back(0); });
     expected += big;
     for (int i = 1; i <= 50; ++i) {
@@ -234,7 +284,7 @@ TEST_F(PortSessionTest, WriteNowTakesWhatTheDeviceTakesOrWaitsItsTurn) {
     EXPECT_EQ(pty.Receive(5), "probe");
 
     // The device stalls with a write queued: a further one waits its turn whole.
-    const std::string big = Pattern(256 * 1024);
+    const std::string big = Pattern(std::size_t{256} * 1024);
     session.Write(big);
     ASSERT_FALSE(session.Queue().Idle());
     EXPECT_EQ(session.WriteNow("#"), 1u);
@@ -293,7 +343,7 @@ TEST_F(PortSessionTest, AFileGoesOutThroughTheSameQueueAndEndsWithAnEvent) {
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
-    std::string file(100 * 1024, 'a');
+    std::string file(std::size_t{100} * 1024, 'a');
     for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
     std::size_t at = 0;
     ASSERT_TRUE(session.StartFile({[&](std::string& block, std::string&) {
@@ -321,7 +371,7 @@ TEST_F(PortSessionTest, DrainWaitsUntilTheDeviceTookEverything) {
     TPty pty;
     TPortSession session(Loop.Poster(), On(pty.SlavePath()));
     session.Open();
-    const std::string data = Pattern(256 * 1024);
+    const std::string data = Pattern(std::size_t{256} * 1024);
     session.Write(data);
     std::optional<bool> drained;
     session.WhenDrained([&](bool ok) { drained = ok; });
@@ -363,7 +413,7 @@ TEST_F(PortSessionTest, DrainFailsWhenThePortClosesFirst) {
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
-    session.Write(Pattern(256 * 1024));
+    session.Write(Pattern(std::size_t{256} * 1024));
     std::optional<bool> drained;
     session.WhenDrained([&](bool ok) { drained = ok; });
     Loop.RunFor(100ms);
@@ -407,7 +457,7 @@ TEST_F(PortSessionTest, DrainEndsOnLoopBackOnceTheBytesCameBack) {
     TRecorder rec;
     session.Subscribe(&rec);
     session.Open();
-    const std::string data = Pattern(200 * 1024);
+    const std::string data = Pattern(std::size_t{200} * 1024);
     session.Write(data);
     std::optional<bool> drained;
     std::size_t receivedAtDrain = 0;
