@@ -66,6 +66,7 @@ struct TLineTiming {
     int DataBits = 8;        // 5..8
     bool Parity = false;     // a parity bit (odd, even, mark, space)
     int HalfStopBits = 2;    // stop bits times two: 2, 3 (1.5) or 4
+    bool operator==(const TLineTiming&) const = default;
 };
 
 // Start bit + data bits + parity + stop bits at the baud rate (0 when the
