@@ -103,6 +103,11 @@ int RunReply(const TCliPortOptions& portOptions, const TReplyOptions& o) {
     watch.Attach(&run.Session);
     watch.SetRepliesOn(true);
     if (!run.Open()) return kExitError;
+    // A pseudo-terminal pair of its own: say where the device's peer connects.
+    if (const std::string peer = run.Port().PeerPath(); !peer.empty()) {
+        std::fprintf(stderr, "Answering on %s (the other program opens %s)\n",
+                     settings.Port.c_str(), peer.c_str());
+    }
     const int status = run.Run(o.Seconds.value_or(0));
     watch.Detach();
     std::fprintf(stderr, "%s\n", Summary(watch).c_str());
