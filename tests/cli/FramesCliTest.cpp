@@ -74,7 +74,8 @@ modbus_t* OpenRtu(const std::string& path, int unit, int timeoutMs) {
     modbus_t* ctx = modbus_new_rtu(path.c_str(), 115200, 'N', 8, 1);
     if (ctx == nullptr) return nullptr;
     modbus_set_slave(ctx, unit);
-    modbus_set_response_timeout(ctx, 0, static_cast<std::uint32_t>(timeoutMs) * 1000);
+    modbus_set_response_timeout(ctx, static_cast<std::uint32_t>(timeoutMs / 1000),
+                                static_cast<std::uint32_t>(timeoutMs % 1000) * 1000);
     if (modbus_connect(ctx) != 0) {
         modbus_free(ctx);
         return nullptr;
@@ -147,10 +148,11 @@ TEST(CliReply, LibmodbusMasterPollsTheRegisterTable) {
 
 // Two pseudo-terminals joined as a cable (what one program writes, the other
 // reads) and a third that gets a copy of both directions, as a sniffer on an
-// RS-485 bus sees them. The n-th frame towards the slave can be spoiled.
+// RS-485 bus sees them. One byte towards the slave can be spoiled: the one at
+// that place of the stream (counted from 0).
 class TBus {
   public:
-    explicit TBus(int spoil) : FSpoil(spoil), FThread([this] { Run(); }) {}
+    explicit TBus(std::size_t spoil) : FSpoil(spoil), FThread([this] { Run(); }) {}
     ~TBus() {
         FStop = true;
         FThread.join();
@@ -172,7 +174,7 @@ class TBus {
     }
     void Run() {
         char buf[512];
-        int towardsSlave = 0;
+        std::size_t towardsSlave = 0;  // bytes passed on so far
         while (!FStop) {
             pollfd p[2] = {{Master.MasterFd(), POLLIN, 0}, {Slave.MasterFd(), POLLIN, 0}};
             if (poll(p, 2, 20) <= 0) continue;
@@ -184,20 +186,26 @@ class TBus {
                 const ssize_t n = read(p[i].fd, buf, sizeof buf);
                 if (n <= 0) continue;
                 std::string bytes(buf, static_cast<std::size_t>(n));
-                if (i == 0 && ++towardsSlave == FSpoil)
-                    bytes[2] = static_cast<char>(bytes[2] ^ 0x10);
+                if (i == 0) {
+                    if (FSpoil >= towardsSlave && FSpoil < towardsSlave + bytes.size()) {
+                        bytes[FSpoil - towardsSlave] ^= 0x10;
+                    }
+                    towardsSlave += bytes.size();
+                }
                 Put(i == 0 ? Slave.MasterFd() : Master.MasterFd(), bytes);
                 Put(Sniffer.MasterFd(), bytes);
             }
         }
     }
-    const int FSpoil;
+    const std::size_t FSpoil;
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };
 
 TEST(CliCaptureFrames, LibmodbusTrafficIsDecodedExactly) {
-    TBus bus(6);  // the sixth request is spoiled on the wire
+    // The sixth request's address is spoiled on the wire (five requests of
+    // 8, 8, 13, 8 and 8 bytes before it).
+    TBus bus(8 + 8 + 13 + 8 + 8 + 2);
     TCliProcess capture({"capture", bus.Sniffer.SlavePath(), "--baud", "115200", "--stop-bits", "1",
                          "--frames", "auto", "--check", "crc16modbus", "--decode", "modbus"});
     ASSERT_TRUE(WaitOpened(bus.Sniffer)) << capture.Err();
@@ -219,7 +227,7 @@ TEST(CliCaptureFrames, LibmodbusTrafficIsDecodedExactly) {
         modbus_free(ctx);
     });
     std::this_thread::sleep_for(100ms);  // the slave is listening
-    modbus_t* ctx = OpenRtu(bus.Master.SlavePath(), 5, 500);
+    modbus_t* ctx = OpenRtu(bus.Master.SlavePath(), 5, 3000);
     ASSERT_NE(ctx, nullptr);
     std::uint16_t v[8] = {};
     EXPECT_EQ(modbus_read_registers(ctx, 2, 3, v), 3);
