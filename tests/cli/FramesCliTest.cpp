@@ -28,8 +28,26 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The files and links the tests make, removed when the test program ends.
+struct TMadeFiles {
+    ~TMadeFiles() {
+        for (const std::string& path : Paths) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    }
+    std::vector<std::string> Paths;
+};
+TMadeFiles& Made() {
+    static TMadeFiles made;
+    return made;
+}
+
 std::string TempPath(const std::string& name) {
-    return testing::TempDir() + "kavlin-frames-" + std::to_string(getpid()) + "-" + name;
+    std::string path =
+        testing::TempDir() + "kavlin-frames-" + std::to_string(getpid()) + "-" + name;
+    Made().Paths.push_back(path);
+    return path;
 }
 
 std::string TempFile(const std::string& name, const std::string& content) {
