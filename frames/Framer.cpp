@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "frames/Checks.h"
+
 using std::chrono::nanoseconds;
 
 namespace {
@@ -31,6 +33,50 @@ int HexDigit(char c) {
     m += why.empty() ? " is not one of off, gap:auto, gap:MS, delim:HEX, slip, cobs, fixed:N"
                      : ": " + std::string(why);
     throw EFramer(m);
+}
+
+// Modbus RTU: the next frame length worth a look for frame f: a length a
+// whole frame could have (from its function code and byte count), or the
+// length at which a byte that decides one is in; 0 when there is none.
+std::size_t NextModbusStop(std::string_view f) {
+    const std::size_t s = f.size();
+    if (s < 2) return 2;
+    const auto fn = static_cast<unsigned char>(f[1]);
+    std::size_t best = 0;
+    const auto consider = [&](std::size_t length) {
+        if (length > s && (best == 0 || length < best)) best = length;
+    };
+    if (fn & 0x80) {
+        consider(5);  // unit, function, exception code, CRC
+    } else if (fn >= 0x01 && fn <= 0x04) {
+        consider(8);                                                 // request: address, count
+        consider(s < 3 ? 3 : 5 + static_cast<unsigned char>(f[2]));  // response: byte count
+    } else if (fn == 0x05 || fn == 0x06) {
+        consider(8);
+    } else if (fn == 0x0F || fn == 0x10) {
+        consider(8);                                                 // response: address, count
+        consider(s < 7 ? 7 : 9 + static_cast<unsigned char>(f[6]));  // request: byte count
+    }
+    return best;
+}
+
+// Whether frame f is a whole Modbus RTU frame by the rule above.
+bool IsModbusEnd(std::string_view f) {
+    const std::size_t s = f.size();
+    if (s < 5) return false;
+    const auto fn = static_cast<unsigned char>(f[1]);
+    bool fits = false;
+    if (fn & 0x80) {
+        fits = s == 5;
+    } else if (fn >= 0x01 && fn <= 0x04) {
+        fits = s == 8 || s == 5 + static_cast<std::size_t>(static_cast<unsigned char>(f[2]));
+    } else if (fn == 0x05 || fn == 0x06) {
+        fits = s == 8;
+    } else if (fn == 0x0F || fn == 0x10) {
+        fits = s == 8 ||
+               (s >= 7 && s == 9 + static_cast<std::size_t>(static_cast<unsigned char>(f[6])));
+    }
+    return fits && VerifyCheck(TCheckKind::Crc16Modbus, f).Good;
 }
 
 }  // namespace
@@ -228,13 +274,23 @@ void TFramer::Feed(std::string_view chunk, nanoseconds at, std::vector<TFrame>& 
                 FContinues = false;
             }
             const bool fixed = FSettings.Mode == TFrameMode::FixedLength;
+            const bool modbus = !fixed && FSettings.ModbusEnds;
             const std::size_t bound = fixed ? FSettings.FixedLength : FSettings.MaxLength;
             std::size_t i = 0;
             while (i < chunk.size()) {
-                const std::size_t take = std::min(bound - FFrame.Raw.size(), chunk.size() - i);
+                std::size_t take = std::min(bound - FFrame.Raw.size(), chunk.size() - i);
+                if (modbus) {
+                    // Up to the next length at which the frame may be whole.
+                    const std::size_t stop = NextModbusStop(FFrame.Raw);
+                    if (stop != 0) take = std::min(take, stop - FFrame.Raw.size());
+                }
                 Append(chunk.substr(i, take), first + FChar * static_cast<std::int64_t>(i));
                 i += take;
-                if (FFrame.Raw.size() == bound) Emit(fixed ? 0 : kFrameCut, out);
+                if (modbus && IsModbusEnd(FFrame.Raw)) {
+                    Emit(0, out);
+                } else if (FFrame.Raw.size() == bound) {
+                    Emit(fixed ? 0 : kFrameCut, out);
+                }
             }
             break;
         }
@@ -399,6 +455,11 @@ void TFramer::Tick(nanoseconds now, std::vector<TFrame>& out) {
     if (FSettings.Mode != TFrameMode::IdleGap || !FHaveLast || now - FLastAt < FGap) return;
     if (!FFrame.Raw.empty()) Emit(0, out);
     FContinues = false;
+}
+
+std::optional<nanoseconds> TFramer::IdleEnd() const {
+    if (FSettings.Mode != TFrameMode::IdleGap || FFrame.Raw.empty()) return std::nullopt;
+    return FLastAt + FGap;
 }
 
 void TFramer::Flush(std::vector<TFrame>& out) {

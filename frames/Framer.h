@@ -26,6 +26,17 @@
 // (fuzz/FramerFuzz.cpp checks this). Ticks must not run ahead of the data: a
 // tick's `now` is at most the start (arrival minus c) of the next byte fed.
 //
+// Modbus RTU ends (ModbusEnds, idle-gap mode only): a frame also ends as
+// soon as its bytes make a whole Modbus RTU frame, as a Modbus slave reads
+// one: the length its function code and byte count give (requests and
+// responses of functions 01..06, 0F and 10, exceptions) with a good
+// CRC-16/MODBUS in its last two bytes; the next byte starts a new frame.
+// So an answer need not wait for the idle gap. Frames of other functions, or
+// whose CRC does not fit, end at the gap as before. (A longer frame whose
+// first bytes happen to make a whole Modbus frame, one chance in 65536 per
+// possible length, is cut there.) The end is decided byte by byte, so any
+// chunking gives the same frames here too.
+//
 // Bounds: no frame holds more than MaxLength raw bytes. A frame that reaches
 // it is given with flag kFrameCut and the next frame carries
 // kFrameContinued, so a 64 MiB stream without a gap costs MaxLength of memory.
@@ -55,6 +66,7 @@ struct TLineTiming {
     int DataBits = 8;        // 5..8
     bool Parity = false;     // a parity bit (odd, even, mark, space)
     int HalfStopBits = 2;    // stop bits times two: 2, 3 (1.5) or 4
+    bool operator==(const TLineTiming&) const = default;
 };
 
 // Start bit + data bits + parity + stop bits at the baud rate (0 when the
@@ -72,6 +84,7 @@ struct TFramerSettings {
     std::size_t FixedLength = 0;  // FixedLength: bytes per frame
     std::size_t MaxLength = 65536;
     TLineTiming Line;
+    bool ModbusEnds = false;  // IdleGap: end at a whole Modbus RTU frame (see the top)
 };
 
 class EFramer : public std::runtime_error {
@@ -113,6 +126,9 @@ class TFramer {
 
     const TFramerSettings& Settings() const { return FSettings; }
     std::chrono::nanoseconds Gap() const { return FGap; }  // IdleGap: the gap in use
+    // IdleGap: the time from which a Tick ends the frame under way (its last
+    // byte's arrival plus the gap); nullopt when no bytes wait or in other modes.
+    std::optional<std::chrono::nanoseconds> IdleEnd() const;
     std::size_t PendingBytes() const { return FFrame.Raw.size(); }
     // SLIP/COBS: delimiters that ended an empty frame (not given as frames).
     std::uint64_t EmptyFrames() const { return FEmpty; }

@@ -383,6 +383,16 @@ TRegisterTable ParseRegisterTable(std::string_view text) {
     return t;
 }
 
+std::string RegisterTableText(const TRegisterTable& t) {
+    std::string s = "unit " + std::to_string(t.Unit) + " start " + std::to_string(t.Start) +
+                    " count " + std::to_string(t.Values.size());
+    std::size_t n = t.Values.size();
+    while (n > 0 && t.Values[n - 1] == 0) --n;
+    if (n > 0) s += " values";
+    for (std::size_t i = 0; i < n; ++i) s += " " + std::to_string(t.Values[i]);
+    return s;
+}
+
 std::optional<std::string> TModbusSlave::Answer(std::string_view frame) {
     const TModbusPdu p = ParseModbusRtu(frame, TModbusRole::Request);
     if (frame.size() < 4 || !p.CrcGood || (p.Unit != FTable.Unit && p.Unit != 0) || p.Exception) {

@@ -114,6 +114,10 @@ class EModbus : public std::runtime_error {
 // bad word or number: "register table: 5 values for 3 registers",
 // "register table: registers 65530 to 65539 run past address 65535", ...
 TRegisterTable ParseRegisterTable(std::string_view text);
+// The text form of a table, which ParseRegisterTable reads back as the same
+// table: "unit 17 start 100 count 4 values 16 65535" (zeros at the end left
+// to count).
+std::string RegisterTableText(const TRegisterTable& table);
 
 // Answers requests for its unit as a slave: 03 read holding registers, 06
 // write single register, 16 (0x10) write multiple registers. Other functions

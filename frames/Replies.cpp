@@ -252,6 +252,39 @@ TReplySetup ParseReplyFile(std::string_view content) {
     return s;
 }
 
+TReplySetup ReadReplySection(const std::function<std::string(const std::string& key)>& value) {
+    TReplySetup s;
+    for (std::size_t n = 1;; ++n) {
+        const std::string key = "Rule" + std::to_string(n);
+        const std::string text = value(key);
+        if (Trim(text).empty()) break;
+        try {
+            s.Rules.push_back(ParseReplyRule(text));
+        } catch (const EReplies& e) {
+            throw EReplies("[Replies] " + key + ": " + e.what());
+        }
+    }
+    const std::string table = value("Registers");
+    if (!Trim(table).empty()) {
+        try {
+            s.Registers = ParseRegisterTable(table);
+        } catch (const EModbus& e) {
+            throw EReplies(std::string("[Replies] Registers: ") + e.what());
+        }
+    }
+    return s;
+}
+
+std::vector<std::pair<std::string, std::string>> ReplySectionKeys(const TReplySetup& setup) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (std::size_t i = 0; i < setup.Rules.size(); ++i) {
+        keys.emplace_back("Rule" + std::to_string(i + 1), setup.Rules[i].Text);
+    }
+    keys.emplace_back("Rule" + std::to_string(setup.Rules.size() + 1), "");
+    keys.emplace_back("Registers", setup.Registers ? RegisterTableText(*setup.Registers) : "");
+    return keys;
+}
+
 TReplyEngine::TReplyEngine(TReplySetup setup) : FRules(std::move(setup.Rules)) {
     if (setup.Registers) FSlave.emplace(std::move(*setup.Registers));
 }
@@ -262,7 +295,8 @@ void TReplyEngine::Enable(bool on) {
     if (!on) FWaiting.clear();
 }
 
-TReplyDecision TReplyEngine::OnFrame(std::string_view frame, nanoseconds now) {
+TReplyDecision TReplyEngine::OnFrame(std::string_view frame, nanoseconds now,
+                                     std::uint64_t request) {
     TReplyDecision d;
     if (!FEnabled) return d;
     TReply reply;
@@ -271,14 +305,14 @@ TReplyDecision TReplyEngine::OnFrame(std::string_view frame, nanoseconds now) {
         TReplyRule& rule = FRules[i];
         if (!rule.When.Matches(frame)) continue;
         ++rule.Matches;
-        reply = TReply{rule.ReplyBytes(), now + rule.Delay, static_cast<int>(i)};
+        reply = TReply{rule.ReplyBytes(), now + rule.Delay, static_cast<int>(i), request};
         d.Rule = static_cast<int>(i);
         answered = true;
         break;
     }
     if (!answered && FSlave) {
         if (auto bytes = FSlave->Answer(frame)) {
-            reply = TReply{std::move(*bytes), now, -1};
+            reply = TReply{std::move(*bytes), now, -1, request};
             d.Table = true;
             answered = true;
         }

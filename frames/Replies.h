@@ -29,20 +29,32 @@
 // that starts with them.
 // Rules file: one rule per line; blank lines and lines starting with # are
 // skipped; a line "registers unit 1 start 0 values 1 2 3" sets the register
-// table (frames/Modbus.h's text form).
+// table (frames/Modbus.h's text form). For example:
+//   # a meter on unit 1: two rules, then the table for everything else
+//   match hex 01 06 00 00 * ; reply hex 01 86 02 ; check crc16modbus
+//   match text PING* ; reply text PONG\r\n ; delay 5
+//   registers unit 1 start 0 values 230 50 1200
+// The settings file holds the same texts in its [Replies] section, one rule
+// per key: Rule1=..., Rule2=... (read up to the first missing or empty key),
+// and Registers=unit 1 start 0 values 230 50 1200 (the table without the
+// word "registers"); ReadReplySection and ReplySectionKeys map them (a
+// settings value holds at most 2047 characters, settings/IniFile.h).
 //
 // Failure: the parsers throw EReplies with a message that names the bad token
 // ("pattern \"01 0G\": \"0G\" is not hex bytes, ?? or *"), prefixed with
-// "line N: " when reading a file. A bad file loads nothing.
+// "line N: " when reading a file ("[Replies] RuleN: " for the settings
+// section). A bad file or section loads nothing.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frames/Checks.h"
@@ -85,10 +97,19 @@ struct TReplySetup {
 };
 TReplySetup ParseReplyFile(std::string_view content);
 
+// The [Replies] section: value(key) gives the value of a key ("" when it is
+// missing). Throws EReplies: "[Replies] Rule2: pattern ...".
+TReplySetup ReadReplySection(const std::function<std::string(const std::string& key)>& value);
+// The keys to write for a setup, in order: Rule1..RuleN with the rules' text,
+// an empty Rule(N+1) that ends the list (so the rules of an older, longer
+// list are not read), and Registers ("" without a table).
+std::vector<std::pair<std::string, std::string>> ReplySectionKeys(const TReplySetup& setup);
+
 struct TReply {
     std::string Bytes;
     std::chrono::nanoseconds Due{0};
-    int Rule = -1;  // index of the rule; -1: the register table
+    int Rule = -1;              // index of the rule; -1: the register table
+    std::uint64_t Request = 0;  // the caller's tag of the frame it answers (OnFrame)
 };
 
 struct TReplyDecision {
@@ -109,7 +130,9 @@ class TReplyEngine {
     void Enable(bool on);
     bool Enabled() const { return FEnabled; }
 
-    TReplyDecision OnFrame(std::string_view frame, std::chrono::nanoseconds now);
+    // request: a tag the reply carries back (the caller's frame number).
+    TReplyDecision OnFrame(std::string_view frame, std::chrono::nanoseconds now,
+                           std::uint64_t request = 0);
     std::vector<TReply> TakeDue(std::chrono::nanoseconds now);
     std::optional<std::chrono::nanoseconds> NextDue() const;
 

@@ -3,7 +3,9 @@
 // several values, split at runs of spaces and commas, are each one or two
 // bare hex digits or a marked hex number ("$", "0x", "0X", "x", "X") of 1..2
 // significant digits; the first bad value is named with its place, and
-// nothing is returned then.
+// nothing is returned then. A check name as the last value (any letter
+// case) appends that check of the bytes before it; those are read by the
+// rule for several values however many there are; a check alone is an error.
 //
 // Input: the text.
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "frames/Checks.h"
 #include "terminal/ByteString.h"
 #include "terminal/TextToInt.h"
 
@@ -49,6 +52,22 @@ std::optional<unsigned char> Value(std::string v) {
                                                           : std::stoul(significant, nullptr, 16));
 }
 
+// The check a value names, by the catalogue's tokens in any letter case.
+std::optional<TCheckKind> CheckNamed(const std::string& v) {
+    for (const TCheckInfo& c : CheckCatalogue()) {
+        const std::string token = c.Token;
+        if (v.size() != token.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < v.size() && same; ++i) {
+            char a = v[i];
+            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+            same = a == token[i];
+        }
+        if (same) return c.Kind;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,16 +87,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string want;
     std::optional<std::size_t> bad;
-    if (values.size() < 2) {
+    const std::optional<TCheckKind> check =
+        values.empty() ? std::nullopt : CheckNamed(values.back());
+    if (values.size() < 2 && !check) {
         want = std::string(1, static_cast<char>(TextToIntOr(text, 0) & 0xFF));
+    } else if (check && values.size() == 1) {
+        bad = 0;
     } else {
-        for (std::size_t i = 0; i < values.size() && !bad; ++i) {
+        const std::size_t count = values.size() - (check ? 1 : 0);
+        for (std::size_t i = 0; i < count && !bad; ++i) {
             if (const auto b = Value(values[i])) {
                 want += static_cast<char>(*b);
             } else {
                 bad = i;
             }
         }
+        if (check) want = AppendCheck(*check, want);
     }
 
     try {

@@ -9,15 +9,22 @@
 // that drop nothing the frames' raw bytes put together are the stream; a
 // whole SLIP or COBS frame decodes as SlipDecode or CobsDecode does.
 //
-// Input: mode byte, maximum length byte, mode parameters, line byte, then
-// bursts: length byte, silence (signed 16 bits, in quarter character times or
-// 10 microseconds when the baud rate is unknown), bytes, cut mask byte.
+// In the idle-gap modes the framer may also end frames at whole Modbus RTU
+// frames; bursts are then often shaped as Modbus frames with their CRC, so
+// those ends are met (back to back too), and the same rule holds.
+//
+// Input: mode byte (its top bit: Modbus ends), maximum length byte, mode
+// parameters, line byte, then bursts: length byte (its top bit: a Modbus
+// frame of that body), silence (signed 16 bits, in quarter character times
+// or 10 microseconds when the baud rate is unknown), bytes, cut mask byte.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "FuzzInput.h"
+#include "frames/Checks.h"
 #include "frames/Framer.h"
 #include "frames/SlipCobs.h"
 
@@ -56,13 +63,37 @@ bool Same(const std::vector<TFrame>& a, const std::vector<TFrame>& b) {
     return true;
 }
 
+// The burst made a Modbus RTU frame of one of the layouts the framer knows,
+// with its CRC: the function from the second byte, the size fitted to it.
+void ShapeModbus(std::string& b) {
+    static const unsigned char kFunctions[] = {0x03, 0x06, 0x10, 0x83, 0x01, 0x0F};
+    b.resize(std::max<std::size_t>(b.size(), 8), '\x01');
+    const unsigned char f = kFunctions[static_cast<unsigned char>(b[1]) % 6];
+    b[1] = static_cast<char>(f);
+    const auto n = static_cast<unsigned char>(b[2]) % 9;
+    std::size_t body = 6;  // unit, function, two words
+    if (f & 0x80) {
+        body = 3;
+    } else if ((f == 0x03 || f == 0x01) && (b[0] & 1)) {
+        body = 3 + n;  // a response: byte count, data
+        b[2] = static_cast<char>(n);
+    } else if ((f == 0x10 || f == 0x0F) && (b[0] & 1)) {
+        body = 7 + n;  // a request: address, count, byte count, data
+        b.resize(std::max(b.size(), body), '\x02');
+        b[6] = static_cast<char>(n);
+    }
+    b.resize(body, '\x03');
+    b = AppendCheck(TCheckKind::Crc16Modbus, b);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TFuzzInput in(data, size);
     static const std::uint32_t kBauds[] = {0, 1200, 9600, 19200, 115200};
     TFramerSettings s;
-    const unsigned mode = in.Byte() % 6;
+    const std::uint8_t modeByte = in.Byte();
+    const unsigned mode = modeByte % 6;
     s.MaxLength = 1 + in.Byte() % 64;
     switch (mode) {
         case 0:
@@ -91,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             s.FixedLength = 1 + in.Byte() % s.MaxLength;
             break;
     }
+    s.ModbusEnds = mode <= 1 && (modeByte & 0x80) != 0;
     const std::uint8_t line = in.Byte();
     s.Line = {kBauds[line % 5], 5 + (line >> 3) % 4, ((line >> 5) & 1) != 0, 2 + (line >> 6) % 3};
     if (mode == 0 && s.Line.Baud == 0) s.Gap = nanoseconds{1'000'000};
@@ -102,10 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nanoseconds end{1'000'000'000};  // arrival of the last byte so far
     std::string stream;
     while (!in.Empty()) {
-        const std::size_t len = 1 + in.Byte() % 24;
+        const std::uint8_t lenByte = in.Byte();
+        const std::size_t len = 1 + (lenByte & 0x7F) % 24;
         const auto silence = unit * static_cast<std::int16_t>((in.Byte() << 8) | in.Byte());
         std::string burst = in.Take(len);
         if (burst.empty()) break;
+        if (s.ModbusEnds && (lenByte & 0x80)) ShapeModbus(burst);
         if (smallAlphabet) {
             // Mostly the delimiter's letters and the SLIP/COBS specials.
             static const char kAlpha[] = {'a', 'b', 'c', '\0', '\xC0', '\xDB', '\xDC', '\xDD'};

@@ -119,6 +119,8 @@ struct TComPort::TShared {
     std::deque<TEventItem> Items;
     std::uint64_t Offered = 0;               // bytes before this were offered through OnRxChar
     std::shared_ptr<std::uint64_t> OpenGap;  // the gap collecting dropped bytes now
+    // Read stamps of the bytes held: {stream position after the read, steady ns}.
+    std::deque<std::pair<std::uint64_t, std::int64_t>> Arrivals;
     // A backend whose far end waits (HoldsWhenFull): the event thread stopped
     // reading because the store was full; taking ResumeRoom bytes wakes it.
     bool RxHeld = false;
@@ -161,6 +163,24 @@ struct TComPort::TShared {
 
     // After bytes were taken from the store (under Lock): lets a held event
     // thread read again once there is room for a good chunk.
+    // Drops the stamps of bytes taken (after a Take or Drop); fills
+    // arrivals, when given, for the bytes from position `from` on.
+    void TakeArrivals(std::uint64_t from, std::vector<TRxArrival>* arrivals) {
+        const std::uint64_t to = Rx.Taken();
+        while (!Arrivals.empty() && Arrivals.front().first <= to) {
+            if (arrivals && Arrivals.front().first > from) {
+                arrivals->push_back({static_cast<std::size_t>(Arrivals.front().first - from),
+                                     Arrivals.front().second});
+            }
+            Arrivals.pop_front();
+        }
+        // The rest of a read stays held: the bytes taken of it share its stamp.
+        if (arrivals && to > from && (arrivals->empty() || arrivals->back().End != to - from) &&
+            !Arrivals.empty()) {
+            arrivals->push_back({static_cast<std::size_t>(to - from), Arrivals.front().second});
+        }
+    }
+
     void ResumeIfRoom() {
         if (RxHeld && Rx.Room() >= ResumeRoom) {
             RxHeld = false;
@@ -857,6 +877,13 @@ class TComPort::TEventThread {
         const std::size_t stored = Sh.Rx.Append(data, n);
         if (stored > 0) {
             Sh.OpenGap.reset();  // bytes after a gap close it
+            // Stamped under the lock: see TComPort::Read.
+            const std::int64_t now = NowNs();
+            if (Sh.Arrivals.size() < kRxArrivalLimit) {
+                Sh.Arrivals.emplace_back(Sh.Rx.Stored(), now);
+            } else {
+                Sh.Arrivals.back() = {Sh.Rx.Stored(), now};
+            }
         }
         if (stored < n) {
             if (!Sh.OpenGap) {
@@ -1116,20 +1143,31 @@ void TComPort::Skip(std::size_t n) {
     std::lock_guard<std::mutex> lock(sh.Lock);
     const std::uint64_t room = sh.Boundary() - sh.Rx.Taken();
     sh.Rx.Drop(static_cast<std::size_t>(std::min<std::uint64_t>(n, room)));
+    sh.TakeArrivals(sh.Rx.Taken(), nullptr);
     sh.ResumeIfRoom();
 }
 
 std::string TComPort::Read(std::size_t n) {
+    return ReadStamped(n, nullptr);
+}
+
+std::string TComPort::Read(std::size_t n, std::vector<TRxArrival>& arrivals) {
+    return ReadStamped(n, &arrivals);
+}
+
+std::string TComPort::ReadStamped(std::size_t n, std::vector<TRxArrival>* arrivals) {
     if (!FShared) {
         return {};
     }
     TShared& sh = *FShared;
     std::lock_guard<std::mutex> lock(sh.Lock);
-    const std::uint64_t room = sh.Boundary() - sh.Rx.Taken();
+    const std::uint64_t from = sh.Rx.Taken();
+    const std::uint64_t room = sh.Boundary() - from;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
     std::string out;
     out.resize(take);
     sh.Rx.Take(out.data(), take);
+    sh.TakeArrivals(from, arrivals);
     sh.ResumeIfRoom();
     return out;
 }

@@ -52,6 +52,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "serial/ComError.h"
 #include "serial/ComSettings.h"
@@ -75,6 +76,16 @@ struct TModemLines {
     bool Ring = false;
     bool RLSD = false;
     bool operator==(const TModemLines&) const = default;
+};
+
+// When received bytes arrived: the event thread stamps every read of the
+// device with the steady clock (std::chrono::steady_clock, in nanoseconds)
+// as it stores the bytes. In a Read's answer, the bytes from the previous
+// entry's End (or 0) up to End came in one read at SteadyNs.
+struct TRxArrival {
+    std::size_t End = 0;
+    std::int64_t SteadyNs = 0;
+    bool operator==(const TRxArrival&) const = default;
 };
 
 // Runs a closure later on the UI thread. Must be callable from any thread and
@@ -124,6 +135,15 @@ class TComPort {
     // Takes at most n held bytes (fewer when an event not yet fired lies
     // within them); never waits.
     std::string Read(std::size_t n);
+    // The same, and when the bytes taken arrived (appended to arrivals, one
+    // entry per read of the device they came from, the last one ending at
+    // the answer's size). Bytes that came in one read share its time, also
+    // across two Reads. The stamp is taken under the store's lock, so once
+    // InputCount() said 0, every byte still to come gets a later stamp than
+    // a clock read before that call. A flood of tiny reads that the owner
+    // does not take keeps at most kRxArrivalLimit stamps: beyond that a read
+    // joins the stamp before it and takes its time.
+    std::string Read(std::size_t n, std::vector<TRxArrival>& arrivals);
     // In place: at most n held bytes as one run without copying (valid until
     // the next Read, Skip or Close), and dropping n bytes from the front
     // (n at most what Peek returned). Same limits as Read.
@@ -217,6 +237,8 @@ class TComPort {
     static constexpr std::size_t kRxDispatchLimit = 64u << 10;
     // How often the modem lines are looked at (also between TIOCMIWAIT wake-ups).
     static constexpr unsigned kLinePollMs = 20;
+    // Most read stamps held for bytes not taken yet (see Read).
+    static constexpr std::size_t kRxArrivalLimit = 65536;
     // Sets the room of the receive store from the next open on (tests use a small one).
     void SetRxBufferLimit(std::size_t bytes) { FRxLimit = bytes; }
 
@@ -258,6 +280,7 @@ class TComPort {
     void Shutdown() noexcept;  // closes the device without events or checks
     void HandleFailure(int code);
     std::string PortName() const;
+    std::string ReadStamped(std::size_t n, std::vector<TRxArrival>* arrivals);
 
     TPoster FPoster;
     TComSettings FSettings;

@@ -107,8 +107,11 @@ TPortSession::TPortSession(TPoster poster, TPortHost* host, const TComSettings& 
       FQueue(TSendQueue::TPort{[this](const char* p, std::size_t n) {
                                    const std::size_t taken = FPort.TryWrite(p, n);
                                    if (taken > 0) {
-                                       Emit({TItem::TKind::Sent, std::string(p, taken),
-                                             FClocks.TimeOfDay(), std::nullopt});
+                                       Emit({TItem::TKind::Sent,
+                                             std::string(p, taken),
+                                             FClocks.TimeOfDay(),
+                                             std::nullopt,
+                                             {}});
                                    }
                                    return taken;
                                },
@@ -180,7 +183,7 @@ TSessionEvent TPortSession::MakeEvent(TSessionEvent::TKind kind) const {
 
 void TPortSession::EmitEvent(TSessionEvent e) {
     const TSessionTime time = e.Time;
-    Emit({TItem::TKind::Event, {}, time, std::move(e)});
+    Emit({TItem::TKind::Event, {}, time, std::move(e), {}});
 }
 
 void TPortSession::Emit(TItem item) {
@@ -219,6 +222,9 @@ void TPortSession::Deliver(const TItem& item) {
     // goes on once the item has reached everyone.
     std::exception_ptr failure;
     const std::size_t count = FEntries.size();
+    // The stamps of this item while its consumers run (a nested delivery
+    // cannot happen: items raised meanwhile wait, see Emit).
+    FArrivals = item.Kind == TItem::TKind::Rx ? &item.Arrivals : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         if (FEntries[i].Removed) continue;
         TSessionConsumer* c = FEntries[i].Consumer;
@@ -245,6 +251,7 @@ void TPortSession::Deliver(const TItem& item) {
             if (!failure) failure = std::current_exception();
         }
     }
+    FArrivals = nullptr;
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -263,9 +270,16 @@ void TPortSession::Unsubscribe(TSessionConsumer* consumer) {
 }
 
 void TPortSession::RxChar(std::size_t count) {
-    std::string bytes = FPort.Read(count);
+    std::vector<TRxArrival> arrivals;
+    std::string bytes = FPort.Read(count, arrivals);
     if (bytes.empty()) return;
-    Emit({TItem::TKind::Rx, std::move(bytes), FClocks.TimeOfDay(), std::nullopt});
+    Emit({TItem::TKind::Rx, std::move(bytes), FClocks.TimeOfDay(), std::nullopt,
+          std::move(arrivals)});
+}
+
+const std::vector<TRxArrival>& TPortSession::ChunkArrivals() const {
+    static const std::vector<TRxArrival> kNone;
+    return FArrivals ? *FArrivals : kNone;
 }
 
 // ---------------------------------------------------------------- open and close
@@ -389,8 +403,11 @@ std::size_t TPortSession::WriteNow(std::string_view bytes) {
     }
     const std::size_t taken = FPort.TryWrite(bytes.data(), bytes.size());
     if (taken > 0) {
-        Emit({TItem::TKind::Sent, std::string(bytes.substr(0, taken)), FClocks.TimeOfDay(),
-              std::nullopt});
+        Emit({TItem::TKind::Sent,
+              std::string(bytes.substr(0, taken)),
+              FClocks.TimeOfDay(),
+              std::nullopt,
+              {}});
     }
     return taken;
 }

@@ -29,6 +29,10 @@
 // OnChunk; a consumer whose ByteByByte() was true at Subscribe gets the same
 // bytes in one OnChunk per byte (the script sender's answer mode, which may
 // write between two bytes). Splitting never changes the bytes or their order.
+// Inside OnChunk a consumer may ask ChunkArrivals() when the chunk's bytes
+// arrived: the port's stamps of the device reads they came from (serial/
+// ComPort.h, TRxArrival), which do not depend on when the owner's loop got
+// round to the chunk; the frame splitter measures its idle gaps with them.
 //
 // Order. Chunks and events are delivered in stream order, the order TComPort
 // gives them (an event fires after every byte received before it): each item
@@ -169,6 +173,10 @@ class TPortSession {
     // ---- consumers (not owned; each must outlive its subscription)
     void Subscribe(TSessionConsumer* consumer);  // again: ignored
     void Unsubscribe(TSessionConsumer* consumer);
+    // During an OnChunk: when the bytes of the received item under way
+    // arrived (offsets into the whole item; a byte-by-byte consumer's one-byte
+    // chunks lie inside it). Empty at any other time.
+    const std::vector<TRxArrival>& ChunkArrivals() const;
 
     // ---- the write path
     // Queues bytes; done runs once they all went out (maybe before Write returns).
@@ -204,6 +212,7 @@ class TPortSession {
         std::string Bytes;
         TSessionTime Time = 0;
         std::optional<TSessionEvent> Event;
+        std::vector<TRxArrival> Arrivals;  // Rx: the port's read stamps
     };
 
     void Emit(TItem item);
@@ -228,7 +237,8 @@ class TPortSession {
     std::shared_ptr<bool> FAlive;
     std::vector<TEntry> FEntries;
     std::deque<TItem> FPending;
-    int FDepth = 0;  // deliveries under way
+    int FDepth = 0;                                      // deliveries under way
+    const std::vector<TRxArrival>* FArrivals = nullptr;  // of the Rx item under way
     bool FFlushPosted = false;
 
     TSendQueue FQueue;

@@ -1,8 +1,10 @@
 #include "terminal/ByteString.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "frames/Checks.h"
 #include "terminal/TextToInt.h"
 
 namespace {
@@ -55,20 +57,34 @@ bool ReadByte(std::string_view v, unsigned char& out) {
 
 std::string ParseByteString(std::string_view text) {
     const std::vector<std::string_view> values = Values(text);
-    if (values.size() < 2) {
+    const std::optional<TCheckKind> check =
+        values.empty() ? std::nullopt : FindCheck(values.back());
+    if (values.size() < 2 && !check) {
         const auto n = static_cast<std::uint32_t>(TextToIntOr(text, 0));
         return std::string(1, static_cast<char>(n & 0xFF));
     }
+    const auto place = [&](std::size_t i) {
+        return "\"" + std::string(values[i]) + "\" (value " + std::to_string(i + 1) + " of " +
+               std::to_string(values.size()) + ")";
+    };
+    if (check && values.size() == 1) {
+        throw EByteString("Not a byte: " + place(0) +
+                          " is a check: the bytes it checks go before it, such as 01 02 " +
+                          std::string(values[0]) + ".");
+    }
+    const std::size_t count = values.size() - (check ? 1 : 0);
     std::string bytes;
-    bytes.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    bytes.reserve(values.size() + 4);
+    for (std::size_t i = 0; i < count; ++i) {
         unsigned char b = 0;
         if (!ReadByte(values[i], b)) {
-            throw EByteString("Not a byte: \"" + std::string(values[i]) + "\" (value " +
-                              std::to_string(i + 1) + " of " + std::to_string(values.size()) +
-                              "). Several values are hex bytes such as 01 02 FF, $0D or 0x7E.");
+            std::string message = "Not a byte: " + place(i);
+            message += FindCheck(values[i])
+                           ? ". A check goes last, after the bytes it checks."
+                           : ". Several values are hex bytes such as 01 02 FF, $0D or 0x7E.";
+            throw EByteString(message);
         }
         bytes.push_back(static_cast<char>(b));
     }
-    return bytes;
+    return check ? AppendCheck(*check, bytes) : bytes;
 }

@@ -14,7 +14,16 @@
 //     significant digits, value 0..FF).
 // Anything else (a decimal value such as "300", a sign, a third digit, a
 // letter beyond F) is an error naming the value and its place; nothing is
-// sent then. Pure functions, no state; callable from any thread.
+// sent then.
+//
+// A check as the last value: the name of a check of frames/Checks.h
+// (crc16modbus, crc16ccitt, crc16xmodem, crc16kermit, crc32, crc8, sum8,
+// xor8; letter case does not matter) appends that check of the bytes before
+// it, in its wire order: "01 03 00 00 00 01 crc16modbus" is the six bytes
+// and 84 0A. The values before it are read by the rule for several values
+// (hex), however many there are ("41 crc8" is 41 and its CRC-8); a check
+// name alone, or anywhere but last, is an error. Pure functions, no state;
+// callable from any thread.
 #pragma once
 
 #include <stdexcept>

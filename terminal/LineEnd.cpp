@@ -8,6 +8,22 @@ std::string LineEndToStr(std::string_view name) {
     return {};
 }
 
+std::optional<TCheckKind> LineEndCheck(std::string_view name) {
+    for (const TCheckLineEnd& c : kCheckLineEnds) {
+        if (c.Name == name) return c.Check;
+    }
+    return std::nullopt;
+}
+
+std::string WithLineEnd(std::string_view bytes, std::string_view name) {
+    if (const std::optional<TCheckKind> check = LineEndCheck(name)) {
+        return AppendCheck(*check, bytes);
+    }
+    std::string out(bytes);
+    out += LineEndToStr(name);
+    return out;
+}
+
 std::string ByteTraceLine(std::string_view lead, unsigned char b) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string line;

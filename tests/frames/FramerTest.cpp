@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/Checks.h"
 #include "frames/Framer.h"
 
 namespace {
@@ -141,8 +142,21 @@ TStep Tick(nanoseconds at) {
 
 constexpr nanoseconds T0 = 1s;
 
+// A Modbus RTU frame: the body and its CRC.
+std::string Crc(const std::string& body) {
+    return AppendCheck(TCheckKind::Crc16Modbus, body);
+}
+
 // clang-format off
 const std::vector<TStreamCase>& Streams() {
+    // A read request of unit 1, its answer (two registers), an exception, a
+    // write of two registers.
+    static const std::string kRead = Crc(std::string("\x01\x03\x00\x10\x00\x02", 6));
+    static const std::string kAnswer = Crc(std::string("\x01\x03\x04\x00\x0A\x00\x0B", 7));
+    static const std::string kException = Crc(std::string("\x01\x83\x02", 3));
+    static const std::string kWriteTwo =
+        Crc(std::string("\x01\x10\x00\x10\x00\x02\x04\x00\x01\x00\x02", 11));
+    static const std::string kReadBadCrc = kRead.substr(0, 7) + "\x55";
     static const std::vector<TStreamCase> cases = {
     // idle gap, auto at 9600 8N1
     {"back to back chunks join", "gap:auto",
@@ -187,13 +201,29 @@ const std::vector<TStreamCase>& Streams() {
      {{std::string("\x03\x11\x22\x00\x03\x11", 6), T0}},
      {{std::string("\x03\x11\x22\x00", 4), 0}, {"\x03\x11", kFrameUnfinished | kFrameBadEncoding}}},
     {"off gives nothing", "off", {{"abc\r\n", T0}}, {}},
+    // idle gap with Modbus RTU ends (" modbus" after the mode)
+    {"Modbus frames back to back end where they are whole", "gap:auto modbus",
+     {{kRead + kAnswer + kException + kWriteTwo, T0}},
+     {{kRead, 0}, {kAnswer, 0}, {kException, 0}, {kWriteTwo, 0}}},
+    {"without Modbus ends they are one frame", "gap:auto",
+     {{kRead + kAnswer, T0}, Tick(T0 + 1s)}, {{kRead + kAnswer, 0}}},
+    {"a bad CRC waits for the gap", "gap:auto modbus",
+     {{kReadBadCrc + kAnswer, T0}, Tick(T0 + 1s), {kRead, T0 + 2s}},
+     {{kReadBadCrc + kAnswer, 0}, {kRead, 0}}},
+    {"a Modbus frame split over chunks ends at its last byte", "gap:auto modbus",
+     {{kRead.substr(0, 3), T0}, {kRead.substr(3) + "\x02", T0 + 5 * kC + 1ns}},
+     {{kRead, 0}, {"\x02", kFrameUnfinished}}},
+    {"functions it does not know end at the gap", "gap:auto modbus",
+     {{Crc("\x01\x2B\x0E"), T0}, Tick(T0 + 1s)}, {{Crc("\x01\x2B\x0E"), 0}}},
     };
     return cases;
 }
 // clang-format on
 
 std::vector<TFrame> RunSteps(const TStreamCase& c, const std::vector<TStep>& steps) {
-    TFramerSettings s = ParseFramerSettings(c.Mode);
+    const bool modbus = c.Mode.ends_with(" modbus");
+    TFramerSettings s = ParseFramerSettings(modbus ? c.Mode.substr(0, c.Mode.size() - 7) : c.Mode);
+    s.ModbusEnds = modbus;
     s.Line = c.Mode.starts_with("gap:auto") ? k9600 : TLineTiming{};
     s.MaxLength = c.MaxLength;
     TFramer framer(s);
@@ -254,6 +284,19 @@ TEST(Framer, PayloadsAndTimesOfFrames) {
     EXPECT_EQ(out[0].Payload, "OK");
     EXPECT_EQ(out[0].First, T0 - 5 * kC);
     EXPECT_EQ(out[0].Last, T0 - 2 * kC);
+}
+
+TEST(Framer, IdleEndSaysWhenATickEndsTheFrame) {
+    TFramerSettings s = ParseFramerSettings("gap:5");
+    TFramer framer(s);
+    std::vector<TFrame> out;
+    EXPECT_FALSE(framer.IdleEnd());
+    framer.Feed("ab", T0, out);
+    EXPECT_EQ(framer.IdleEnd(), T0 + 5ms);
+    framer.Tick(T0 + 5ms, out);
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_FALSE(framer.IdleEnd());
+    EXPECT_FALSE(TFramer(ParseFramerSettings("delim:0A")).IdleEnd());
 }
 
 TEST(Framer, SixtyFourMebibytesWithoutAGapStayBounded) {

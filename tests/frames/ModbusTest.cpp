@@ -170,6 +170,11 @@ TEST_P(RegisterTableText, ParsesOrSaysWhy) {
     EXPECT_EQ(t.Unit, c.Unit);
     EXPECT_EQ(t.Start, c.Start);
     EXPECT_EQ(t.Values, c.Values);
+    // Its text form reads back as the same table.
+    const TRegisterTable back = ParseRegisterTable(::RegisterTableText(t));
+    EXPECT_EQ(back.Unit, t.Unit);
+    EXPECT_EQ(back.Start, t.Start);
+    EXPECT_EQ(back.Values, t.Values) << ::RegisterTableText(t);
 }
 INSTANTIATE_TEST_SUITE_P(Texts, RegisterTableText, ::testing::ValuesIn(Tables()));
 

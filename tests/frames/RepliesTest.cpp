@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,60 @@ TEST(Replies, FileWithCommentsRulesAndATable) {
         FAIL();
     } catch (const EReplies& e) {
         EXPECT_EQ(std::string(e.what()), "line 1: register table: 4 values for 3 registers");
+    }
+}
+
+// The settings file's [Replies] section holds the same texts, one rule per
+// key; what is written reads back as the same setup, and an older, longer
+// list ends at the empty key written after the last rule.
+TEST(Replies, SettingsSectionRoundTripAndNamesTheBadKey) {
+    const TReplySetup setup = ParseReplyFile(
+        "match hex 01 03 ?? ?? 00 02 * ; reply hex 01 03 04 00 0A 00 0B ; check crc16modbus\n"
+        "match text PING* ; reply text PONG\\r\\n ; delay 5\n"
+        "registers unit 3 start 100 count 8 values 1 2 0x10\n");
+    std::map<std::string, std::string> ini = {{"Rule3", "match text old ; reply text stale"},
+                                              {"Rule4", "match text older ; reply text stale"}};
+    for (const auto& [key, value] : ReplySectionKeys(setup)) ini[key] = value;
+    EXPECT_EQ(ini["Rule1"], setup.Rules[0].Text);
+    EXPECT_EQ(ini["Rule3"], "");
+    EXPECT_EQ(ini["Registers"], "unit 3 start 100 count 8 values 1 2 16");
+    const auto read = [&](const std::string& key) {
+        const auto it = ini.find(key);
+        return it == ini.end() ? std::string() : it->second;
+    };
+    const TReplySetup back = ReadReplySection(read);
+    ASSERT_EQ(back.Rules.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back.Rules[i].Text, setup.Rules[i].Text);
+        EXPECT_EQ(back.Rules[i].ReplyBytes(), setup.Rules[i].ReplyBytes());
+        EXPECT_EQ(back.Rules[i].Delay, setup.Rules[i].Delay);
+    }
+    ASSERT_TRUE(back.Registers);
+    EXPECT_EQ(back.Registers->Unit, 3);
+    EXPECT_EQ(back.Registers->Start, 100);
+    EXPECT_EQ(back.Registers->Values, setup.Registers->Values);
+
+    // Nothing set: no rules, no table.
+    const TReplySetup none = ReadReplySection([](const std::string&) { return std::string(); });
+    EXPECT_TRUE(none.Rules.empty());
+    EXPECT_FALSE(none.Registers);
+
+    ini["Rule2"] = "match hex 01 0G ; reply text x";
+    try {
+        ReadReplySection(read);
+        FAIL();
+    } catch (const EReplies& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "[Replies] Rule2: pattern \"01 0G\": \"0G\" is not hex bytes, ?? or *");
+    }
+    ini["Rule2"] = "match text a ; reply text b";
+    ini["Registers"] = "count 2 values 1 2 3";
+    try {
+        ReadReplySection(read);
+        FAIL();
+    } catch (const EReplies& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "[Replies] Registers: register table: 3 values for 2 registers");
     }
 }
 

@@ -325,4 +325,54 @@ TEST_F(ComPortRxTest, PeekAndSkipTakeBytesInPlace) {
     EXPECT_EQ(port.Read(100), "world");
 }
 
+// Every read of the device is stamped when it is stored: bytes that came in
+// one read share its time however the owner takes them, and a later read
+// has a later time, so the stamps tell when bytes arrived rather than when
+// the owner got round to them.
+TEST_F(ComPortRxTest, ReadsCarryTheTimesTheirBytesArrived) {
+    TPty pty;
+    OpenOn(pty);
+    TInputQueue queue(pty.SlavePath());
+    const std::int64_t before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+    pty.Send("first");
+    ASSERT_TRUE(queue.WaitEmpty());
+    std::this_thread::sleep_for(150ms);
+    pty.Send("second");
+    ASSERT_TRUE(queue.WaitEmpty());
+
+    // Nothing taken until both reads are held: taken in pieces of 3.
+    std::vector<TRxArrival> all;
+    std::string bytes;
+    for (std::string piece = "x"; !piece.empty();) {
+        std::vector<TRxArrival> stamps;
+        piece = port.Read(3, stamps);
+        if (piece.empty()) {
+            EXPECT_TRUE(stamps.empty());
+            break;
+        }
+        ASSERT_FALSE(stamps.empty());
+        EXPECT_EQ(stamps.back().End, piece.size());
+        for (const TRxArrival& a : stamps) all.push_back({bytes.size() + a.End, a.SteadyNs});
+        bytes += piece;
+    }
+    EXPECT_EQ(bytes, "firstsecond");
+    // Joined again: one time for the five bytes of the first read, one later
+    // time for the six of the second.
+    std::vector<std::pair<std::size_t, std::int64_t>> reads;
+    for (const TRxArrival& a : all) {
+        if (!reads.empty() && reads.back().second == a.SteadyNs) {
+            reads.back().first = a.End;
+        } else {
+            reads.emplace_back(a.End, a.SteadyNs);
+        }
+    }
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].first, 5u);
+    EXPECT_EQ(reads[1].first, 11u);
+    EXPECT_GE(reads[0].second, before);
+    EXPECT_GE(reads[1].second - reads[0].second, 100'000'000) << "the second read came later";
+}
+
 }  // namespace

@@ -192,6 +192,55 @@ TEST_P(PortSessionTest, LoopPortBytesComeBackTheSameToChunkAndByteConsumers) {
     EXPECT_TRUE(chunks.Sent == data);
 }
 
+// A consumer asks inside OnChunk when the chunk's bytes arrived: the port's
+// read stamps, whole for every consumer, also when the loop took two reads
+// as one chunk; outside a chunk there are none.
+TEST_F(PortSessionTest, ChunksTellWhenTheirBytesArrived) {
+    TPty pty;
+    TPortSession session(Loop.Poster(), On(pty.SlavePath()));
+    struct TStamps : TRecorder {
+        explicit TStamps(const TPortSession& s, bool byteByByte = false)
+            : TRecorder(byteByByte), Session(s) {}
+        void OnChunk(std::string_view bytes, TSessionTime time) override {
+            const std::vector<TRxArrival>& a = Session.ChunkArrivals();
+            if (!FByte || Seen.empty() || Seen.back() != a) Seen.push_back(a);
+            TRecorder::OnChunk(bytes, time);
+        }
+        const TPortSession& Session;
+        std::vector<std::vector<TRxArrival>> Seen;
+    } chunks(session), bytes(session, true);
+    session.Subscribe(&chunks);
+    session.Subscribe(&bytes);
+    session.Open();
+    // The loop does not run while the device sends twice, 150 ms apart.
+    pty.Send("ping");
+    std::this_thread::sleep_for(150ms);
+    pty.Send("pong!");
+    ASSERT_TRUE(Until([&] { return chunks.Rx.size() == 9; }));
+    EXPECT_TRUE(session.ChunkArrivals().empty());
+
+    std::vector<std::pair<std::size_t, std::int64_t>> reads;  // end in the stream, time
+    std::size_t at = 0;
+    for (const std::vector<TRxArrival>& chunk : chunks.Seen) {
+        ASSERT_FALSE(chunk.empty());
+        for (const TRxArrival& a : chunk) {
+            if (!reads.empty() && reads.back().second == a.SteadyNs) {
+                reads.back().first = at + a.End;
+            } else {
+                reads.emplace_back(at + a.End, a.SteadyNs);
+            }
+        }
+        at += chunk.back().End;
+    }
+    EXPECT_EQ(at, 9u);
+    // A read ended with "ping"; the next one came 150 ms later.
+    std::size_t ping = 0;
+    while (ping < reads.size() && reads[ping].first != 4) ++ping;
+    ASSERT_LT(ping + 1, reads.size());
+    EXPECT_GE(reads[ping + 1].second - reads[ping].second, 100'000'000);
+    EXPECT_EQ(bytes.Seen, chunks.Seen);
+}
+
 // ---------------------------------------------------------------- writes
 
 TEST_P(PortSessionTest, WritesFromEverywhereGoOutWholeInTheOrderMade) {

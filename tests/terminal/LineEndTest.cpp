@@ -31,6 +31,43 @@ TEST(LineEnd, SelectorNamesInListOrder) {
     EXPECT_EQ(LineEndToStr(kLineEndNames[3]), "\r\n");
 }
 
+// A macro's line end may be a check of what goes before it; the five names
+// send what they always sent, other texts nothing more.
+TEST(LineEnd, CheckChoicesAppendTheirCheck) {
+    struct TCase {
+        std::string Name;
+        std::string After;  // what follows "123456789"
+    };
+    const TCase cases[] = {
+        {"+ CRC16 Modbus", "\x37\x4B"},
+        {"+ CRC16 CCITT", "\x29\xB1"},
+        {"+ CRC16 XMODEM", "\x31\xC3"},
+        {"+ CRC16 Kermit", "\x89\x21"},
+        {"+ CRC32", "\x26\x39\xF4\xCB"},
+        {"+ CRC8", "\xF4"},
+        {"+ Sum8", "\xDD"},
+        {"+ XOR8", "\x31"},
+        {"none", ""},
+        {"CRLF", "\r\n"},
+        {"LFCR", "\n\r"},
+        {"+ crc32", ""},  // exact texts only
+        {"+CRC32", ""},
+        {"CRC32", ""},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(WithLineEnd("123456789", c.Name), "123456789" + c.After) << c.Name;
+        EXPECT_EQ(LineEndCheck(c.Name).has_value(), c.Name.starts_with("+ ") && !c.After.empty())
+            << c.Name;
+        if (c.Name.starts_with("+")) {
+            EXPECT_EQ(LineEndToStr(c.Name), "") << c.Name;
+        }
+    }
+    ASSERT_EQ(std::size(kCheckLineEnds), CheckCatalogue().size());
+    for (std::size_t i = 0; i < std::size(kCheckLineEnds); ++i) {
+        EXPECT_EQ(kCheckLineEnds[i].Check, CheckCatalogue()[i].Kind);  // catalogue order
+    }
+}
+
 TEST(LineEnd, ClosingLineEndIsTheLastCrLfLfCrCrOrLf) {
     struct TCase {
         std::string_view Line;
