@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <climits>
 
@@ -30,12 +31,16 @@ int ClampToInt(long long v) {
 QColor KindColor(TRxLineKind kind, const QColor& text) {
     switch (kind) {
         case TRxLineKind::Sent:
+        case TRxLineKind::Reply:
             return QColor(255, 255, 96);
         case TRxLineKind::Event:
             return QColor(96, 255, 96);
         case TRxLineKind::Notice:
             return QColor(255, 160, 0);
+        case TRxLineKind::BadFrame:
+            return QColor(255, 80, 80);
         case TRxLineKind::Received:
+        case TRxLineKind::Frame:
             break;
     }
     return text;
@@ -210,6 +215,22 @@ void TInputView::DrawMarkedCell(QPainter& p, int x, int y, unsigned char b) cons
     const unsigned char letter = static_cast<unsigned char>((b & 0x7F) ^ 0x40);
     p.drawText(x, y + FAscent, QString(QChar(letter)));
     p.setPen(pen);
+}
+
+bool TInputView::viewportEvent(QEvent* e) {
+    if (e->type() != QEvent::ToolTip || !LineToolTip) return QAbstractScrollArea::viewportEvent(e);
+    const auto* help = static_cast<QHelpEvent*>(e);
+    const int y = help->pos().y();
+    const std::size_t line = static_cast<std::size_t>(verticalScrollBar()->value()) +
+                             static_cast<std::size_t>(y / FLineHeight);
+    const QString tip = y >= 0 && line < FModel.LineCount() ? LineToolTip(line) : QString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        e->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), tip, viewport());
+    }
+    return true;
 }
 
 void TInputView::resizeEvent(QResizeEvent* e) {

@@ -10,7 +10,8 @@
 // 128..159 as marked cells in another colour.
 //
 // Lines of other kinds than received bytes have their own colour: sent bytes
-// yellow, event lines green, the history notice orange. With SetShowTimes a
+// and replies yellow, event lines green, the history notice orange, bad
+// frames red. A line may have a tooltip (LineToolTip). With SetShowTimes a
 // column before the data shows each line's time ("hh:mm:ss.mmm"). A search
 // hit (ShowHit) is selected, scrolled into view and its bytes marked; the view
 // then stays there until it is brought back to the newest line: End,
@@ -20,6 +21,7 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "terminal/Search.h"
@@ -53,12 +55,16 @@ class TInputView : public QAbstractScrollArea {
     void FollowNewest();
     bool Following() const { return FFollow; }
     static constexpr int kTimeColumns = 13;  // "hh:mm:ss.mmm "
+    // The tooltip of line i (a list index), "" for none; asked when the mouse
+    // rests on a line.
+    std::function<QString(std::size_t i)> LineToolTip;
 
   signals:
     void doubleClicked();
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    bool viewportEvent(QEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
