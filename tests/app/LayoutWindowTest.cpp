@@ -28,6 +28,7 @@
 #include "bridge/VirtualCom.h"
 #include "support/FakeSystem.h"
 #include "terminal/InputView.h"
+#include "terminal/LineEnd.h"
 #include "terminal/SendQueue.h"
 
 namespace {
@@ -83,6 +84,9 @@ std::string TextProblem(QWidget* c) {
         for (int i = 0; i < box->count(); ++i) {
             // Line-end names and selectors' items; port names may be any length.
             if (box->objectName() == QLatin1String("ComComboBox1")) break;
+            // A macro's check choices are wider than its box: its list and its
+            // tooltip show them whole (WidestRunningTextsFit).
+            if (LineEndCheck(box->itemText(i).toStdString())) continue;
             if (auto p = tooWide(box->itemText(i), field.width()); !p.empty()) return p;
         }
         return {};
@@ -289,6 +293,20 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     EXPECT_GE(PortGroup(w).PortBox->view()->viewport()->width(),
               fm.horizontalAdvance(PortGroup(w).PortBox->itemText(0)));
     PortGroup(w).PortBox->hidePopup();
+
+    // A macro's widest check choice: the list shows it whole, the tooltip names it.
+    QComboBox* end = SendBar(w).MacroLineEnd[0];
+    end->setCurrentIndex(end->findText(QStringLiteral("+ CRC16 XMODEM")));
+    ASSERT_EQ(end->currentText(), "+ CRC16 XMODEM");
+    EXPECT_TRUE(end->toolTip().contains(QLatin1String("+ CRC16 XMODEM")));
+    end->showPopup();
+    PumpFor(std::chrono::milliseconds(20));
+    const QFontMetrics listFont(end->view()->font());
+    for (int i = 0; i < end->count(); ++i) {
+        EXPECT_GE(end->view()->viewport()->width(), listFont.horizontalAdvance(end->itemText(i)))
+            << end->itemText(i).toStdString();
+    }
+    end->hidePopup();
 }
 
 // At the default size the input view shows as many lines as it did before the
