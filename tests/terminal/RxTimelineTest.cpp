@@ -47,7 +47,7 @@ TEST(RxTimeline, TimeTextIsTheTimeOfDay) {
     const TCase cases[] = {
         {kMidnight, "00:00:00.000"},
         {kMidnight - 1, "23:59:59.999"},
-        {kMidnight + 13 * kHour + 5 * 60000 + 7 * 1000 + 42, "13:05:07.042"},
+        {kMidnight + 13 * kHour + 5 * 60000L + 7 * 1000L + 42, "13:05:07.042"},
         {-1, "23:59:59.999"},  // before the epoch still gives a time of day
         {kNoTime, ""},
     };
@@ -206,8 +206,9 @@ TEST(RxTimeline, WholeLinesStandApartFromBytes) {
 // given again, also after a clear; AddLine returns it.
 TEST(RxTimeline, LineNumbersStayWithTheirLines) {
     TRxView v;
-    v.SetHistoryLimit(64 * 1024);
+    v.SetHistoryLimit(std::size_t{64} * 1024);
     std::vector<std::uint64_t> numbers;
+    numbers.reserve(20000);
     for (int i = 0; i < 20000; ++i) {
         numbers.push_back(v.AddLine("frame " + std::to_string(i), TRxLineKind::Frame, 0));
     }
@@ -232,7 +233,7 @@ TEST(RxTimeline, LineNumbersStayWithTheirLines) {
 TEST(RxTimeline, HistoryLimitDropsTheOldestLines) {
     for (bool hex : {false, true}) {
         TRxView v;
-        v.SetHistoryLimit(256 * 1024);
+        v.SetHistoryLimit(std::size_t{256} * 1024);
         std::string last;
         std::size_t total = 0;
         for (int i = 0; i < 100000; ++i) {
