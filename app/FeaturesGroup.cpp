@@ -1,6 +1,8 @@
 #include "app/FeaturesGroup.h"
 
 #include <QPushButton>
+#include <QResizeEvent>
+#include <algorithm>
 
 #include "app/ErrorBox.h"
 #include "app/LayoutKit.h"
@@ -11,7 +13,18 @@ TFeaturesGroup::TFeaturesGroup(QWidget* parent) : QGroupBox(QStringLiteral("Feat
     TesterButton = MakeButton(this, "Button10", "&Tester", 16, 24, 145, 17);
     AutosendButton = MakeButton(this, "Button13", "&Autosend", 16, 48, 145, 17);
     PlotButton = MakeButton(this, "PlotButton", "P&lot", 16, 72, 145, 17);
+    FramesButton = MakeButton(this, "FramesButton", "Fra&mes", 16, 120, 145, 17);
     PlainChildren(this);
+    for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        FRows.push_back(b);
+    std::stable_sort(FRows.begin(), FRows.end(),
+                     [](const QPushButton* a, const QPushButton* b) { return a->y() < b->y(); });
+    // Every row at the closest pitch, and a margin under the last.
+    const int rows = static_cast<int>(FRows.size());
+    if (rows > 0) {
+        FTop = FRows[0]->y();
+        setMinimumHeight(FTop + (rows - 1) * kMinPitch + FRows[0]->height() + 6);
+    }
     connect(TesterButton, &QPushButton::clicked, this, [this] {
         Guard([this] {
             if (OnTester) OnTester();
@@ -27,4 +40,21 @@ TFeaturesGroup::TFeaturesGroup(QWidget* parent) : QGroupBox(QStringLiteral("Feat
             if (OnPlot) OnPlot();
         });
     });
+    connect(FramesButton, &QPushButton::clicked, this, [this] {
+        Guard([this] {
+            if (OnFrames) OnFrames();
+        });
+    });
+}
+
+void TFeaturesGroup::resizeEvent(QResizeEvent* e) {
+    QGroupBox::resizeEvent(e);
+    if (FRows.empty()) return;
+    const int rows = static_cast<int>(FRows.size());
+    const int room = height() - 6 - FRows[0]->height() - FTop;
+    const int pitch = rows > 1 ? std::clamp(room / (rows - 1), kMinPitch, kPitch) : kPitch;
+    for (int i = 0; i < rows; ++i) {
+        QPushButton* b = FRows[static_cast<std::size_t>(i)];
+        b->move(b->x(), FTop + i * pitch);
+    }
 }

@@ -22,6 +22,7 @@
 
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
+#include "app/FramesPanel.h"
 #include "app/Lamp.h"
 #include "app/PlotPanel.h"
 #include "app/PortGroup.h"
@@ -91,6 +92,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     FTester->OnTick = [this] { FAutosendPanel->ShowRunning(); };
     FRxView.ForcedTick = [this] { Timer3Timer(); };
     SubscribeToSession();
+    BuildFrames();
     BuildTransfer();
     ConnectHandlers();
     setAttribute(Qt::WA_QuitOnClose, mainWindow);
@@ -101,6 +103,7 @@ TKavlin::~TKavlin() {
     // focus as the children go; by then this is no longer a TKavlin.
     if (QLineEdit* edit = FPortGroup->PortBox->lineEdit()) edit->disconnect(FPortGroup);
     WindowsById().erase(FWindowId);
+    FFramesPanel->Release();                  // before the session goes
     FVirtualComGroup->Bridge().PortClosed();  // the window's virtual port goes with it
     if (FMainWindow) {
         auto further = std::move(gFurtherWindows);

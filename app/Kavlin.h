@@ -67,6 +67,9 @@ class TTimelineBar;
 class TFindBar;
 class TViews;
 class TTransferPanel;
+class TFramesPanel;
+struct TFrameRecord;
+struct TReplyRecord;
 
 class TKavlin : public QWidget {
   public:
@@ -102,6 +105,7 @@ class TKavlin : public QWidget {
     TPlotPanel& PlotPanel() const { return *FPlotPanel; }
     TVirtualComGroup& VirtualComGroup() const { return *FVirtualComGroup; }
     TTransferPanel& Transfers() const { return *FTransfer; }
+    TFramesPanel& FramesPanel() const { return *FFramesPanel; }
 
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
@@ -132,6 +136,9 @@ class TKavlin : public QWidget {
     // "Plot": shows the panel and subscribes it to the session, or hides it
     // and unsubscribes it (a hidden plot records nothing).
     void ShowHidePlot();
+    // "Frames": shows or hides the panel (its watch stays subscribed while
+    // framing or replies are on, shown or not; KavlinFrames.cpp).
+    void ShowHideFrames();
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -336,6 +343,13 @@ class TKavlin : public QWidget {
     void ShowSendProgress();  // the progress row's figures
     void FileEnded(const TFileEnd& end);
     std::unique_ptr<TFileReader> FReader;
+
+    // Frames (KavlinFrames.cpp): the panel's watch on the session, frames
+    // and replies as lines of the receive view and the text log.
+    void BuildFrames();
+    void FrameShown(const TFrameRecord& frame);
+    void ReplyShown(const TReplyRecord& reply);
+    TFramesPanel* FFramesPanel = nullptr;
 
     // File transfers with a protocol (KavlinTransfer.cpp).
     void BuildTransfer();

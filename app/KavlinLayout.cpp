@@ -23,6 +23,7 @@
 #include "app/AutosendPanel.h"
 #include "app/DropDownComboBox.h"
 #include "app/FeaturesGroup.h"
+#include "app/FramesPanel.h"
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
@@ -53,6 +54,7 @@ void FitTexts(TKavlin* k) {
     k->Timeline().FitTexts();
     k->AutosendPanel().FitTexts();
     k->PlotPanel().FitTexts();
+    k->FramesPanel().FitTexts();
 }
 
 }  // namespace
@@ -95,12 +97,15 @@ void TKavlin::BuildLayout() {
     // The plot on the session's clock (the stamp of received chunks).
     FPlotPanel = new TPlotPanel(this, TPlotHistory::kDefaultLimit, LocalWallClockMs);
     FPlotPanel->hide();
+    FFramesPanel = new TFramesPanel(this);
+    FFramesPanel->hide();
 
     columns->addWidget(FFrame.PortColumn);
     columns->addWidget(FTester);
     columns->addWidget(FFrame.Middle, 1);
     columns->addWidget(FAutosendPanel);
     columns->addWidget(FPlotPanel);
+    columns->addWidget(FFramesPanel);
 
     FFrame.ExitRow = MakePanel(this, "Panel2");
     FFrame.ExitRow->setFixedHeight(41);

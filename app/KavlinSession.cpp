@@ -6,7 +6,10 @@
 // view, the link test, the script's answer collector (byte by byte, and only
 // while a script runs in "Wait for answer" mode) and the echo; while the Plot
 // panel is shown, its consumer gets it too (subscribed when the panel is
-// shown, so its place is after those then subscribed). Each part's errors are
+// shown, so its place is after those then subscribed), and so does the Frames
+// panel's watch while framing or replies are on. While frames are shown the
+// receive view and a text log leave the chunk to the watch's frame lines
+// (KavlinFrames.cpp); a raw log still takes every byte. Each part's errors are
 // shown in a box; the others still get the chunk.
 #include <QCheckBox>
 #include <QRadioButton>
@@ -14,6 +17,7 @@
 
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
+#include "app/FramesPanel.h"
 #include "app/Kavlin.h"
 #include "app/PortGroup.h"
 #include "app/SendBar.h"
@@ -34,13 +38,15 @@ void TKavlin::SubscribeToSession() {
     FLogListener.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
             if (!FLog.Active()) return;
+            if (FLog.Format() == TLogFormat::Text && FFramesPanel->Framed()) return;
             FLog.Received(chunk, now, Spelling());
             if (!FLog.Active()) CheckLog();
         });
     };
     FViewListener.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
-            if (TransferRunning()) return;  // the transfer's lines stand for its bytes
+            if (TransferRunning()) return;       // the transfer's lines stand for its bytes
+            if (FFramesPanel->Framed()) return;  // the frames' lines stand for them
             FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(),
                            FViews->InputWidth(), now);
             FViews->Refresh();

@@ -32,6 +32,7 @@ void TKavlin::ConnectHandlers() {
     FFeatures->OnTester = [this] { ShowHideTester(); };
     FFeatures->OnAutosend = [this] { ShowHideAutosend(); };
     FFeatures->OnPlot = [this] { ShowHidePlot(); };
+    FFeatures->OnFrames = [this] { ShowHideFrames(); };
 
     FViews->OnClear = [this] { Memo1DblClick(); };
     FViews->OnKey = [this](unsigned char key) { return Memo2KeyPress(key); };

@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "WindowFixture.h"
+#include "app/FramesPanel.h"
 #include "app/Lamp.h"
 #include "bridge/VirtualCom.h"
 #include "support/FakeSystem.h"
@@ -162,6 +163,19 @@ TEST_F(WindowTest, EveryTextFitsAndNoControlsOverlap) {
     CheckFitAndOverlap(w, "both side panels");
     TogglePlot(w);
     CheckFitAndOverlap(w, "with the plot");
+    ToggleFrames(w);
+    CheckFitAndOverlap(w, "with the frames panel");
+    // Its fields of every framing mode, and the register table of the Modbus decoder.
+    TFramesPanel& f = w->FramesPanel();
+    for (int mode = 0; mode < f.ModeBox->count(); ++mode) {
+        f.ModeBox->setCurrentIndex(mode);
+        f.ModeChosen();
+        CheckFitAndOverlap(w, f.ModeBox->currentText().toStdString().c_str());
+    }
+    f.DecoderBox->setCurrentIndex(f.DecoderBox->findData(QStringLiteral("modbus")));
+    f.DecoderChosen();
+    ASSERT_TRUE(f.TableArea->isVisibleTo(w));
+    CheckFitAndOverlap(w, "with the register table");
 }
 
 TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
@@ -171,6 +185,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     ToggleTester(w);
     ToggleAutosend(w);
     TogglePlot(w);
+    ToggleFrames(w);
     // Moved left to stay on the screen; a window wider than the screen keeps its left edge on it.
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
@@ -178,6 +193,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     } else {
         EXPECT_EQ(w->frameGeometry().left(), screen.left());
     }
+    ToggleFrames(w);
     TogglePlot(w);
     ToggleAutosend(w);
     ToggleTester(w);
@@ -192,6 +208,7 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     ToggleTester(w);
     ToggleAutosend(w);
     TogglePlot(w);
+    ToggleFrames(w);
     int named = 0;
     for (QWidget* c : VisibleControls(w)) {
         if (c == nullptr) continue;

@@ -159,6 +159,10 @@ void TogglePlot(TKavlin* w) {
     Control<QPushButton>(w, "PlotButton")->click();
 }
 
+void ToggleFrames(TKavlin* w) {
+    Control<QPushButton>(w, "FramesButton")->click();
+}
+
 void LoadScript(TKavlin* w) {
     AutosendPanel(w).LoadButton->click();
 }

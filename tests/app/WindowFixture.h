@@ -19,9 +19,9 @@
 #include "app/TesterPanel.h"
 #include "app/TimelineBar.h"
 #include "app/Views.h"
+#include "app/VirtualComGroup.h"
 #include "terminal/InputView.h"
 #include "terminal/OutputView.h"
-#include "app/VirtualComGroup.h"
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -116,6 +116,9 @@ void StartStopScript(TKavlin* w);  // "Start" / "Stop" of the script
 
 // The Plot panel.
 void TogglePlot(TKavlin* w);  // "Plot": shows or hides the panel
+
+// The Frames panel.
+void ToggleFrames(TKavlin* w);  // "Frames": shows or hides the panel
 
 // The Virtual COM group.
 inline TVirtualComGroup& VirtualComGroup(TKavlin* w) {
