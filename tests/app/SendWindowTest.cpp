@@ -30,7 +30,7 @@ class SendTest : public WindowTest {
         QCoreApplication::sendEvent(Views(W).Output, &press);
     }
     std::string MakeFile(const std::string& name, const std::string& bytes) {
-        const std::string path = Folder() + "/" + name;
+        std::string path = Folder() + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
