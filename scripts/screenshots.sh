@@ -8,8 +8,12 @@
 #   docs/kavlin-timeline.png    timestamps, events and sent lines
 #   docs/kavlin-find.png        the find bar over the input view
 #   docs/kavlin-send-file.png   a file send under way, with its progress row
+#   docs/kavlin-plot.png        the Plot panel fed by a sensor
+#   docs/kavlin-frames.png      the Frames panel answering a Modbus RTU master
+# Names given as arguments (kavlin-frames.png ...) make only those pictures.
 # Needs xvfb, xdotool and socat (scripts/setup.sh installs them).
 set -euo pipefail
+only=("$@")
 cd "$(dirname "$0")/.."
 root=$(pwd)
 cmake --preset default >/dev/null
@@ -24,9 +28,18 @@ start_xvfb 1280x720x24
 start_bg socat pty,raw,echo=0,link="$work/port" exec:cat
 for i in $(seq 100); do [ -e "$work/port" ] && break; sleep 0.1; done
 
+# Whether picture $1 is to be made (all of them without arguments).
+wanted() {
+    local name
+    [ ${#only[@]} -eq 0 ] && return 0
+    for name in "${only[@]}"; do [ "$name" = "$1" ] && return 0; done
+    return 1
+}
+
 # One picture: settings text, keys pressed after start, file name.
 shoot() {
     local ini=$1 keys=$2 out=$3 pid win
+    wanted "$out" || return 0
     printf '%b' "$ini" >"$work/kavlin.ini"
     "$work/kavlin" &
     pid=$!
@@ -37,6 +50,7 @@ shoot() {
             type:*) xdotool type --window "$win" --delay 50 "${k#type:}" ;;
             click:*) xy=${k#click:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 1 ;;
             wait:*) sleep "${k#wait:}" ;;
+            size:*) wh=${k#size:}; xdotool windowsize "$win" "${wh%,*}" "${wh#*,}" ;;
             *) xdotool key --window "$win" "$k" ;;
         esac
         sleep 0.5
@@ -77,3 +91,46 @@ PY
 start_bg socat pty,raw,echo=0,link="$work/sensor" exec:"/usr/bin/python3 -u $work/sensor.py"
 for i in $(seq 100); do [ -e "$work/sensor" ] && break; sleep 0.1; done
 shoot "[ComPort]\nPort=$work/sensor\nBaudRate=115200\n" "alt+c alt+l wait:6" kavlin-plot.png
+
+# A Modbus RTU master polling a meter on unit 1 every 0.4 s (read three
+# holding registers, now and then a write, every tenth frame spoilt on the way),
+# on the other end of a pseudo-terminal pair; the window answers from its
+# register table with "Auto reply" on.
+cat >"$work/master.py" <<'PY'
+import os, sys, termios, time, tty
+def crc(data):
+    c = 0xFFFF
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return bytes([c & 0xFF, c >> 8])
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+tty.setraw(fd)
+n = 0
+while True:
+    if n % 5 == 3:
+        frame = bytes([1, 6, 0, 1, 0, 40 + n % 7])
+    else:
+        frame = bytes([1, 3, 0, 0, 0, 3])
+    frame += crc(frame)
+    if n % 10 == 8:
+        frame = frame[:-1] + bytes([frame[-1] ^ 0x55])
+    os.write(fd, frame)
+    time.sleep(0.4)
+    try:
+        os.read(fd, 256)
+    except BlockingIOError:
+        pass
+    n += 1
+PY
+if wanted kavlin-frames.png; then
+    start_bg socat pty,raw,echo=0,link="$work/meter" pty,raw,echo=0,link="$work/plc"
+    for i in $(seq 100); do [ -e "$work/meter" ] && [ -e "$work/plc" ] && break; sleep 0.1; done
+    start_bg /usr/bin/python3 -u "$work/master.py" "$work/plc"
+    frames="[Frames]\nMode=gap\nDecoder=modbus\n[Replies]\n"
+    frames+="Rule1=match hex 01 10 * ; reply hex 01 90 01 ; check crc16modbus\n"
+    frames+="Registers=unit 1 start 0 values 2301 499 1200\n"
+    shoot "[ComPort]\nPort=$work/meter\nBaudRate=19200\nStopBits=1\n$frames" \
+        "size:970,545 alt+m alt+r alt+c wait:5" kavlin-frames.png
+fi
