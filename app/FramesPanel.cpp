@@ -108,9 +108,10 @@ TFramesPanel::TFramesPanel(QWidget* parent)
     RulesTable->verticalHeader()->setDefaultSectionSize(18);
     RulesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     RulesTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Edited on a double click or F2, not by any key: a stray key would
+    // start over the rule's text.
     RulesTable->setEditTriggers(QAbstractItemView::DoubleClicked |
-                                QAbstractItemView::EditKeyPressed |
-                                QAbstractItemView::AnyKeyPressed);
+                                QAbstractItemView::EditKeyPressed);
     RulesTable->setMinimumHeight(60);
     col->addWidget(RulesTable, 1);
 
@@ -170,7 +171,7 @@ TFramesPanel::TFramesPanel(QWidget* parent)
     Describe(RulesTable, "Reply rules",
              "One rule a row, e.g. match hex 01 03 ?? ?? 00 02 * ; reply hex 01 03 04 00 0A 00 0B "
              "; check crc16modbus ; delay 20 (or match text PING* ; reply text PONG\\r\\n)");
-    AddButton->setToolTip(QStringLiteral("A new rule after the chosen one"));
+    AddButton->setToolTip(QStringLiteral("A new rule at the end of the list, typed into its row"));
     RemoveButton->setToolTip(QStringLiteral("Removes the chosen rule"));
     UpButton->setToolTip(QStringLiteral("The chosen rule is tried one place earlier"));
     DownButton->setToolTip(QStringLiteral("The chosen rule is tried one place later"));
