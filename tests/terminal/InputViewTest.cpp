@@ -20,7 +20,7 @@ namespace {
 void Settle() {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 3 * TInputView::kFrameMs) {
+    while (clock.elapsed() < 3LL * TInputView::kFrameMs) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(2);
     }
@@ -77,7 +77,7 @@ TEST_F(InputViewTest, KeepsTheNewestLineInSightUntilTheUserScrollsUp) {
 
 TEST_F(InputViewTest, SelectionCopiesTheRawBytes) {
     Model.Clear();
-    Feed(Model, std::string("a\0\xE9\r\nb\x01\r\nc", 11));
+    Feed(Model, std::string("a\0\xE9\r\nb\x01\r\nc\0", 11));
     View.ModelChanged();
     Settle();
     ASSERT_EQ(Model.LineCount(), 3u);
@@ -87,7 +87,7 @@ TEST_F(InputViewTest, SelectionCopiesTheRawBytes) {
     SendMouse(port, QEvent::MouseButtonPress, QPoint(5, RowY(0)), Qt::LeftButton);
     SendMouse(port, QEvent::MouseMove, QPoint(5, RowY(2)), Qt::LeftButton);
     SendMouse(port, QEvent::MouseButtonRelease, QPoint(5, RowY(2)), Qt::NoButton);
-    const std::string expected("a\0\xE9\r\nb\x01\r\nc", 11);
+    const std::string expected("a\0\xE9\r\nb\x01\r\nc\0", 11);
     EXPECT_EQ(View.SelectedBytes(), expected);
 
     QApplication::clipboard()->clear();
