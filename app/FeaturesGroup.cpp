@@ -19,12 +19,7 @@ TFeaturesGroup::TFeaturesGroup(QWidget* parent) : QGroupBox(QStringLiteral("Feat
         FRows.push_back(b);
     std::stable_sort(FRows.begin(), FRows.end(),
                      [](const QPushButton* a, const QPushButton* b) { return a->y() < b->y(); });
-    // Every row at the closest pitch, and a margin under the last.
-    const int rows = static_cast<int>(FRows.size());
-    if (rows > 0) {
-        FTop = FRows[0]->y();
-        setMinimumHeight(FTop + (rows - 1) * kMinPitch + FRows[0]->height() + 6);
-    }
+    if (!FRows.empty()) FTop = FRows[0]->y();
     connect(TesterButton, &QPushButton::clicked, this, [this] {
         Guard([this] {
             if (OnTester) OnTester();

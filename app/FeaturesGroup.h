@@ -1,8 +1,10 @@
 // The Features group ("GroupBox2"): "Tester", "Autosend", "Plot" and
 // "Frames" show or hide their side panels. The buttons stand one under the
-// other, 24 pixels apart where the group has the room; in a shorter group
-// (the port column also holding the Virtual COM group at the window's
-// default height) they close up to kMinPitch, in the same order. The window does the showing (it
+// other in the order of their places, kPitch apart where the group has the
+// room; in a shorter group (the port column also holding the Virtual COM
+// group at the window's default height) they close up, down to kMinPitch.
+// The group asks for no height of its own: in a window made shorter still,
+// the last row is cut rather than the groups above overlapped. The window does the showing (it
 // keeps the rule for the window's width) through the callbacks.
 #pragma once
 
