@@ -1,4 +1,5 @@
-// kavlin-cli capture: received bytes as the window's view shows them, to
+// kavlin-cli capture: received bytes as the window's view shows them, or
+// with --frames one line per frame as the window's frame view shows them, to
 // stdout or a file.
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include "base/TimeOfDay.h"
 #include "cli/CaptureSink.h"
 #include "cli/Commands.h"
+#include "cli/FrameRun.h"
+#include "frames/FrameWatch.h"
 #include "plot/PlotCsvStream.h"
 #include "terminal/WriteOpen.h"
 
@@ -88,6 +91,16 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         std::fprintf(stderr, "--until: the text must not be empty\n");
         return kExitError;
     }
+    const bool framed = !o.Frames.Frames.empty();
+    std::optional<TFrameWatchSetup> frameSetup;
+    if (framed) {
+        try {
+            frameSetup = FrameWatchSetupOf(o.Frames, settings);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return kExitError;
+        }
+    }
     int out = STDOUT_FILENO;
     const std::string outName = o.Out.empty() ? std::string("stdout") : o.Out;
     if (!o.Out.empty()) {
@@ -138,12 +151,38 @@ int RunCapture(const TCliPortOptions& portOptions, const TCaptureOptions& o) {
         }
         return ok;
     };
+    std::optional<TFrameWatch> watch;  // after the run: it leaves the session first
+    std::optional<TWatchTimer> timer;
+    if (framed) {
+        watch.emplace(std::move(*frameSetup));
+        // The frame view takes the chunks itself; capture only counts them,
+        // watches for --until and marks a receive gap at its place.
+        feed = [](std::string_view, TSessionTime) {};
+        gap = [&](std::uint64_t lost, TSessionTime) {
+            pending += "--- " + std::to_string(lost) + " bytes lost: receive buffer full\n";
+        };
+        watch->OnFrame = [&](const TFrameRecord& r) {
+            pending += FrameLineText(r);
+            pending += '\n';
+            writePending();
+        };
+        watch->OnNotice = [](const std::string& text) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        };
+        timer.emplace(*watch, run.Loop);
+    }
     TCaptureConsumer capture(run, feed, gap, o.Until, writePending);
+    if (framed) watch->Attach(&run.Session);  // frames before the --until check ends the run
     run.Session.Subscribe(&capture);
     int status = kExitError;
     if (run.Open()) {
         status = run.Run(o.Seconds.value_or(0));
-        if (!o.Csv) sink.Finish();
+        if (framed) {
+            watch->Detach();  // the frame under way, unfinished
+            std::fprintf(stderr, "%s\n", FrameCountText(*watch).c_str());
+        } else if (!o.Csv) {
+            sink.Finish();
+        }
         // Ended without the text it waited for: outside the limits.
         if (status == kExitOk && o.Until && !capture.Found()) {
             if (run.TimedOut()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/CliPort.h"
+#include "cli/FrameRun.h"
 #include "serial/PortList.h"
 
 // The longest run a --duration may ask for: a year, in seconds.
@@ -77,8 +78,27 @@ struct TCaptureOptions {
     std::string Out;   // "" stdout
     std::optional<double> Seconds;
     std::optional<std::string> Until;
+    // --frames ...: a line per frame (frames/FrameWatch.h FrameLineText)
+    // instead of the view's lines; Frames.Frames "" for none.
+    TFrameOptions Frames;
 };
 int RunCapture(const TCliPortOptions& port, const TCaptureOptions& o);
+
+// kavlin-cli reply PORT --rules FILE | --registers FILE (cli/ReplyCommand.cpp):
+// the reply rules and the Modbus register table answer what arrives until
+// --duration or Ctrl+C, printing each frame and each reply. Framing: as
+// --frames says; else Modbus RTU ("auto", the Modbus decoder) with a
+// register table or --decode modbus, lines otherwise. Exit status 0 at the
+// time limit, 1 when the replies stopped (more than 50 a second), 2 a bad
+// file, option or port, 130 Ctrl+C.
+struct TReplyOptions {
+    std::string Rules;             // "" none
+    std::string Registers;         // "" none: a register table file
+    std::optional<unsigned> Unit;  // the table's unit instead of the file's
+    TFrameOptions Frames;
+    std::optional<double> Seconds;  // none: until Ctrl+C
+};
+int RunReply(const TCliPortOptions& port, const TReplyOptions& o);
 
 // kavlin-cli tap A B: the port options name side A (the device); B is the
 // host's port (a second device, a network port, or pty:///path).

@@ -1,5 +1,5 @@
-// kavlin-cli: the link test, echo server, script sender, file sender and
-// capture of the Kavlin window, for shells, scripts and CI. No window, no display.
+// kavlin-cli: the link test, echo server, script sender, file sender,
+// capture and reply rules of the Kavlin window, for shells, scripts and CI. No window, no display.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -40,6 +40,8 @@ int Run(int argc, char** argv) {
             return RunTransferReceive(c.Port, c.Transfer);
         case K::Tap:
             return RunTap(c.Port, c.Tap);
+        case K::Reply:
+            return RunReply(c.Port, c.Reply);
     }
     return kExitError;
 }

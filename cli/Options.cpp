@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "cli/FrameRun.h"
+#include "frames/Checks.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferFile.h"
 
@@ -95,6 +97,55 @@ void AddPortOptions(CLI::App* cmd, TCliPortOptions& p, std::vector<std::string>*
                     "file (the options above override it)");
 }
 
+// --frames, --gap, --check and --decode (cli/FrameRun.h), checked here so
+// a bad value is refused before anything runs.
+void AddFrameOptions(CLI::App* cmd, TFrameOptions& f, const std::string& framesHelp) {
+    cmd->add_option("--frames", f.Frames, framesHelp)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (text == "gap") return {};  // with --gap, checked after parsing
+                try {
+                    TComSettings line;  // a rate, so "auto" can be checked
+                    line.BaudRate = "9600";
+                    FramingOf(text, std::nullopt, line);
+                } catch (const std::exception& e) {
+                    const std::string why = e.what();  // CLI11 names the option itself
+                    return why.starts_with("--frames: ") ? why.substr(10) : why;
+                }
+                return {};
+            },
+            "MODE"));
+    cmd->add_option("--gap", f.GapMs, "--frames gap: milliseconds of silence that end a frame")
+        ->check(Number(0, 3600000, false, " milliseconds"));
+    cmd->add_option("--check", f.Check,
+                    "Verify this check on every frame: crc16modbus, crc16ccitt, crc16xmodem, "
+                    "crc16kermit, crc32, crc8, sum8, xor8")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                try {
+                    ParseCheck(text);
+                } catch (const ECheck& e) {
+                    return e.what();
+                }
+                return {};
+            },
+            "NAME"));
+    cmd->add_option("--decode", f.Decode,
+                    "Read every frame as modbus (RTU), nmea, slip, cobs or hex (the payload)")
+        ->check(CLI::IsMember({"modbus", "nmea", "slip", "cobs", "hex"}));
+}
+
+// What is wrong with frame options after parsing ("" nothing): --gap belongs to
+// --frames gap, which needs it.
+std::string FrameOptionsError(const std::string& command, const TFrameOptions& f, bool needFrames) {
+    if (f.Frames == "gap" && !f.GapMs) return command + ": --frames gap needs --gap MS";
+    if (f.GapMs && f.Frames != "gap") return command + ": --gap is for --frames gap";
+    if (needFrames && f.Frames.empty() && (!f.Check.empty() || !f.Decode.empty())) {
+        return command + ": --check and --decode need --frames";
+    }
+    return {};
+}
+
 ETransferProtocol TransferProtocolOf(const std::string& name) {
     if (name == "xmodem") return ETransferProtocol::Xmodem;
     if (name == "xmodem1k") return ETransferProtocol::Xmodem1k;
@@ -113,7 +164,7 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     TCliCommand r;
     CLI::App app{
         "kavlin-cli: Kavlin's serial link test, echo server, script sender, file "
-        "sender and capture, without a window.\nExit status: 0 done and within the "
+        "sender, capture and reply rules, without a window.\nExit status: 0 done and within the "
         "limits, 1 outside the limits, 2 an error.",
         "kavlin-cli"};
     app.set_version_flag("--version", CliVersionText());
@@ -273,6 +324,32 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
                      "Stop after this many seconds (with --until: give up then, status 1)")
         ->check(Seconds());
     capture->add_option("--until", co.Until, "Stop once this text has arrived");
+    AddFrameOptions(capture, co.Frames,
+                    "Print a line per frame instead: gap (with --gap), auto (3.5 characters, "
+                    "Modbus RTU), slip, cobs, delim:HEX or fixed:N");
+    capture->get_option("--frames")->excludes(captureHex)->excludes("--csv");
+
+    // A device stand-in (cli/ReplyCommand.cpp).
+    TCliPortOptions replyPort;
+    TReplyOptions& ro = r.Reply;
+    CLI::App* reply = app.add_subcommand(
+        "reply",
+        "Answer what arrives by reply rules and a Modbus register table (a device stand-in), "
+        "printing every frame and reply");
+    AddPortOptions(reply, replyPort);
+    reply->add_option("--rules", ro.Rules,
+                      "Reply rules, one a line: match hex|text PATTERN ; reply hex|text BYTES "
+                      "[; check NAME] [; delay MS]; a line \"registers ...\" sets the table");
+    reply->add_option("--registers", ro.Registers,
+                      "Answer Modbus RTU reads and writes of holding registers from the table in "
+                      "this file (unit N start A count N values V..., # comments)");
+    reply->add_option("--unit", ro.Unit, "The register table's Modbus unit (1 to 247)")
+        ->check(CLI::Range(1u, 247u));
+    reply->add_option("--duration", ro.Seconds, "Stop after this many seconds (default: Ctrl+C)")
+        ->check(Seconds());
+    AddFrameOptions(reply, ro.Frames,
+                    "How frames are cut: gap (with --gap), auto, slip, cobs, delim:HEX or "
+                    "fixed:N (default: auto with a register table or --decode modbus, else lines)");
 
     TCliPortOptions tapPort;
     TTapOptions& to = r.Tap;
@@ -406,6 +483,24 @@ TCliCommand ParseCliArgs(const std::vector<std::string>& args) {
     } else if (capture->parsed()) {
         r.Kind = K::Capture;
         r.Port = capPort;
+        const std::string error = FrameOptionsError("capture", co.Frames, true);
+        if (!error.empty()) {
+            r.Kind = K::None;
+            r.Err = error + "\n";
+            r.Status = kExitError;
+        }
+    } else if (reply->parsed()) {
+        r.Kind = K::Reply;
+        r.Port = replyPort;
+        std::string error = FrameOptionsError("reply", ro.Frames, false);
+        if (error.empty() && ro.Rules.empty() && ro.Registers.empty()) {
+            error = "reply: nothing to answer with: give --rules FILE or --registers FILE";
+        }
+        if (!error.empty()) {
+            r.Kind = K::None;
+            r.Err = error + "\n";
+            r.Status = kExitError;
+        }
     } else if (tap->parsed()) {
         r.Kind = K::Tap;
         r.Port = tapPort;

@@ -21,7 +21,8 @@ struct TCliCommand {
         Connect,
         XSend,
         Receive,
-        Tap
+        Tap,
+        Reply
     };
     TKind Kind = TKind::None;  // None: the run ends with Status (help, version, an error)
     int Status = kExitOk;
@@ -38,6 +39,7 @@ struct TCliCommand {
     TCaptureOptions Capture;
     TTransferOptions Transfer;  // XSend (send --protocol), Receive
     TTapOptions Tap;
+    TReplyOptions Reply;
 };
 
 // args without the program name. Never throws for any arguments (only on

@@ -185,11 +185,17 @@ void TFrameWatch::Feed(std::string_view bytes, TSessionTime time,
 void TFrameWatch::Tick() {
     FAsked.reset();  // the owner's timer is spent
     const nanoseconds now = FNow();
-    // Bytes the port holds may continue the frame: their chunk comes first.
+    // Bytes the port holds may continue the frame: their chunk comes first
+    // and asks for the next Tick itself. Until then only a reply's time is
+    // asked for (asking for the gap's end, which has passed, would call
+    // this again before the chunk could come).
     if (FSession && FSession->Port().InputCount() > 0) {
         SendDue(now);
         ShowReplies();
-        Rearm();
+        if (const std::optional<nanoseconds> due = FReplies.NextDue()) {
+            FAsked = due;
+            if (WakeAt) Call([&] { WakeAt(*due); });
+        }
         Rethrow();
         return;
     }

@@ -33,8 +33,9 @@
 // WakeAt(at) whenever it needs one (the gap's end, a reply's delay); the
 // owner keeps one timer, each call replacing the time asked before, and calls
 // Tick() at or after it. Tick does nothing to the frame while the port holds
-// bytes not yet delivered (they may continue it; their chunk comes next),
-// so a Tick is never ahead of the data.
+// bytes not yet delivered (they may continue it; their chunk comes next and
+// asks for the next Tick), so a frame is never ended by the clock while bytes
+// already read continue it.
 //
 // Frames. With framing off the watch cuts lines instead (a frame ends after
 // LF; its payload drops the CR LF or LF), so rules can match lines; the

@@ -4,8 +4,10 @@
 // CLI11) against the rules its options promise: one subcommand or a status
 // with its text, values inside their ranges (durations finite and at most a
 // year; the answer mode's --limit and --wait whole numbers in range),
-// exclusive options never both, the port exactly as given. Both must give
-// the same result twice.
+// exclusive options never both, the port exactly as given, frame options
+// only together (--gap with --frames gap and only there, --check and
+// --decode with --frames in capture, a known check and decoder), reply with
+// something to answer with. Both must give the same result twice.
 //
 // Input: the first byte picks the command line, the rest is split at NUL
 // bytes into the arguments.
@@ -20,6 +22,7 @@
 #include "FuzzInput.h"
 #include "app/CommandLine.h"
 #include "cli/Options.h"
+#include "frames/Checks.h"
 #include "serial/ComSettings.h"
 
 namespace {
@@ -45,8 +48,8 @@ std::string Lower(std::string_view s) {
 TWindowArgs WindowReference(const std::vector<std::string>& args) {
     using A = TWindowArgs::TAction;
     static const std::vector<std::string> valueOptions = {
-        "-platform",        "-display",      "-style",         "-stylesheet", "-geometry",
-        "-qwindowgeometry", "-qwindowtitle", "-platformtheme"};
+        "-platform", "-display",         "-style",        "-stylesheet",
+        "-geometry", "-qwindowgeometry", "-qwindowtitle", "-platformtheme"};
     TWindowArgs r;
     auto error = [] {
         TWindowArgs e;
@@ -130,12 +133,24 @@ bool WholeIn(const std::string& text, long long lo, long long hi) {
 
 bool Same(const TCliCommand& a, const TCliCommand& b) {
     // Help texts may list excluded options in another order (CLI11 keeps them by
-// address), so only whether there is a text counts.
+    // address), so only whether there is a text counts.
     return a.Kind == b.Kind && a.Status == b.Status && a.Out.empty() == b.Out.empty() &&
-           a.Err.empty() == b.Err.empty() &&
-           a.Port.Port == b.Port.Port && a.Port.Baud == b.Port.Baud &&
-           a.LinkTest.IntervalMs == b.LinkTest.IntervalMs && a.LinkTest.Count == b.LinkTest.Count &&
-           a.Script.Mode == b.Script.Mode && a.Capture.Until == b.Capture.Until;
+           a.Err.empty() == b.Err.empty() && a.Port.Port == b.Port.Port &&
+           a.Port.Baud == b.Port.Baud && a.LinkTest.IntervalMs == b.LinkTest.IntervalMs &&
+           a.LinkTest.Count == b.LinkTest.Count && a.Script.Mode == b.Script.Mode &&
+           a.Capture.Until == b.Capture.Until &&
+           a.Capture.Frames.Frames == b.Capture.Frames.Frames && a.Reply.Rules == b.Reply.Rules &&
+           a.Reply.Frames.GapMs == b.Reply.Frames.GapMs;
+}
+
+// --frames and its company, as cli/FrameRun.h reads them.
+void CheckFrames(const TFrameOptions& f, bool framesNeeded) {
+    FUZZ_CHECK((f.Frames == "gap") == f.GapMs.has_value());
+    FUZZ_CHECK(!f.GapMs || (*f.GapMs > 0 && *f.GapMs <= 3600000));
+    FUZZ_CHECK(f.Check.empty() || FindCheck(f.Check));
+    static const std::vector<std::string> kDecoders = {"", "modbus", "nmea", "slip", "cobs", "hex"};
+    FUZZ_CHECK(std::find(kDecoders.begin(), kDecoders.end(), f.Decode) != kDecoders.end());
+    if (framesNeeded && f.Frames.empty()) FUZZ_CHECK(f.Check.empty() && f.Decode.empty());
 }
 
 void CheckCli(const std::vector<std::string>& args) {
@@ -152,9 +167,9 @@ void CheckCli(const std::vector<std::string>& args) {
         return;
     }
     FUZZ_CHECK(c.Status == kExitOk && c.Err.empty());
-    static const char* const kNames[] = {"",        "list",    "linktest", "echo",
-                                         "script",  "send",    "capture",  "connect",
-                                         "send",    "receive", "tap"};
+    static const char* const kNames[] = {"",       "list",    "linktest", "echo",
+                                         "script", "send",    "capture",  "connect",
+                                         "send",   "receive", "tap",      "reply"};
     FUZZ_CHECK(Has(args, kNames[static_cast<int>(c.Kind)]));
     // Exactly as one argument gave it (a linktest may take its ports from a file instead).
     if (c.Kind != K::List && !(c.Kind == K::LinkTest && c.Port.Port.empty())) {
@@ -205,6 +220,14 @@ void CheckCli(const std::vector<std::string>& args) {
         case K::Capture:
             // --until and --duration together: stop at the text or at the time.
             FUZZ_CHECK(!c.Capture.Seconds || RunSeconds(*c.Capture.Seconds));
+            CheckFrames(c.Capture.Frames, true);
+            FUZZ_CHECK(c.Capture.Frames.Frames.empty() || (!c.Capture.Hex && !c.Capture.Csv));
+            break;
+        case K::Reply:
+            FUZZ_CHECK(!c.Reply.Rules.empty() || !c.Reply.Registers.empty());
+            FUZZ_CHECK(!c.Reply.Unit || (*c.Reply.Unit >= 1 && *c.Reply.Unit <= 247));
+            FUZZ_CHECK(!c.Reply.Seconds || RunSeconds(*c.Reply.Seconds));
+            CheckFrames(c.Reply.Frames, false);
             break;
         default:
             break;

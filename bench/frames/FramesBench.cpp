@@ -3,6 +3,9 @@
 //  - each framing mode over a stream made for it, fed in 4 KiB chunks
 //    (MB/s), then the same with the frame's check verified (Modbus RTU
 //    frames with CRC-16/MODBUS under the idle gap, CRC-32 otherwise);
+//  - the frame view of a session (TFrameWatch: framing, the check, a
+//    decoder, the records) over the same streams, each chunk one read
+//    (MB/s);
 //  - the reply engine: one decision for a frame that the last of 20 rules
 //    matches, and for a Modbus read that the register table answers (ns).
 //
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "frames/Checks.h"
+#include "frames/FrameWatch.h"
 #include "frames/Framer.h"
 #include "frames/Replies.h"
 #include "frames/SlipCobs.h"
@@ -137,6 +141,44 @@ int main(int argc, char** argv) {
             Line(what, static_cast<double>(run.Stream.size()) / 1e6 / secs);
             if (verify)
                 std::printf("  %-42s %8zu frames, %zu with a good check\n", "", frames, good);
+        }
+    }
+
+    std::printf("frame view: framing + check (+ decoder), one read per chunk\n");
+    for (const TRun& run : runs) {
+        for (const char* decoder : {"", "modbus"}) {
+            const bool modbus = std::string(decoder) == "modbus";
+            if (modbus && !run.Mode.starts_with("gap")) continue;
+            TFrameWatchSetup setup;
+            TFramerSettings base;
+            base.Line = line;
+            setup.Framing = ParseFramerSettings(run.Mode, base);
+            setup.Check = run.Check;
+            setup.Decoder = decoder;
+            nanoseconds at{0};
+            TFrameWatch watch(setup, [&] { return at; });
+            std::size_t frames = 0;
+            watch.OnFrame = [&](const TFrameRecord&) { ++frames; };
+            const auto t0 = Clock::now();
+            std::size_t from = 0;
+            std::size_t next = 0;
+            while (from < run.Stream.size()) {
+                const std::size_t to = run.Ends.empty() ? std::min(run.Stream.size(), from + kChunk)
+                                                        : run.Ends[next++];
+                const std::string_view chunk = std::string_view(run.Stream).substr(from, to - from);
+                from = to;
+                at += std::chrono::milliseconds(10) + c * static_cast<std::int64_t>(chunk.size());
+                const TRxArrival read{chunk.size(), at.count()};
+                watch.Feed(chunk, 0, std::span<const TRxArrival>(&read, 1));
+            }
+            watch.Flush();
+            const double secs = Seconds(t0);
+            char what[96];
+            std::snprintf(what, sizeof what, "%s + check%s", run.Name,
+                          modbus ? " + Modbus decoder" : "");
+            Line(what, static_cast<double>(run.Stream.size()) / 1e6 / secs);
+            std::printf("  %-42s %8zu frames, %llu bad\n", "", frames,
+                        static_cast<unsigned long long>(watch.Bad()));
         }
     }
 

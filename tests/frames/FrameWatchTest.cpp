@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frames/Checks.h"
@@ -379,6 +380,28 @@ TEST(FrameWatch, OnASessionTheTableAnswersTheDevice) {
     EXPECT_EQ(frames[1].Raw, "hello");
     EXPECT_EQ(frames[1].Flags, 0u);  // ended by the gap, not by a flush
     EXPECT_FALSE(frames[1].Good);    // not Modbus
+
+    // A Tick while the port holds bytes not delivered yet leaves the frame
+    // under way alone and asks for no time that has passed (the owner's
+    // timer would fire again before those bytes could come).
+    pty.Send("ab");
+    ASSERT_TRUE(loop.RunUntil([&] { return watch.NextWake().has_value(); }, 20s));
+    std::this_thread::sleep_for(20ms);  // past the gap
+    pty.Send("cd");
+    const auto held = std::chrono::steady_clock::now() + 20s;
+    while (session.Port().InputCount() == 0 && std::chrono::steady_clock::now() < held) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(session.Port().InputCount(), 0u);
+    std::vector<nanoseconds> asked;
+    watch.WakeAt = [&](nanoseconds at) { asked.push_back(at); };
+    watch.Tick();
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(asked.empty());
+    loop.RunFor(50ms);  // the chunk comes, ends "ab" (a gap before it) and asks again
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].Raw, "ab");
+    ASSERT_FALSE(asked.empty());
     watch.Detach();
 }
 
