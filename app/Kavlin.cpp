@@ -23,6 +23,7 @@
 
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
+#include "app/FramesPanel.h"
 #include "app/Lamp.h"
 #include "app/PlotPanel.h"
 #include "app/PortGroup.h"
@@ -89,6 +90,7 @@ TKavlin::TKavlin(bool mainWindow, std::vector<TPortInfo> ports)
     FTester->OnTick = [this] { FAutosendPanel->ShowRunning(); };
     FRxView.ForcedTick = [this] { Timer3Timer(); };
     SubscribeToSession();
+    BuildFrames();
     BuildTransfer();
     BuildTap();
     ConnectHandlers();
@@ -107,6 +109,7 @@ TKavlin::~TKavlin() {
     // focus as the children go; by then this is no longer a TKavlin.
     if (QLineEdit* edit = FPortGroup->PortBox->lineEdit()) edit->disconnect(FPortGroup);
     WindowsById().erase(FWindowId);
+    FFramesPanel->Release();                  // before the session goes
     FVirtualComGroup->Bridge().PortClosed();  // the window's virtual port goes with it
     // The tap leaves the session while both are there (children go after the members).
     delete std::exchange(FTapPanel, nullptr);

@@ -69,6 +69,9 @@ class TViews;
 class TTransferPanel;
 class TViewMenu;
 class TTapPanel;
+class TFramesPanel;
+struct TFrameRecord;
+struct TReplyRecord;
 
 class TKavlin : public QWidget {
   public:
@@ -106,6 +109,7 @@ class TKavlin : public QWidget {
     TTransferPanel& Transfers() const { return *FTransfer; }
     TViewMenu& ViewMenu() const { return *FViewMenu; }
     TTapPanel& TapPanel() const { return *FTapPanel; }
+    TFramesPanel& FramesPanel() const { return *FFramesPanel; }
 
     // Access for tests and the other window parts.
     TComPort& Port() { return FSession->Port(); }
@@ -142,6 +146,9 @@ class TKavlin : public QWidget {
     bool TapRunning() const;
     static constexpr const char* kTapHoldsThePort =
         "The tap is running: the port carries the host's bytes. Stop the tap to send.";
+    // "Frames": shows or hides the panel (its watch stays subscribed while
+    // framing or replies are on, shown or not; KavlinFrames.cpp).
+    void ShowHideFrames();
     // ---- ports beyond local devices
     // A marked note line in the input view (e.g. the path of a pty:// pair).
     void ShowPortNote(const std::string& text);
@@ -372,6 +379,13 @@ class TKavlin : public QWidget {
     void ShowSendProgress();  // the progress row's figures
     void FileEnded(const TFileEnd& end);
     std::unique_ptr<TFileReader> FReader;
+
+    // Frames (KavlinFrames.cpp): the panel's watch on the session, frames
+    // and replies as lines of the receive view and the text log.
+    void BuildFrames();
+    void FrameShown(const TFrameRecord& frame);
+    void ReplyShown(const TReplyRecord& reply);
+    TFramesPanel* FFramesPanel = nullptr;
 
     // File transfers with a protocol (KavlinTransfer.cpp).
     void BuildTransfer();

@@ -9,6 +9,7 @@
 
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
+#include "app/FramesPanel.h"
 #include "app/Kavlin.h"
 #include "app/PlotPanel.h"
 #include "app/PortGroup.h"
@@ -31,19 +32,40 @@ struct TTextBinding {
     std::string TProgramValues::*Value;
 };
 
-std::string TextOf(const TTextBinding& b) {
-    if (auto* e = std::get_if<QLineEdit*>(&b.Control)) return ToBytes((*e)->text());
-    return ToBytes(std::get<QComboBox*>(b.Control)->currentText());
+// A pick list (a box that takes no typing) is stored by its item's token
+// (the item data), an editable box by its text.
+bool IsPickList(const TTextBinding& b) {
+    auto* const* box = std::get_if<QComboBox*>(&b.Control);
+    return box && !(*box)->isEditable();
 }
 
-void SetTextOf(const TTextBinding& b, const std::string& text) {
+std::string TextOf(const TTextBinding& b) {
+    if (auto* e = std::get_if<QLineEdit*>(&b.Control)) return ToBytes((*e)->text());
+    const QComboBox* box = std::get<QComboBox*>(b.Control);
+    if (IsPickList(b)) return ToBytes(box->currentData().toString());
+    return ToBytes(box->currentText());
+}
+
+// Sets the control; false when a pick list holds no item of that token (in
+// any letter case): it stays as it was.
+bool SetTextOf(const TTextBinding& b, const std::string& text) {
     const QString t = QString::fromLatin1(text);
     if (auto* e = std::get_if<QLineEdit*>(&b.Control)) {
         (*e)->setText(t);
-    } else {
-        // Also a text the box's list does not hold.
-        std::get<QComboBox*>(b.Control)->setEditText(t);
+        return true;
     }
+    QComboBox* box = std::get<QComboBox*>(b.Control);
+    if (IsPickList(b)) {
+        for (int i = 0; i < box->count(); ++i) {
+            if (box->itemData(i).toString().compare(t, Qt::CaseInsensitive) == 0) {
+                box->setCurrentIndex(i);
+                return true;
+            }
+        }
+        return false;
+    }
+    box->setEditText(t);  // also a text the box's list does not hold
+    return true;
 }
 
 }  // namespace
@@ -59,6 +81,7 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
     using V = TProgramValues;
     const TAutosendPanel& a = w.AutosendPanel();
     const TSendBar& m = w.Sends();
+    const TFramesPanel& f = w.FramesPanel();
     return {{m.MacroText[0], &V::Makro1Text},
             {m.MacroLineEnd[0], &V::Makro1End},
             {m.MacroText[1], &V::Makro2Text},
@@ -78,7 +101,13 @@ static std::vector<TTextBinding> TextBindings(const TKavlin& w) {
             {a.RetryCountEdit, &V::RetryCount},
             {a.RetryAnswerEdit, &V::RetryAnswer},
             {w.TapPanel().SideBBox, &V::TapSideB},
-            {w.TapPanel().GapEdit, &V::TapGapMs}};
+            {w.TapPanel().GapEdit, &V::TapGapMs},
+            {f.ModeBox, &V::FramesMode},
+            {f.GapEdit, &V::FramesGap},
+            {f.DelimiterEdit, &V::FramesDelimiter},
+            {f.LengthEdit, &V::FramesLength},
+            {f.CheckChoice, &V::FramesCheck},
+            {f.DecoderBox, &V::FramesDecoder}};
 }
 
 static std::vector<std::pair<QCheckBox*, bool TProgramValues::*>> CheckBindings(const TKavlin& w) {
@@ -100,7 +129,14 @@ void TKavlin::LoadConfig() {
     Port().SetSettings(port);
     RefreshSelectors();
 
-    for (const auto& b : TextBindings(*this)) SetTextOf(b, v.*(b.Value));
+    for (const auto& b : TextBindings(*this)) {
+        if (!SetTextOf(b, v.*(b.Value))) {
+            const std::string choice = ToBytes(std::get<QComboBox*>(b.Control)->currentText());
+            ShowError("Settings file: \"" + v.*(b.Value) + "\" is not a choice of " +
+                      ToBytes(std::get<QComboBox*>(b.Control)->accessibleName()) + "; it is " +
+                      choice);
+        }
+    }
     for (const auto& [box, value] : CheckBindings(*this)) box->setChecked(v.*value);
     Tester().RateSlider->setValue(v.TestInterval);
     FShowReconnectEvents = v.ShowReconnectEvents;
@@ -129,6 +165,10 @@ void TKavlin::LoadConfig() {
         faults = {};
     }
     FTransfer->Faults = faults;
+    // Frames: the watch is set up from the texts just shown (what does not
+    // read is said); replies stay off until ticked.
+    FFramesPanel->SetReplyTexts(v.ReplyRules, v.ReplyRegisters);
+    FFramesPanel->SettingsLoaded();
 }
 
 void TKavlin::SaveConfig() {
@@ -148,6 +188,8 @@ void TKavlin::SaveConfig() {
     v.BreakDuration = static_cast<int>(BreakMs);
     v.PlotHistory = FPlotPanel->HistoryLimit();
     v.TransferInject = FTransferInject;
+    v.ReplyRules = FFramesPanel->RuleTexts();
+    v.ReplyRegisters = FFramesPanel->RegistersText();
     const std::string path = SettingsFile();
     // The per-user folder is made at the first save; a profile's folder is
     // the user's choice.

@@ -23,6 +23,7 @@
 #include "app/AutosendPanel.h"
 #include "app/DropDownComboBox.h"
 #include "app/FeaturesGroup.h"
+#include "app/FramesPanel.h"
 #include "app/Kavlin.h"
 #include "app/Lamp.h"
 #include "app/LayoutKit.h"
@@ -56,6 +57,7 @@ void FitTexts(TKavlin* k) {
     k->AutosendPanel().FitTexts();
     k->PlotPanel().FitTexts();
     k->TapPanel().FitTexts();
+    k->FramesPanel().FitTexts();
 }
 
 }  // namespace
@@ -101,6 +103,8 @@ void TKavlin::BuildLayout() {
     // The tap: side A is this window's session.
     FTapPanel = new TTapPanel(this, *FSession, Poster());
     FTapPanel->hide();
+    FFramesPanel = new TFramesPanel(this);
+    FFramesPanel->hide();
 
     columns->addWidget(FFrame.PortColumn);
     columns->addWidget(FTester);
@@ -108,6 +112,7 @@ void TKavlin::BuildLayout() {
     columns->addWidget(FAutosendPanel);
     columns->addWidget(FPlotPanel);
     columns->addWidget(FTapPanel);
+    columns->addWidget(FFramesPanel);
 
     FFrame.ExitRow = MakePanel(this, "Panel2");
     FFrame.ExitRow->setFixedHeight(41);

@@ -6,7 +6,10 @@
 // view, the link test, the Plot panel's consumer (it hands the chunk to the
 // plot's own thread while the panel is shown), the script's answer collector
 // (byte by byte, and only while a script runs in "Wait for answer" mode) and
-// the echo. Each part's errors are shown in a box; the others still get the
+// the echo; the Frames panel's watch gets it too while framing or replies are
+// on. While frames are shown the receive view and a text log leave the chunk
+// to the watch's frame lines (KavlinFrames.cpp); a raw log still takes every
+// byte. Each part's errors are shown in a box; the others still get the
 // chunk.
 #include <QCheckBox>
 #include <QRadioButton>
@@ -14,6 +17,7 @@
 
 #include "app/AutosendPanel.h"
 #include "app/ErrorBox.h"
+#include "app/FramesPanel.h"
 #include "app/Kavlin.h"
 #include "app/PlotPanel.h"
 #include "app/PortGroup.h"
@@ -35,7 +39,9 @@ void TKavlin::SubscribeToSession() {
     FLogListener.Chunk = [this](std::string_view chunk, TSessionTime now) {
         Guard([&] {
             if (!FLog.Active()) return;
-            if (TapRunning() && FLog.Format() == TLogFormat::Text) return;  // the tap's lines
+            if (FLog.Format() == TLogFormat::Text && (TapRunning() || FFramesPanel->Framed())) {
+                return;  // the tap's or the frames' lines stand for the bytes
+            }
             FLog.Received(chunk, now, Spelling());
             if (!FLog.Active()) CheckLog();
         });
@@ -44,6 +50,7 @@ void TKavlin::SubscribeToSession() {
         Guard([&] {
             // The transfer's lines stand for its bytes; the tap's lines for both directions.
             if (TransferRunning() || TapRunning()) return;
+            if (FFramesPanel->Framed()) return;  // the frames' lines stand for them
             FRxView.ShowRx(chunk, FSendBar->HexView(), FSendBar->ControlChars(),
                            FViews->InputWidth(), now);
             FViews->Refresh();

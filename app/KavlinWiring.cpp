@@ -33,6 +33,7 @@ void TKavlin::ConnectHandlers() {
     FFeatures->OnAutosend = [this] { ShowHideAutosend(); };
     FFeatures->OnPlot = [this] { ShowHidePlot(); };
     FFeatures->OnTap = [this] { ShowHideTap(); };
+    FFeatures->OnFrames = [this] { ShowHideFrames(); };
 
     FViews->OnClear = [this] { Memo1DblClick(); };
     FViews->OnKey = [this](unsigned char key) { return Memo2KeyPress(key); };

@@ -1,5 +1,6 @@
 #include "app/SendBar.h"
 
+#include <QAbstractItemView>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/ErrorBox.h"
 #include "app/LayoutKit.h"
@@ -39,12 +41,20 @@ TSendBar::TSendBar(QObject* owner, QWidget* area, int viewRowY)
     MacroText[3] = MakeEdit(p, "Edit4", "1", 344, 5, 81);
     MacroLineEnd[3] = MakeLineEndBox(p, "ComboBox5", 344, 28, 81);
     MacroButton[3] = MakeButton(p, "Button12", "Send &Hex", 344, 51, 81, 17);
+    // After the five line ends, the checks a macro may end with.
+    for (QComboBox* box : MacroLineEnd) {
+        for (const TCheckLineEnd& c : kCheckLineEnds) {
+            box->addItem(QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size())));
+        }
+    }
     ControlCharsBox = MakeCheck(p, "CheckBox6", "Show control chars", 8, viewRowY, 129, 17);
     HexViewBox = MakeCheck(p, "CheckBox5", "Show HEX", 136, viewRowY, 97, 17);
     SendFileButton = MakeButton(p, "Button11", "Send &File", 232, viewRowY, 97, 17);
     Describe();
 
     for (int n = 0; n < 4; ++n) {
+        connect(MacroLineEnd[n], &QComboBox::currentTextChanged, this,
+                [this, n] { ShowLineEndTip(n); });
         connect(MacroButton[n], &QPushButton::clicked, this, [this, n] {
             Guard([this, n] {
                 if (OnMacro) OnMacro(n);
@@ -59,16 +69,18 @@ TSendBar::TSendBar(QObject* owner, QWidget* area, int viewRowY)
 }
 
 void TSendBar::Describe() {
-    const char* lineEndTip =
-        "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals)";
     ::Describe(MacroText[0], "Macro 1 text");
-    ::Describe(MacroLineEnd[0], "Macro 1 line end", lineEndTip);
+    ::Describe(MacroLineEnd[0], "Macro 1 line end");
     ::Describe(MacroText[1], "Macro 2 text");
-    ::Describe(MacroLineEnd[1], "Macro 2 line end", lineEndTip);
+    ::Describe(MacroLineEnd[1], "Macro 2 line end");
     ::Describe(MacroText[2], "Macro 3 text");
-    ::Describe(MacroLineEnd[2], "Macro 3 line end", lineEndTip);
-    ::Describe(MacroText[3], "Hex byte", "A number, decimal or $ or 0x hex; its low byte is sent");
-    ::Describe(MacroLineEnd[3], "Hex byte line end", lineEndTip);
+    ::Describe(MacroLineEnd[2], "Macro 3 line end");
+    ::Describe(MacroText[3], "Hex byte",
+               "A number, decimal or $ or 0x hex: its low byte is sent; or hex bytes \"01 03 00 "
+               "00\", the last may be a check: crc16modbus, crc16ccitt, crc16xmodem, "
+               "crc16kermit, crc32, crc8, sum8 or xor8");
+    ::Describe(MacroLineEnd[3], "Hex byte line end");
+    for (int n = 0; n < 4; ++n) ShowLineEndTip(n);
     ControlCharsBox->setToolTip(QStringLiteral("Shows bytes below 32 as #nn"));
     HexViewBox->setToolTip(QStringLiteral("Shows each received byte in hex on a line of its own"));
     // "Send" repeats: each gets a shortcut ("Send Hex" has its mnemonic).
@@ -147,10 +159,23 @@ void TSendBar::AddBreakAndProgress(QWidget* column) {
 }
 
 std::string TSendBar::MacroBytes(int macro) const {
-    const std::string lineEnd = LineEndToStr(ToBytes(MacroLineEnd[macro]->currentText()));
+    const std::string lineEnd = ToBytes(MacroLineEnd[macro]->currentText());
     const std::string text = ToBytes(MacroText[macro]->text());
-    if (macro == 3) return ParseByteString(text) + lineEnd;
-    return text + lineEnd;
+    if (macro == 3) return WithLineEnd(ParseByteString(text), lineEnd);
+    return WithLineEnd(text, lineEnd);
+}
+
+void TSendBar::ShowLineEndTip(int macro) {
+    // A check's name is wider than the box: the tooltip names the choice.
+    QComboBox* box = MacroLineEnd[static_cast<std::size_t>(macro)];
+    QString tip = QStringLiteral(
+        "Line end sent after the text: none, CR, LF, CRLF or LFCR (in these capitals), or a "
+        "check of what goes before it (+ CRC16 Modbus ... + XOR8)");
+    if (LineEndCheck(ToBytes(box->currentText()))) {
+        tip = QStringLiteral("Sends the text and its check: ") + box->currentText() +
+              QStringLiteral("\n") + tip;
+    }
+    box->setToolTip(tip);
 }
 
 void TSendBar::AddSendLine(QWidget* column) {
@@ -310,6 +335,15 @@ void TSendBar::FileEnded() {
 }
 
 void TSendBar::FitTexts() {
+    // The macros' lists are as wide as their longest choice.
+    for (QComboBox* box : MacroLineEnd) {
+        const QFontMetrics fm(box->view()->font());
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i) {
+            widest = std::max(widest, fm.horizontalAdvance(box->itemText(i)));
+        }
+        box->view()->setMinimumWidth(widest + 24);
+    }
     FitToText(ControlCharsBox);
     FitToText(HexViewBox);
     HexViewBox->resize(HexViewBox->sizeHint().width(), HexViewBox->height());

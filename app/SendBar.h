@@ -1,6 +1,7 @@
 // The send bar: the four macros of the sending area (a text, "+" and a line
 // end over a "Send" button each; the fourth is "Send Hex", whose text is a
-// list of byte values), the receive view's "Show control chars" and "Show
+// list of byte values; a line end may also be a check of what goes before
+// it, terminal/LineEnd.h), the receive view's "Show control chars" and "Show
 // HEX", "Send File" and "Break", and the progress row under the output view
 // ("SendBar": a bar, the figures, "Cancel") with its refresh timer; and the
 // send line under the output view ("SendLineRow": "Send:", a one-line text,
@@ -119,6 +120,7 @@ class TSendBar : public QObject {
 
   private:
     void Describe();
+    void ShowLineEndTip(int macro);  // the tooltip names a chosen check
     // Up (older) / Down (newer) on the send line; Ctrl+R.
     void Recall(bool older);
     void SearchBack();

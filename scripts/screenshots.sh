@@ -15,6 +15,7 @@
 #   docs/kavlin-plot.png        the Plot panel following a sensor's two named values
 #   docs/kavlin-plot-zoomed.png the same paused, zoomed in with the wheel, the mouse's read-out
 #   docs/kavlin-tap.png         the Tap panel between a device and its host program
+#   docs/kavlin-frames.png      the Frames panel answering a Modbus RTU master
 # Needs xvfb, xdotool, socat and qt6ct (scripts/setup.sh installs them).
 #   scripts/screenshots.sh [NAME.png...]   makes only the pictures named
 set -euo pipefail
@@ -37,6 +38,8 @@ for i in $(seq 100); do [ -e "$work/port" ] && break; sleep 0.1; done
 # "with-menus" for a picture of the screen where the window is (an open menu
 # included).
 wanted=" $* "
+# Whether picture $1 is to be made (all of them without arguments).
+wanted_picture() { [ "$wanted" = "  " ] || [[ $wanted == *" $1 "* ]]; }
 shoot() {
     local ini=$1 keys=$2 out=$3 env=${4:-} args=${5:-} grab=${6:-} pid win
     if [ "$wanted" != "  " ] && [[ $wanted != *" $out "* ]]; then return 0; fi
@@ -54,6 +57,7 @@ shoot() {
             wheel:*) xy=${k#wheel:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 4 ;;
             move:*) xy=${k#move:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" ;;
             wait:*) sleep "${k#wait:}" ;;
+            size:*) wh=${k#size:}; xdotool windowsize "$win" "${wh%,*}" "${wh#*,}" ;;
             *) xdotool key --window "$win" "$k" ;;
         esac
         sleep 0.5
@@ -195,3 +199,46 @@ start_bg /usr/bin/python3 "$work/host.py" "$work/ttyHOST"
 # The "Tap" button, then the panel's "Start" (places in the window at 96 dpi).
 shoot "[ComPort]\nPort=$work/plc\nBaudRate=115200\n[Terminal]\nTimestamps=1\n[Tap]\nSideB=pty://$work/ttyHOST\n" \
     "alt+c click:88,477 click:678,93 wait:3" kavlin-tap.png
+
+# A Modbus RTU master polling a meter on unit 1 every 0.4 s (read three
+# holding registers, now and then a write, every tenth frame spoilt on the way),
+# on the other end of a pseudo-terminal pair; the window answers from its
+# register table with "Auto reply" on.
+cat >"$work/master.py" <<'PY'
+import os, sys, termios, time, tty
+def crc(data):
+    c = 0xFFFF
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return bytes([c & 0xFF, c >> 8])
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+tty.setraw(fd)
+n = 0
+while True:
+    if n % 5 == 3:
+        frame = bytes([1, 6, 0, 1, 0, 40 + n % 7])
+    else:
+        frame = bytes([1, 3, 0, 0, 0, 3])
+    frame += crc(frame)
+    if n % 10 == 8:
+        frame = frame[:-1] + bytes([frame[-1] ^ 0x55])
+    os.write(fd, frame)
+    time.sleep(0.4)
+    try:
+        os.read(fd, 256)
+    except BlockingIOError:
+        pass
+    n += 1
+PY
+if wanted_picture kavlin-frames.png; then
+    start_bg socat pty,raw,echo=0,link="$work/meter" pty,raw,echo=0,link="$work/plc"
+    for i in $(seq 100); do [ -e "$work/meter" ] && [ -e "$work/plc" ] && break; sleep 0.1; done
+    start_bg /usr/bin/python3 -u "$work/master.py" "$work/plc"
+    frames="[Frames]\nMode=gap\nDecoder=modbus\n[Replies]\n"
+    frames+="Rule1=match hex 01 10 * ; reply hex 01 90 01 ; check crc16modbus\n"
+    frames+="Registers=unit 1 start 0 values 2301 499 1200\n"
+    shoot "[ComPort]\nPort=$work/meter\nBaudRate=19200\nStopBits=1\n$frames" \
+        "size:970,545 alt+m alt+r alt+c wait:5" kavlin-frames.png
+fi

@@ -14,6 +14,8 @@ constexpr const char* kSend = "Send";          // pacing and break
 constexpr const char* kPlot = "Plot";          // the plot's history
 constexpr const char* kTransfer = "Transfer";  // file transfers with a protocol
 constexpr const char* kTap = "Tap";            // the Tap panel's choices
+constexpr const char* kFrames = "Frames";      // framing, check and decoder
+constexpr const char* kReplies = "Replies";    // reply rules and the register table
 constexpr int kSendDelayMax = 60000;
 
 constexpr int kDefaultCustomBaudRate = 9600;
@@ -68,6 +70,21 @@ constexpr TTextKey kAutosendKeys[] = {
     {kAutosend, "RetryCount", &TProgramValues::RetryCount, "20"},
     {kAutosend, "RetryAnswer", &TProgramValues::RetryAnswer, ""},
 };
+
+// The keys of [Frames], in file order; each written only when not at its
+// default or already in the file.
+constexpr TTextKey kFramesKeys[] = {
+    {kFrames, "Mode", &TProgramValues::FramesMode, "off"},
+    {kFrames, "Gap", &TProgramValues::FramesGap, "auto"},
+    {kFrames, "Delimiter", &TProgramValues::FramesDelimiter, "0D 0A"},
+    {kFrames, "Length", &TProgramValues::FramesLength, "8"},
+    {kFrames, "Check", &TProgramValues::FramesCheck, ""},
+    {kFrames, "Decoder", &TProgramValues::FramesDecoder, ""},
+};
+
+bool HasKey(const TIniFile& ini, const char* section, const std::string& key) {
+    return ini.ReadString(section, key, "\n") != "\n";
+}
 
 void ReadTexts(const TIniFile& ini, const auto& keys, TProgramValues& v) {
     for (const TTextKey& k : keys) {
@@ -171,6 +188,13 @@ TProgramValues LoadProgramSections(const TIniFile& ini) {
     v.TransferInject = ini.ReadString(kTransfer, "Inject", "");
     v.TapSideB = ini.ReadString(kTap, "SideB", "");
     v.TapGapMs = ini.ReadString(kTap, "Gap", "");
+    ReadTexts(ini, kFramesKeys, v);
+    for (int n = 1;; ++n) {
+        std::string rule = ini.ReadString(kReplies, "Rule" + std::to_string(n), "");
+        if (rule.empty()) break;
+        v.ReplyRules.push_back(std::move(rule));
+    }
+    v.ReplyRegisters = ini.ReadString(kReplies, "Registers", "");
     return v;
 }
 
@@ -218,6 +242,23 @@ void StoreProgramSections(TIniFile& ini, const TProgramValues& v) {
     for (const auto& [key, value] : {std::pair{"SideB", &v.TapSideB}, {"Gap", &v.TapGapMs}}) {
         if (!value->empty() || ini.ReadString(kTap, key, "\n") != "\n")
             ini.WriteString(kTap, key, *value);
+    }
+    for (const TTextKey& k : kFramesKeys) {
+        const std::string& value = v.*k.Field;
+        if (value != k.Absent || HasKey(ini, k.Section, k.Key)) {
+            ini.WriteString(k.Section, k.Key, value);
+        }
+    }
+    for (std::size_t i = 0; i <= v.ReplyRules.size(); ++i) {
+        const std::string key = "Rule" + std::to_string(i + 1);
+        if (i < v.ReplyRules.size()) {
+            ini.WriteString(kReplies, key, v.ReplyRules[i]);
+        } else if (HasKey(ini, kReplies, key)) {
+            ini.WriteString(kReplies, key, "");  // the list ends here
+        }
+    }
+    if (!v.ReplyRegisters.empty() || HasKey(ini, kReplies, "Registers")) {
+        ini.WriteString(kReplies, "Registers", v.ReplyRegisters);
     }
 }
 

@@ -1,11 +1,13 @@
 // Mapping between the settings file and the window's values: the port section
 // "ComPort" and the program sections "Makro", "Test", "Terminal", "Autosend"
-// (and "Send", "Plot", "Transfer", "Tap" when not at their defaults).
+// (and "Send", "Plot", "Transfer", "Tap", "Frames", "Replies" when not at
+// their defaults).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "serial/ComSettings.h"
 #include "settings/IniFile.h"
@@ -66,6 +68,25 @@ struct TProgramValues {
     // the file.
     std::string TapSideB;
     std::string TapGapMs;
+    // [Frames]: how received bytes are cut into frames and read, as the
+    // Frames panel's tokens: Mode off|gap|delim|slip|cobs|fixed, Gap "auto"
+    // or milliseconds, Delimiter hex bytes, Length bytes, Check a check token
+    // (frames/Checks.h) or "", Decoder modbus|nmea|slip|cobs|hex or "". Kept
+    // as text (the window checks them); each key written only when not at
+    // its default or already in the file.
+    std::string FramesMode = "off";
+    std::string FramesGap = "auto";
+    std::string FramesDelimiter = "0D 0A";
+    std::string FramesLength = "8";
+    std::string FramesCheck;
+    std::string FramesDecoder;
+    // [Replies]: the reply rules' texts (Rule1, Rule2, ... read up to the
+    // first missing or empty key) and the register table's text (Registers,
+    // "" none), as frames/Replies.h reads them. Written only when there are
+    // rules or a table, or the file has the keys: an empty Rule key after the
+    // last rule only where the file had one (so an older, longer list ends).
+    std::vector<std::string> ReplyRules;
+    std::string ReplyRegisters;
 
     bool operator==(const TProgramValues&) const = default;
 };

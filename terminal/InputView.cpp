@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <climits>
 
@@ -37,6 +38,7 @@ QColor KindColor(TRxLineKind kind) {
     namespace C = InputViewColors;
     switch (kind) {
         case TRxLineKind::Sent:
+        case TRxLineKind::Reply:
             return ToQColor(C::Sent);
         case TRxLineKind::Event:
             return ToQColor(C::Event);
@@ -48,7 +50,10 @@ QColor KindColor(TRxLineKind kind) {
             return ToQColor(C::TapFromB);
         case TRxLineKind::TapNote:
             return ToQColor(C::TapNote);
+        case TRxLineKind::BadFrame:
+            return ToQColor(C::BadFrame);
         case TRxLineKind::Received:
+        case TRxLineKind::Frame:
             break;
     }
     return ToQColor(C::Text);
@@ -295,6 +300,22 @@ void TInputView::DrawMarkedCell(QPainter& p, int x, int y, unsigned char b) cons
     const unsigned char letter = static_cast<unsigned char>((b & 0x7F) ^ 0x40);
     p.drawText(x, y + FAscent, QString(QChar(letter)));
     p.setPen(pen);
+}
+
+bool TInputView::viewportEvent(QEvent* e) {
+    if (e->type() != QEvent::ToolTip || !LineToolTip) return QAbstractScrollArea::viewportEvent(e);
+    const auto* help = static_cast<QHelpEvent*>(e);
+    const int y = help->pos().y();
+    const std::size_t line = static_cast<std::size_t>(verticalScrollBar()->value()) +
+                             static_cast<std::size_t>(y / FLineHeight);
+    const QString tip = y >= 0 && line < FModel.LineCount() ? LineToolTip(line) : QString();
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        e->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), tip, viewport());
+    }
+    return true;
 }
 
 void TInputView::resizeEvent(QResizeEvent* e) {

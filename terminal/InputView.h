@@ -10,15 +10,16 @@
 // 128..159 as marked cells in another colour.
 //
 // Lines of other kinds than received bytes have their own colour: sent bytes
-// yellow, event lines green, the history notice orange; a tap's lines light
-// blue from side A (the device), yellow from side B (the host), its notes
-// green; the colours are the view's own in every desktop palette
-// (terminal/ViewColors.h). Received lines with style marks (ANSI colours,
-// terminal/RxView.h) are drawn in their colours (xterm's palette, 24-bit as
-// given), bold in a bold face of the same cell width, a background behind
-// the cells. With SetShowTimes a column before the data shows each line's
-// time ("hh:mm:ss.mmm"; "hh:mm:ss.uuuuuu" for a tap's lines, the column then
-// wider for all). A search
+// and automatic replies yellow, event lines green, the history notice
+// orange, bad frames red; a tap's lines light blue from side A (the device),
+// yellow from side B (the host), its notes green; the colours are the view's
+// own in every desktop palette (terminal/ViewColors.h). Received lines with
+// style marks (ANSI colours, terminal/RxView.h) are drawn in their colours
+// (xterm's palette, 24-bit as given), bold in a bold face of the same cell
+// width, a background behind the cells. A line may have a tooltip
+// (LineToolTip). With SetShowTimes a column before the data shows each
+// line's time ("hh:mm:ss.mmm"; "hh:mm:ss.uuuuuu" for a tap's lines, the
+// column then wider for all). A search
 // hit (ShowHit) is selected, scrolled into view and its bytes marked; the view
 // then stays there until it is brought back to the newest line: End,
 // Ctrl+End, scrolling to the bottom (bar, wheel, keys) or FollowNewest.
@@ -32,6 +33,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,9 @@ class TInputView : public QAbstractScrollArea {
     static constexpr int kTapTimeColumns = 16;  // "hh:mm:ss.uuuuuu ", once tap lines are held
     // The time column's width now (in characters).
     int TimeColumns() const;
+    // The tooltip of line i (a list index), "" for none; asked when the mouse
+    // rests on a line.
+    std::function<QString(std::size_t i)> LineToolTip;
 
     // Zoom: the font's height in pixels (clamped to kMinFontPixels ..
     // kMaxFontPixels); lines keep their place, the newest stays in sight
@@ -89,6 +94,7 @@ class TInputView : public QAbstractScrollArea {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    bool viewportEvent(QEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;

@@ -99,6 +99,17 @@ void TLogCapture::Line(std::string_view text) {
     Add("\n");
 }
 
+void TLogCapture::Line(std::string_view text, TRxTime now, bool sent) {
+    if (FFd < 0 || FFormat == TLogFormat::Raw) return;
+    EndLine();
+    StartLine(now, sent ? "TX " : "RX ");
+    std::string line;
+    line.reserve(text.size() + 1);
+    for (const unsigned char b : text) Spell(line, b, false);
+    line.push_back('\n');
+    Add(line);
+}
+
 bool TLogCapture::Gap(std::uint64_t lost, TRxTime now) {
     if (FFd < 0) return false;
     if (FFormat == TLogFormat::Raw) {

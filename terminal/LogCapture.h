@@ -72,6 +72,11 @@ class TLogCapture {
     // A whole line made elsewhere (a tap's line with its own time and
     // spelling, tap/TapView.h) written as it is, then LF; a text log only.
     void Line(std::string_view text);
+    // A whole line made elsewhere (a received frame, an automatic reply): a
+    // text log writes "hh:mm:ss.mmm RX " (sent: "TX ") and the text, its
+    // control bytes spelled as in any line, on a line of its own. A raw log
+    // gets nothing: its received bytes come through Received, all of them.
+    void Line(std::string_view text, TRxTime now, bool sent);
     // lost received bytes were dropped here (the port's receive store was
     // full). A text log marks the place with the view's line "--- N bytes
     // lost: receive buffer full"; a raw log holds only received bytes and gets

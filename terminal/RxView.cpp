@@ -592,6 +592,29 @@ void TRxView::AddEvent(std::string_view text, TRxTime now) {
     FPrevByte = 0;
 }
 
+std::uint64_t TRxView::AddLine(std::string_view text, TRxLineKind kind, TRxTime now) {
+    Flush();  // not the forced tick: no received byte is shown here
+    FTapOpen = false;
+    const TRxTime time = FKeepTimes ? now : kNoTime;
+    if (FLineBuffer.empty() && FStore->Count > FStore->Base && LastLength() == 0) {
+        ReplaceLast(text);
+        FStore->SetLastAttrs(kind, time);
+    } else {
+        Append(text, kind, time);
+    }
+    FLineBuffer.assign(text);
+    FMarks.clear();
+    FLineKind = kind;
+    FLineTime = time;
+    FPrevByte = 0;
+    return FNumberBase + FStore->Count - 1;
+}
+
+std::uint64_t TRxView::LineNumber(std::size_t i) const {
+    if (FStore->Base > 0 && i == 0) return kNoLineNumber;
+    return FNumberBase + StoredIndex(i);
+}
+
 void TRxView::ShowByte(unsigned char b, TRxLineKind kind, bool showHex, bool showControlChars,
                        int viewWidth, TRxTime now, const TAnsiStyle* style) {
     FTapOpen = false;
@@ -675,6 +698,7 @@ bool TRxView::Flush() {
 }
 
 void TRxView::Clear() {
+    FNumberBase += FStore->Count;
     FStore = std::make_unique<TStore>(FLimit);
     FLineBuffer = std::string();
     FMarks.clear();

@@ -9,8 +9,9 @@
 //
 // Besides received bytes the list can hold, each on lines of their own,
 // bytes the program sent (AddSent), marked event lines (AddEvent, e.g.
-// "--- CTS on") and one notice at the top once the history limit dropped the
-// oldest lines. Every line carries its kind and the time of its first byte
+// "--- CTS on"), whole lines of text made elsewhere (AddLine: a received
+// frame, an automatic reply) and one notice at the top once the history
+// limit dropped the oldest lines. Every line carries its kind and the time of its first byte
 // (kept only while SetKeepTimes(true); else kNoTime). Times and kinds are not
 // part of a line's bytes: the wrap rule and the raw bytes are as without them.
 //
@@ -54,6 +55,9 @@ enum class TRxLineKind : std::uint8_t {
     TapFromA,
     TapFromB,
     TapNote,
+    Frame,     // a received frame as one line of text (AddLine)
+    BadFrame,  // a received frame whose check or layout failed (AddLine)
+    Reply,     // an automatic reply that went out, as one line of text (AddLine)
 };
 
 // Local wall-clock time in milliseconds (any day epoch: the view uses only the
@@ -124,6 +128,16 @@ class TRxView {
     // Some tap line was added since the last Clear (the view's time column
     // is then wide enough for microseconds).
     bool HoldsTapLines() const { return FTapLines; }
+    // A whole line of text after everything shown so far (the pending line
+    // is flushed first, without the forced tick; an empty last line takes
+    // it), e.g. a frame; kind is Frame, BadFrame or Reply. The next bytes
+    // start a new line. Returns its LineNumber.
+    std::uint64_t AddLine(std::string_view text, TRxLineKind kind, TRxTime now);
+    // A number for line i that stays with the line while older lines are
+    // dropped and is never given to another line of this model, also after a
+    // Clear (kNoLineNumber for the history notice).
+    std::uint64_t LineNumber(std::size_t i) const;
+    static constexpr std::uint64_t kNoLineNumber = std::numeric_limits<std::uint64_t>::max();
 
     // Keep the time of each line from now on (off: lines get kNoTime; a hex
     // capture then costs about one byte per line).
@@ -226,4 +240,5 @@ class TRxView {
     std::size_t FLimit = kDefaultHistoryLimit;
     mutable std::string FNotice;
     std::uint64_t FRevision = 0;
+    std::uint64_t FNumberBase = 0;  // lines held before the last Clear
 };

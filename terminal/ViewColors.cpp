@@ -32,7 +32,8 @@ std::vector<TColorPair> InputViewColorPairs() {
                            {"history notice", C::Notice},
                            {"tap line from A", C::TapFromA},
                            {"tap line from B", C::TapFromB},
-                           {"tap note", C::TapNote}};
+                           {"tap note", C::TapNote},
+                           {"bad frame", C::BadFrame}};
     std::vector<TColorPair> out;
     for (const TText& t : texts) {
         out.push_back({t.Name, t.Color, C::Background});

@@ -1,12 +1,17 @@
 // End to end: a pseudo-terminal feeds the real window (offscreen) 16 MB of
-// text lines, then 16 MB of binary in hex mode. For each run it reports the
+// text lines, then 16 MB of binary in hex mode, then with the Frames panel's
+// framing on: the same text lines cut at CR LF as frames ("frames"), and
+// 16 MB of Modbus RTU requests and responses back to back, framed by the
+// idle gap (each frame ends at its good CRC) and decoded ("modbus"), each
+// frame one line of the view. For each run it reports the
 // MB/s until the window has shown everything, the CPU seconds of the program
 // (the feeding thread's own time taken out), the bytes of memory per byte
 // (text) or per line (hex) the view holds, the growth of the resident set,
 // and the longest stretch the UI thread was busy (the longest gap between
 // firings of a 1 ms timer, less 1 ms).
 //
-// Usage: kavlin_bench_window [megabytes] [text|hex]   (run with QT_QPA_PLATFORM=offscreen)
+// Usage: kavlin_bench_window [megabytes] [text|hex|frames|modbus]
+// (run with QT_QPA_PLATFORM=offscreen)
 #include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -15,8 +20,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -25,14 +32,16 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/ErrorBox.h"
+#include "app/FramesPanel.h"
 #include "app/Kavlin.h"
 #include "app/SendBar.h"
+#include "frames/Checks.h"
 #include "settings/ProgramPath.h"
 #include "support/Pty.h"
 
@@ -100,6 +109,34 @@ std::string TextData(std::size_t size) {
     return out;
 }
 
+// Modbus RTU traffic of a master polling a meter: a read request (8 bytes)
+// and its response of 10 registers (25 bytes), over and over, with every
+// address and value different; `frames` counts them. Sent back to back,
+// without the silence a real line has between them, so no frame may look
+// whole early (a response whose first 8 bytes end in their CRC, a request
+// whose third byte makes it a shorter response): such values are drawn again.
+std::string ModbusData(std::size_t size, std::size_t& frames) {
+    std::mt19937 rng(3);
+    std::string out;
+    out.reserve(size + 64);
+    frames = 0;
+    while (out.size() + 33 <= size) {
+        const auto address = static_cast<std::uint16_t>(0x0300 + rng() % 0xF000);
+        const std::string request = {
+            1, 3, static_cast<char>(address >> 8), static_cast<char>(address), 0, 10};
+        out += AppendCheck(TCheckKind::Crc16Modbus, request);
+        std::string response;
+        do {
+            response = {1, 3, 20};
+            for (int i = 0; i < 20; ++i) response.push_back(static_cast<char>(rng()));
+        } while (
+            VerifyCheck(TCheckKind::Crc16Modbus, std::string_view(response).substr(0, 8)).Good);
+        out += AppendCheck(TCheckKind::Crc16Modbus, response);
+        frames += 2;
+    }
+    return out;
+}
+
 std::string BinaryData(std::size_t size) {
     std::mt19937 rng(2);
     std::string out(size, '\0');
@@ -123,8 +160,31 @@ struct THeldCounter {
     }
 };
 
-void Run(TKavlin* w, const std::string& data, bool hex) {
+enum class TRun { Text, Hex, Frames, Modbus };
+
+// The Frames panel as a person sets it: framing at CR LF, or Modbus RTU
+// (idle gap, auto) with its decoder; or framing off.
+void SetFraming(TKavlin* w, TRun run) {
+    TFramesPanel& f = w->FramesPanel();
+    const auto choose = [](QComboBox* box, const char* token) {
+        box->setCurrentIndex(box->findData(QString::fromLatin1(token)));
+    };
+    choose(f.DecoderBox, run == TRun::Modbus ? "modbus" : "");
+    f.DecoderChosen();
+    choose(f.ModeBox, run == TRun::Frames ? "delim" : run == TRun::Modbus ? "gap" : "off");
+    f.ModeChosen();
+    if (run == TRun::Frames) {
+        f.DelimiterEdit->setText(QStringLiteral("0D 0A"));
+        f.FieldEdited(f.DelimiterEdit);
+    }
+}
+
+void Run(TKavlin* w, const std::string& data, TRun run, std::size_t frames = 0) {
     TPty pty;
+    const bool hex = run == TRun::Hex;
+    const bool framed = run == TRun::Frames || run == TRun::Modbus;
+    SetFraming(w, run);
+    const std::uint64_t framesBefore = w->FramesPanel().Watch().Frames();
     w->Sends().HexViewBox->setChecked(hex);
     w->Memo1DblClick();
     w->Port().SetPort(pty.SlavePath());
@@ -172,7 +232,9 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
     QTimer check;
     check.setInterval(5);
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if (held.Count(w->RxView(), hex) >= data.size() || clock.elapsed() > 300000) {
+        const bool shown = framed ? w->FramesPanel().Watch().Frames() - framesBefore >= frames
+                                  : held.Count(w->RxView(), hex) >= data.size();
+        if (shown || clock.elapsed() > 300000) {
             seconds = clock.nsecsElapsed() / 1e9;
             loop.quit();
         }
@@ -184,9 +246,16 @@ void Run(TKavlin* w, const std::string& data, bool hex) {
     const double cpu = ProcessCpu() - cpu0 - feederCpu;
     const double mb = double(data.size()) / 1e6;
     const std::size_t memory = w->RxView().MemoryUsed();
-    std::printf("%-4s %5.1f MB: %6.1f MB/s to shown, %.2f CPU s (%.1f MB per CPU s), ",
-                hex ? "hex" : "text", mb, mb / seconds, cpu, mb / cpu);
-    if (hex) {
+    const char* name = run == TRun::Text     ? "text"
+                       : run == TRun::Hex    ? "hex"
+                       : run == TRun::Frames ? "frames"
+                                             : "modbus";
+    std::printf("%-6s %5.1f MB: %6.1f MB/s to shown, %.2f CPU s (%.1f MB per CPU s), ", name, mb,
+                mb / seconds, cpu, mb / cpu);
+    if (framed) {
+        std::printf("%.0f frames/s, %.1f B held per frame", double(frames) / seconds,
+                    double(memory) / double(frames));
+    } else if (hex) {
         std::printf("%.2f B held per hex line", double(memory) / double(w->RxView().LineCount()));
     } else {
         std::printf("%.2f B held per text byte", double(memory) / double(data.size()));
@@ -219,8 +288,18 @@ int main(int argc, char** argv) {
     w->show();
     QApplication::processEvents();
     const std::string only = argc > 2 ? argv[2] : "";
-    if (only != "hex") Run(w, TextData(mb << 20), false);
-    if (only != "text") Run(w, BinaryData(mb << 20), true);
+    if (only.empty() || only == "text") Run(w, TextData(mb << 20), TRun::Text);
+    if (only.empty() || only == "hex") Run(w, BinaryData(mb << 20), TRun::Hex);
+    if (only.empty() || only == "frames") {
+        std::string lines = TextData(mb << 20);
+        lines.resize(lines.size() / 66 * 66);  // whole lines: each ends a frame
+        Run(w, lines, TRun::Frames, lines.size() / 66);
+    }
+    if (only.empty() || only == "modbus") {
+        std::size_t frames = 0;
+        const std::string modbus = ModbusData(mb << 20, frames);
+        Run(w, modbus, TRun::Modbus, frames);
+    }
     delete w;
     std::system((std::string("rm -rf ") + dir).c_str());
     return 0;

@@ -24,10 +24,12 @@
 #include <algorithm>
 
 #include "WindowFixture.h"
+#include "app/FramesPanel.h"
 #include "app/Lamp.h"
 #include "bridge/VirtualCom.h"
 #include "support/FakeSystem.h"
 #include "terminal/InputView.h"
+#include "terminal/LineEnd.h"
 #include "terminal/SendQueue.h"
 
 namespace {
@@ -83,6 +85,9 @@ std::string TextProblem(QWidget* c) {
         for (int i = 0; i < box->count(); ++i) {
             // Line-end names and selectors' items; port names may be any length.
             if (box->objectName() == QLatin1String("ComComboBox1")) break;
+            // A macro's check choices are wider than its box: its list and its
+            // tooltip show them whole (WidestRunningTextsFit).
+            if (LineEndCheck(box->itemText(i).toStdString())) continue;
             if (auto p = tooWide(box->itemText(i), field.width()); !p.empty()) return p;
         }
         return {};
@@ -160,6 +165,19 @@ TEST_F(WindowTest, EveryTextFitsAndNoControlsOverlap) {
     CheckFitAndOverlap(w, "with the plot");
     ToggleTap(w);
     CheckFitAndOverlap(w, "with the tap");
+    ToggleFrames(w);
+    CheckFitAndOverlap(w, "with the frames panel");
+    // Its fields of every framing mode, and the register table of the Modbus decoder.
+    TFramesPanel& f = w->FramesPanel();
+    for (int mode = 0; mode < f.ModeBox->count(); ++mode) {
+        f.ModeBox->setCurrentIndex(mode);
+        f.ModeChosen();
+        CheckFitAndOverlap(w, f.ModeBox->currentText().toStdString().c_str());
+    }
+    f.DecoderBox->setCurrentIndex(f.DecoderBox->findData(QStringLiteral("modbus")));
+    f.DecoderChosen();
+    ASSERT_TRUE(f.TableArea->isVisibleTo(w));
+    CheckFitAndOverlap(w, "with the register table");
 }
 
 TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
@@ -170,6 +188,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
     ToggleAutosend(w);
     TogglePlot(w);
     ToggleTap(w);
+    ToggleFrames(w);
     // Moved left to stay on the screen; a window wider than the screen keeps its left edge on it.
     EXPECT_GE(w->frameGeometry().left(), screen.left());
     if (w->frameGeometry().width() <= screen.width()) {
@@ -178,6 +197,7 @@ TEST_F(WindowTest, SidePanelsKeepTheWindowOnItsScreen) {
         EXPECT_EQ(w->frameGeometry().left(), screen.left());
     }
     ToggleTap(w);
+    ToggleFrames(w);
     TogglePlot(w);
     ToggleAutosend(w);
     ToggleTester(w);
@@ -193,6 +213,7 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleName) {
     ToggleAutosend(w);
     TogglePlot(w);
     ToggleTap(w);
+    ToggleFrames(w);
     int named = 0;
     for (QWidget* c : VisibleControls(w)) {
         if (c == nullptr) continue;
@@ -294,6 +315,20 @@ TEST_F(WindowTest, WidestRunningTextsFit) {
     EXPECT_GE(PortGroup(w).PortBox->view()->viewport()->width(),
               fm.horizontalAdvance(PortGroup(w).PortBox->itemText(0)));
     PortGroup(w).PortBox->hidePopup();
+
+    // A macro's widest check choice: the list shows it whole, the tooltip names it.
+    QComboBox* end = SendBar(w).MacroLineEnd[0];
+    end->setCurrentIndex(end->findText(QStringLiteral("+ CRC16 XMODEM")));
+    ASSERT_EQ(end->currentText(), "+ CRC16 XMODEM");
+    EXPECT_TRUE(end->toolTip().contains(QLatin1String("+ CRC16 XMODEM")));
+    end->showPopup();
+    PumpFor(std::chrono::milliseconds(20));
+    const QFontMetrics listFont(end->view()->font());
+    for (int i = 0; i < end->count(); ++i) {
+        EXPECT_GE(end->view()->viewport()->width(), listFont.horizontalAdvance(end->itemText(i)))
+            << end->itemText(i).toStdString();
+    }
+    end->hidePopup();
 }
 
 // At the default size the input view shows as many lines as it did before the

@@ -200,3 +200,35 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     QTest::keyClick(SendBar(W).MacroText[1], Qt::Key_1, Qt::AltModifier);
     EXPECT_EQ(Await(Pty, 11), "macro one\r\n");
 }
+
+// A macro's line end may be a check of its text; Send Hex's last value may
+// name a check; both are stored as the texts shown.
+TEST_F(SendTest, MacroChecksSendTheRightBytes) {
+    Connect(W);
+    SendBar(W).MacroText[0]->setText(QStringLiteral("123456789"));
+    SendBar(W).MacroLineEnd[0]->setCurrentIndex(
+        SendBar(W).MacroLineEnd[0]->findText(QStringLiteral("+ CRC16 Modbus")));
+    SendMacro(W, 1);
+    EXPECT_EQ(Await(Pty, 11), "123456789\x37\x4B");
+    SendBar(W).MacroText[3]->setText(QStringLiteral("01 03 00 00 00 01"));
+    SendBar(W).MacroLineEnd[3]->setCurrentIndex(
+        SendBar(W).MacroLineEnd[3]->findText(QStringLiteral("+ CRC16 Modbus")));
+    SendMacro(W, 4);
+    EXPECT_EQ(Await(Pty, 8), std::string("\x01\x03\x00\x00\x00\x01\x84\x0A", 8));
+    SendBar(W).MacroText[3]->setText(QStringLiteral("01 03 00 00 00 01 crc16modbus"));
+    SendBar(W).MacroLineEnd[3]->setCurrentIndex(0);  // none
+    SendMacro(W, 4);
+    EXPECT_EQ(Await(Pty, 8), std::string("\x01\x03\x00\x00\x00\x01\x84\x0A", 8));
+    SendBar(W).MacroText[3]->setText(QStringLiteral("01 crc8 02"));
+    SendMacro(W, 4);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("crc8"), std::string::npos) << Errors[0];
+    EXPECT_EQ(Pty.ReceiveAvailable(100ms), "");  // nothing sent
+    EXPECT_EQ(SendBar(W).MacroLineEnd[0]->count(), 5 + 8);
+
+    W->close();
+    EXPECT_NE(ReadIni().find("Makro1End=+ CRC16 Modbus\n"), std::string::npos) << ReadIni();
+    TKavlin* next = MakeWindow();
+    EXPECT_EQ(SendBar(next).MacroLineEnd[0]->currentText(), "+ CRC16 Modbus");
+    EXPECT_EQ(SendBar(next).MacroBytes(0), "123456789\x37\x4B");
+}

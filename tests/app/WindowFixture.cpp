@@ -163,6 +163,10 @@ void ToggleTap(TKavlin* w) {
     Control<QPushButton>(w, "TapButton")->click();
 }
 
+void ToggleFrames(TKavlin* w) {
+    Control<QPushButton>(w, "FramesButton")->click();
+}
+
 void LoadScript(TKavlin* w) {
     AutosendPanel(w).LoadButton->click();
 }

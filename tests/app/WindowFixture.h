@@ -119,6 +119,8 @@ void TogglePlot(TKavlin* w);  // "Plot": shows or hides the panel
 
 // The Tap panel.
 void ToggleTap(TKavlin* w);  // "Tap": shows or hides the panel
+// The Frames panel.
+void ToggleFrames(TKavlin* w);  // "Frames": shows or hides the panel
 
 // The Virtual COM group.
 inline TVirtualComGroup& VirtualComGroup(TKavlin* w) {

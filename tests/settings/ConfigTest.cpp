@@ -92,6 +92,15 @@ TRoundTrip OddValues() {
     v.TestIntervalText = "\t250";
     v.RetryCount = "x";
     v.RetryAnswer = "nul\0inside\x7f"s;
+    v.FramesMode = "delim";
+    v.FramesGap = "2.5";
+    v.FramesDelimiter = "7E";
+    v.FramesLength = "16";
+    v.FramesCheck = "crc16modbus";
+    v.FramesDecoder = "modbus";
+    v.ReplyRules = {"match text PING* ; reply text PONG\\r\\n ; delay 5",
+                    "match hex 01 06 00 00 * ; reply hex 01 86 02 ; check crc16modbus"};
+    v.ReplyRegisters = "unit 1 start 0 values 230 50 1200";
     return t;
 }
 
@@ -397,6 +406,19 @@ std::vector<TEdgeCase> EdgeCases() {
              EXPECT_EQ(v.TapSideB, "rfc2217://rack:2001");
              EXPECT_EQ(v.TapGapMs, "1.5");
          }},
+        {"frames and replies as the file has them",
+         "[Frames]\nMode=GAP\nGap=0\nCheck=crc99\n[Replies]\nRule1=r1\nRule2=r2\nRule4=r4\n"
+         "Registers=bad\n",
+         [](const TComSettings&, const TProgramValues& v) {
+             EXPECT_EQ(v.FramesMode, "GAP");  // the window checks them
+             EXPECT_EQ(v.FramesGap, "0");
+             EXPECT_EQ(v.FramesCheck, "crc99");
+             EXPECT_EQ(v.FramesDelimiter, "0D 0A");
+             EXPECT_EQ(v.ReplyRules, (std::vector<std::string>{"r1", "r2"}));  // up to the gap
+             EXPECT_EQ(v.ReplyRegisters, "bad");
+         }},
+        {"an empty first rule ends the list", "[Replies]\nRule1=\nRule2=r2\n",
+         [](const TComSettings&, const TProgramValues& v) { EXPECT_TRUE(v.ReplyRules.empty()); }},
         {"keys before any section are no keys", "Echo=1\n[Test]\n", EchoIs(false)},
         {"broken file gives defaults", "\xff\xfe\0[Test\nEcho\n=1\n[\n]]]\nInterval\n"s,
          [](const TComSettings& p, const TProgramValues& v) {
@@ -554,6 +576,37 @@ TEST_F(ConfigFile, FileWithByteOrderMarkLoadsAndSavesOnePortSection) {
     const std::string text = ReadFileBytes(FPath);
     EXPECT_TRUE(text.starts_with(bom + "[ComPort]\r\nPort=/dev/ttyUSB3\r\n")) << text;
     EXPECT_EQ(text.find("[ComPort]"), text.rfind("[ComPort]")) << text;
+}
+
+// [Frames] and [Replies] are written only when not at their defaults or
+// already in the file, so a file of an earlier version comes back byte for
+// byte; a shorter rule list ends with an empty key where the longer one went on.
+TEST_F(ConfigFile, FramesAndRepliesKeysOnlyWhenSetOrThere) {
+    TComSettings port;
+    TProgramValues v;
+    SaveConfigFile(FPath, port, v);
+    const std::string plain = ReadFileBytes(FPath);
+    EXPECT_EQ(plain.find("[Frames]"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("[Replies]"), std::string::npos) << plain;
+
+    const std::string tail =
+        "\n[Frames]\nMode=off\nCheck=\n\n[Replies]\nRule1=a\nRule2=b\nRule3=c\n";
+    WriteFileBytes(FPath, plain + tail);
+    Load(port, v);
+    SaveConfigFile(FPath, port, v);
+    EXPECT_EQ(ReadFileBytes(FPath), plain + tail);  // at the defaults, but there: kept
+
+    v.ReplyRules = {"x"};
+    v.ReplyRegisters = "unit 2 values 7";
+    v.FramesMode = "slip";
+    SaveConfigFile(FPath, port, v);
+    EXPECT_EQ(ReadFileBytes(FPath),
+              plain +
+                  "\n[Frames]\nMode=slip\nCheck=\n\n[Replies]\nRule1=x\nRule2=\nRule3=c\n"
+                  "Registers=unit 2 values 7\n");
+    TProgramValues back;
+    Load(port, back);
+    EXPECT_EQ(back, v);
 }
 
 TEST_F(ConfigFile, LinesTheProgramDoesNotWriteAreKept) {

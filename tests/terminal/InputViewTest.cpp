@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "terminal/InputView.h"
 #include "terminal/RxView.h"
@@ -122,6 +124,26 @@ TEST_F(InputViewTest, DoubleClickAsksForAClear) {
     EXPECT_EQ(Model.LineCount(), 0u);
     EXPECT_EQ(View.SelectedBytes(), "");
     EXPECT_EQ(View.verticalScrollBar()->maximum(), 0);
+}
+
+// The mouse resting on a line asks for that line's tooltip; below the last
+// line nothing is asked.
+TEST_F(InputViewTest, ALineCanHaveATooltip) {
+    std::vector<std::size_t> asked;
+    View.LineToolTip = [&](std::size_t i) {
+        asked.push_back(i);
+        return i == 1 ? QStringLiteral("Unit: 1") : QString();
+    };
+    Feed(Model, "first\r\n");
+    Model.AddLine("8 bytes  01 03 00 10 00 02 C5 CE", TRxLineKind::Frame, kNoTime);
+    View.ModelChanged();
+    Settle();
+    for (const int row : {1, 0, 5}) {
+        const QPoint at(5, RowY(row));
+        QHelpEvent help(QEvent::ToolTip, at, View.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(View.viewport(), &help);
+    }
+    EXPECT_EQ(asked, (std::vector<std::size_t>{1, 0}));
 }
 
 // The line end that closed a line is what the line break shows: no marked

@@ -45,6 +45,7 @@ TEST_F(LogCaptureTest, RawLogHoldsExactlyTheReceivedBytes) {
         log.Received(std::string_view(all).substr(i, 977), kNoon, {});
         log.Sent("not logged", kNoon, {});
         log.Event("not logged", kNoon);
+        log.Line("8 bytes  01 03 00 00 00 01 84 0A", kNoon, false);  // the bytes came above
     }
     EXPECT_EQ(log.Size(), all.size());
     log.Close();
@@ -54,7 +55,7 @@ TEST_F(LogCaptureTest, RawLogHoldsExactlyTheReceivedBytes) {
 
 TEST_F(LogCaptureTest, TextLogLines) {
     struct TStep {
-        char Kind;  // r received, s sent, e event
+        char Kind;  // r received, s sent, e event, l a whole received line, t a whole sent line
         std::string Bytes;
         TLogSpelling Spelling;
         TRxTime Ms;
@@ -97,6 +98,14 @@ TEST_F(LogCaptureTest, TextLogLines) {
         {"hex: a line per byte with its own time",
          {{'r', "A\r", hex, 9}, {'s', "\x01", hex, 10}},
          "12:00:00.009 RX #41  A\n12:00:00.009 RX #0D  ^M\n12:00:00.010 TX #01  ^A\n"},
+        {"whole lines (frames, replies) stand on lines of their own, bytes spelled",
+         {{'r', "ab", text, 1},
+          {'l', "8 bytes  01 03 00 10 00 02 C5 CE  ok", text, 2},
+          {'t', "sent 2 bytes  4F 4B", text, 3},
+          {'l', std::string("text \r\0", 7), text, 4},
+          {'r', "c", text, 5}},
+         "12:00:00.001 RX ab\n12:00:00.002 RX 8 bytes  01 03 00 10 00 02 C5 CE  ok\n"
+         "12:00:00.003 TX sent 2 bytes  4F 4B\n12:00:00.004 RX text ^M^@\n12:00:00.005 RX c\n"},
     };
     for (const TCase& c : cases) {
         {
@@ -106,6 +115,7 @@ TEST_F(LogCaptureTest, TextLogLines) {
                 if (s.Kind == 'r') log.Received(s.Bytes, kNoon + s.Ms, s.Spelling);
                 if (s.Kind == 's') log.Sent(s.Bytes, kNoon + s.Ms, s.Spelling);
                 if (s.Kind == 'e') log.Event(s.Bytes, kNoon + s.Ms);
+                if (s.Kind == 'l' || s.Kind == 't') log.Line(s.Bytes, kNoon + s.Ms, s.Kind == 't');
             }
             log.Close();
             EXPECT_EQ(log.Size(), c.Expected.size()) << c.Name;

@@ -162,6 +162,72 @@ TEST(RxTimeline, SentBytesInHexAndEventsAfterAClear) {
     EXPECT_EQ(Shown(w), hex);
 }
 
+// Whole lines (frames, replies) sit between received and sent bytes as
+// lines of their own, in text and in hex mode; the bytes after one start a
+// new line.
+TEST(RxTimeline, WholeLinesStandApartFromBytes) {
+    constexpr auto F = TRxLineKind::Frame;
+    constexpr auto B = TRxLineKind::BadFrame;
+    constexpr auto P = TRxLineKind::Reply;
+    for (bool hex : {false, true}) {
+        TRxView v;
+        v.SetKeepTimes(true);
+        v.ShowRx("ab", hex, false, 800, kMidnight + 1);
+        v.AddLine("8 bytes  01 03", F, kMidnight + 2);
+        v.AddLine("2 bytes  FF FF  BAD", B, kMidnight + 3);
+        v.AddSent("s", hex, false, 800, kMidnight + 4);
+        v.AddLine("sent 1 byte  06", P, kMidnight + 5);
+        v.ShowRx("c", hex, false, 800, kMidnight + 6);
+        v.Flush();
+        std::vector<TShown> expected;
+        if (hex) {
+            expected = {{"", R, ""},
+                        {ByteTraceLine("#", 'a'), R, "00:00:00.001"},
+                        {ByteTraceLine("#", 'b'), R, "00:00:00.001"}};
+        } else {
+            expected = {{"ab", R, "00:00:00.001"}};
+        }
+        expected.push_back({"8 bytes  01 03", F, "00:00:00.002"});
+        expected.push_back({"2 bytes  FF FF  BAD", B, "00:00:00.003"});
+        expected.push_back({hex ? ByteTraceLine("#", 's') : "s", S, "00:00:00.004"});
+        expected.push_back({"sent 1 byte  06", P, "00:00:00.005"});
+        expected.push_back({hex ? ByteTraceLine("#", 'c') : "c", R, "00:00:00.006"});
+        EXPECT_EQ(Shown(v), expected) << "hex " << hex;
+    }
+    // The first line of an empty view is taken, not left empty above it.
+    TRxView v;
+    v.AddLine("frame", F, 0);
+    v.AddLine("frame 2", F, 0);
+    const std::vector<TShown> two = {{"frame", F, ""}, {"frame 2", F, ""}};
+    EXPECT_EQ(Shown(v), two);
+}
+
+// A line's number stays with it when older lines are dropped and is never
+// given again, also after a clear; AddLine returns it.
+TEST(RxTimeline, LineNumbersStayWithTheirLines) {
+    TRxView v;
+    v.SetHistoryLimit(std::size_t{64} * 1024);
+    std::vector<std::uint64_t> numbers;
+    numbers.reserve(20000);
+    for (int i = 0; i < 20000; ++i) {
+        numbers.push_back(v.AddLine("frame " + std::to_string(i), TRxLineKind::Frame, 0));
+    }
+    for (std::size_t k = 1; k < numbers.size(); ++k) ASSERT_EQ(numbers[k], numbers[k - 1] + 1);
+    ASSERT_GT(v.DroppedLines(), 0u);
+    EXPECT_EQ(v.LineNumber(0), TRxView::kNoLineNumber);  // the notice
+    for (std::size_t i = 1; i < v.LineCount(); i += 997) {
+        const std::string text(v.Line(i));
+        const std::uint64_t n = v.LineNumber(i);
+        ASSERT_LT(n - numbers.front(), numbers.size());
+        EXPECT_EQ(text, "frame " + std::to_string(n - numbers.front())) << i;
+    }
+    const std::uint64_t last = numbers.back();
+    v.Clear();
+    const std::uint64_t after = v.AddLine("new", TRxLineKind::Frame, 0);
+    EXPECT_GT(after, last);
+    EXPECT_EQ(v.LineNumber(0), after);
+}
+
 // Past the limit the oldest lines go, the newest stay in order, and line 0
 // says how many went.
 TEST(RxTimeline, HistoryLimitDropsTheOldestLines) {
