@@ -26,14 +26,10 @@ std::vector<TColorPair> InputViewColorPairs() {
         const char* Name;
         TRgb Color;
     };
-    const TText texts[] = {{"received text", C::Text},
-                           {"sent line", C::Sent},
-                           {"event line", C::Event},
-                           {"history notice", C::Notice},
-                           {"tap line from A", C::TapFromA},
-                           {"tap line from B", C::TapFromB},
-                           {"tap note", C::TapNote},
-                           {"bad frame", C::BadFrame}};
+    const TText texts[] = {{"received text", C::Text},       {"sent line", C::Sent},
+                           {"event line", C::Event},         {"history notice", C::Notice},
+                           {"tap line from A", C::TapFromA}, {"tap line from B", C::TapFromB},
+                           {"tap note", C::TapNote},         {"bad frame", C::BadFrame}};
     std::vector<TColorPair> out;
     for (const TText& t : texts) {
         out.push_back({t.Name, t.Color, C::Background});

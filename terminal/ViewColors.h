@@ -34,7 +34,7 @@ inline constexpr TRgb Notice{255, 160, 0};         // the history-limit notice
 inline constexpr TRgb TapFromA{110, 210, 255};     // a tap's bytes from side A (the device)
 inline constexpr TRgb TapFromB{255, 255, 96};      // from side B (the host)
 inline constexpr TRgb TapNote{96, 255, 96};        // a tap's notes
-inline constexpr TRgb BadFrame{255, 80, 80};       // a frame whose check or layout failed
+inline constexpr TRgb BadFrame{255, 150, 150};     // a frame whose check or layout failed
 inline constexpr TRgb Time{176, 176, 176};         // the time column
 inline constexpr TRgb Selection{30, 60, 100};      // selected lines
 inline constexpr TRgb Hit{96, 58, 0};              // the bytes of a search hit
