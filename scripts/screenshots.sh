@@ -198,7 +198,7 @@ for i in $(seq 100); do [ -e "$work/plc" ] && break; sleep 0.1; done
 start_bg /usr/bin/python3 "$work/host.py" "$work/ttyHOST"
 # The "Tap" button, then the panel's "Start" (places in the window at 96 dpi).
 shoot "[ComPort]\nPort=$work/plc\nBaudRate=115200\n[Terminal]\nTimestamps=1\n[Tap]\nSideB=pty://$work/ttyHOST\n" \
-    "alt+c click:88,477 click:678,93 wait:3" kavlin-tap.png
+    "alt+c click:88,468 click:678,93 wait:3" kavlin-tap.png
 
 # A Modbus RTU master polling a meter on unit 1 every 0.4 s (read three
 # holding registers, now and then a write, every tenth frame spoilt on the way),
