@@ -72,6 +72,10 @@ TTransferPanel::TTransferPanel(QObject* owner, TPortSession& session, TSendBar& 
     FTimer = new QTimer(this);
     FTimer->setInterval(kTickMs);
     connect(FTimer, &QTimer::timeout, this, [this] { Guard([this] { Pump(); }); });
+    FReleaseTimer = new QTimer(this);
+    FReleaseTimer->setSingleShot(true);
+    FReleaseTimer->setTimerType(Qt::PreciseTimer);
+    connect(FReleaseTimer, &QTimer::timeout, this, [this] { Guard([this] { Pump(); }); });
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(250);
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
@@ -202,7 +206,6 @@ void TTransferPanel::Begin(std::unique_ptr<TTransfer> model, bool xSender, std::
     FXSender = xSender;
     FTotal = total;
     FQueued = 0;
-    FHolding = false;
     FFile.clear();
     FFileSize = -1;
     FFileBase = 0;
@@ -244,10 +247,6 @@ void TTransferPanel::OnChunk(std::string_view bytes, TSessionTime) {
     const std::uint32_t now = Clock();
     FModel->Receive(bytes, now);
     FLastRxMs = now;
-    if (FXSender && AsksToBeginOrRepeat(bytes)) {
-        FHoldUntil = now + kSenderTurnaroundMs;
-        FHolding = true;
-    }
     Pump();
 }
 
@@ -293,8 +292,7 @@ void TTransferPanel::Pump() {
         FAgain = false;
         const std::uint32_t now = Clock();
         FModel->Tick(now);
-        if (FHolding && static_cast<std::int32_t>(now - FHoldUntil) >= 0) FHolding = false;
-        if (FModel->Done() || (!FHolding && FQueued < kRoomBytes)) {
+        if (FModel->Done() || FQueued < kRoomBytes) {
             std::string out = FModel->TakeOutput();
             if (!out.empty() && FSession.Connected()) {
                 FQueued += out.size();
@@ -302,6 +300,7 @@ void TTransferPanel::Pump() {
                 if (!Running()) return;  // a write failure ended the transfer
             }
         }
+        ArmRelease(now);
         TakeEvents();
         if (FModel->Done() && FModel->PendingOutput() == 0) {
             End(false);
@@ -312,6 +311,12 @@ void TTransferPanel::Pump() {
             return;
         }
     } while (FAgain && ++rounds < kMaxRounds);
+}
+
+void TTransferPanel::ArmRelease(std::uint32_t now) {
+    std::uint32_t at = 0;
+    if (FReleaseTimer->isActive() || !FModel->ReleaseDue(at)) return;
+    FReleaseTimer->start(std::max<std::int32_t>(0, static_cast<std::int32_t>(at - now)));
 }
 
 void TTransferPanel::TakeEvents() {
@@ -383,6 +388,7 @@ bool TTransferPanel::AllAcknowledgedAndSilent(std::uint32_t now) const {
 
 void TTransferPanel::End(bool silentClose) {
     FTimer->stop();
+    FReleaseTimer->stop();
     FProgressTimer->stop();
     TTransferFigures figures = FModel->Figures();
     if (silentClose) figures.Files = std::max(figures.Files, FFiles);

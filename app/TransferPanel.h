@@ -13,9 +13,10 @@
 //     work. The UI thread never waits: the session writes what the device
 //     takes now and the rest in later steps;
 //   - the clock is an input (Now, steady milliseconds by default).
-// Turnaround: receivers that ask a sender to begin ('C' or NAK) may empty
-// their input right after asking (lrzsz's rx and rb do), so an X/YMODEM
-// sender's answer to a chunk ending in 'C' or NAK waits kSenderTurnaroundMs.
+// Held-back output (an X/YMODEM sender's turnaround after each answer of
+// the receiver, kSenderTurnaroundMs in transfer/Transfer.h; the fault plan's
+// delay) is released by a precise one-shot timer at the model's ReleaseDue,
+// not by the next tick.
 //
 // What the user sees: the send bar's progress row shows the file, blocks,
 // bytes of total, rate and retries; "Cancel" sends the protocol's cancel
@@ -66,9 +67,9 @@ class TTransferPanel : public QObject, public TSessionConsumer {
   public:
     static constexpr int kTickMs = 10;
     static constexpr std::size_t kRoomBytes = std::size_t{32} * 1024;
-    static constexpr int kMaxRounds = 8;
+    static constexpr int kMaxRounds = 8;  // rounds of Tick and output in one step
     // After Ignore, the offer comes back only after this long without a header.
-    static constexpr std::uint32_t kOfferQuietMs = 10000;  // rounds of Tick and output in one step
+    static constexpr std::uint32_t kOfferQuietMs = 10000;
     // An X/YMODEM sender whose blocks were all acknowledged ends after this
     // much silence (the receiver's last answer got lost).
     static constexpr std::uint32_t kClosingSilenceMs = 3000;
@@ -128,6 +129,7 @@ class TTransferPanel : public QObject, public TSessionConsumer {
   private:
     void Begin(std::unique_ptr<TTransfer> model, bool xSender, std::uint64_t total);
     void Pump();
+    void ArmRelease(std::uint32_t now);
     void TakeEvents();
     void ShowProgress();
     void End(bool silentClose);
@@ -137,6 +139,7 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     TPortSession& FSession;
     TSendBar& FBar;
     QTimer* FTimer = nullptr;
+    QTimer* FReleaseTimer = nullptr;  // one shot: held-back output is due
     QTimer* FProgressTimer = nullptr;
     QLabel* FOfferText = nullptr;
     TZmodemStartDetector FDetector;
@@ -150,8 +153,8 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     std::uint64_t FTotal = 0;
     std::uint32_t FFiles = 0;
     std::uint64_t FQueued = 0;
-    std::uint32_t FStartMs = 0, FLastRxMs = 0, FHoldUntil = 0;
-    bool FHolding = false, FPumping = false, FAgain = false;
+    std::uint32_t FStartMs = 0, FLastRxMs = 0;
+    bool FPumping = false, FAgain = false;
     std::string FFile;
     std::int64_t FFileSize = -1;
     std::uint64_t FFileBase = 0, FRetries = 0;

@@ -9,8 +9,10 @@
 // runs at the pace the line takes (the model holds the rest). The clock is the
 // steady clock in milliseconds.
 //
-// Turnaround: an X/YMODEM sender's answer to a receiver that asks to begin
-// or repeat waits kSenderTurnaroundMs (transfer/Transfer.h says why).
+// Turnaround: output the model holds back (an X/YMODEM sender's answer waits
+// kSenderTurnaroundMs, transfer/Transfer.h says why; the fault plan's delay)
+// is released by a loop deadline at the model's ReleaseDue, not by the next
+// tick, which would add up to kTickMs to every block.
 //
 // The end: a finished transfer prints the figures line (FiguresText) on
 // stdout and ends with 0 once its last bytes left the device; a failed one
@@ -113,6 +115,7 @@ class TTransferDriver : public TSessionConsumer {
           FProgress(isatty(STDERR_FILENO) != 0) {}
     ~TTransferDriver() override {
         if (FTimer != 0) FRun.Loop.Remove(FTimer);
+        if (FRelease != 0) FRun.Loop.Remove(FRelease);
     }
     TTransferDriver(const TTransferDriver&) = delete;
     TTransferDriver& operator=(const TTransferDriver&) = delete;
@@ -140,10 +143,6 @@ class TTransferDriver : public TSessionConsumer {
         const std::uint32_t now = TickCount();
         FModel.Receive(bytes, now);
         FLastRxMs = now;
-        if (FXSender && AsksToBeginOrRepeat(bytes)) {
-            FHoldUntil = now + kSenderTurnaroundMs;
-            FHolding = true;
-        }
         Pump();
     }
     void OnSent(std::string_view bytes, TSessionTime) override {
@@ -163,14 +162,14 @@ class TTransferDriver : public TSessionConsumer {
             FAgain = false;
             const std::uint32_t now = TickCount();
             FModel.Tick(now);
-            if (FHolding && static_cast<std::int32_t>(now - FHoldUntil) >= 0) FHolding = false;
-            if (FModel.Done() || (!FHolding && FQueued < kRoomBytes)) {
+            if (FModel.Done() || FQueued < kRoomBytes) {
                 std::string out = FModel.TakeOutput();
                 if (!out.empty()) {
                     FQueued += out.size();
                     FRun.Session.Write(std::move(out));
                 }
             }
+            ArmRelease(now);
             TakeEvents();
             if (FModel.Done() && FModel.PendingOutput() == 0) {
                 End(false);
@@ -182,6 +181,18 @@ class TTransferDriver : public TSessionConsumer {
             }
         } while (FAgain && !FEnded);
         FPumping = false;
+    }
+
+    // A deadline at the time the model's held-back output is due.
+    void ArmRelease(std::uint32_t now) {
+        std::uint32_t at = 0;
+        if (FRelease != 0 || !FModel.ReleaseDue(at)) return;
+        const auto wait = std::max<std::int32_t>(0, static_cast<std::int32_t>(at - now));
+        FRelease = FRun.Loop.AddDeadline(
+            TSessionLoop::Clock::now() + std::chrono::milliseconds(wait), [this] {
+                FRelease = 0;
+                Pump();
+            });
     }
 
     void TakeEvents() {
@@ -258,6 +269,10 @@ class TTransferDriver : public TSessionConsumer {
             FRun.Loop.Remove(FTimer);
             FTimer = 0;
         }
+        if (FRelease != 0) {
+            FRun.Loop.Remove(FRelease);
+            FRelease = 0;
+        }
         FRun.OnStop = nullptr;
         ShowProgress(true);
         if (FShown) std::fprintf(stderr, "\n");
@@ -286,10 +301,9 @@ class TTransferDriver : public TSessionConsumer {
     const TCountingSink* const FSink;
     const bool FProgress;
     TSessionLoop::TId FTimer = 0;
-    std::uint64_t FQueued = 0;  // written to the session, not yet out
+    TSessionLoop::TId FRelease = 0;  // the deadline of held-back output
+    std::uint64_t FQueued = 0;       // written to the session, not yet out
     std::uint32_t FLastRxMs = 0;
-    bool FHolding = false;
-    std::uint32_t FHoldUntil = 0;
     bool FPumping = false, FAgain = false, FEnded = false;
     std::uint32_t FStartMs = 0;
     std::string FWhat, FFile;

@@ -60,6 +60,7 @@ const char* XmodemKindName(EXmodemKind kind) {
 TXmodemSender::TXmodemSender(EXmodemKind kind, TTransferSource& source, TTransferLimits limits)
     : FKind(kind), FSource(source) {
     FLimits = limits;
+    SetTurnaround(kSenderTurnaroundMs);
 }
 
 void TXmodemSender::Start(std::uint32_t now) {

@@ -17,6 +17,11 @@
 // so in a Note, one that shrank stops with "File \"f\" shrank while sent: it
 // ends at N of M bytes." (see ReadAnnounced in transfer/TransferFile.h).
 //
+// Turnaround: what a sender sends in answer to the receiver (the next block
+// after an ACK, the first after 'C', a block again after NAK) leaves
+// kSenderTurnaroundMs after the answer came (transfer/Transfer.h says why):
+// the owner Ticks at ReleaseDue to send it.
+//
 // Time-outs: a receiver waits BlockTimeoutMs for a block, then asks again
 // (NAK); a sender waits twice that for an answer before it sends again.
 // Failures: a block that fails RetryLimit times in a row stops the transfer

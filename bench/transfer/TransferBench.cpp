@@ -5,9 +5,7 @@
 //    clock waits): the models' own cost per byte, per protocol.
 // 2. A pseudo-terminal pair paced as a 115200-baud line (11520 bytes/s, 8N1):
 //    ZMODEM and YMODEM (1024-byte blocks) with lrzsz, both ways, as a share
-//    of the line rate. Sending to rb waits 50 ms per block before answering
-//    it (rb empties its input after each answer; see the transfer tests), so
-//    that figure is bound by the pause, not the model. Random data: ZMODEM
+//    of the line rate. Random data: ZMODEM
 //    escapes 8 of the 256 byte values, so about 96.5 % is its ceiling.
 // 3. Unpaced: our ZMODEM sender -> rz and sz -> our receiver, next to
 //    sz -> rz through socat's pseudo-terminals, in the same run (the same
@@ -173,11 +171,9 @@ int main(int argc, char** argv) {
     {
         TDiskSource source({dir + "/a/paced.bin"});
         TXmodemSender sender(EXmodemKind::Ymodem, source);
-        TRelayFaults turn = line;
-        turn.TurnaroundMs = 50;
-        const TPeerRun run = RunWithPeer(sender, {"rb", "-q", "-b"}, Fresh(dir, "i"), turn,
+        const TPeerRun run = RunWithPeer(sender, {"rb", "-q", "-b"}, Fresh(dir, "i"), line,
                                          std::chrono::seconds(300));
-        PacedLine("YMODEM-1K, our sender -> rb (50 ms turnaround)",
+        PacedLine("YMODEM-1K, our sender -> rb",
                   run.Finished || (run.Failure.empty() && run.PeerStatus == 0), paced.size(),
                   run.Seconds, lineRate);
     }

@@ -121,7 +121,6 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
     bool peerGone = false;
     int status = 0;
     auto peerGoneAt = start;
-    auto lastIn = start;
     char buf[65536];
     while (true) {
         const auto now = std::chrono::steady_clock::now();
@@ -144,23 +143,21 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
         } else if (out.size() < 16384) {
             out += toPeer.Pass(model.TakeOutput());
         }
-        // lrzsz's X/YMODEM programs empty their input right after they
-        // answer: a reply that comes back at once over a pseudo-terminal
-        // (no line in between) is lost. The turnaround leaves them time.
-        const bool hold = faults.TurnaroundMs != 0 &&
-                          now - lastIn < std::chrono::milliseconds(faults.TurnaroundMs);
         const std::size_t canOut = paceOut.Allowed(out.size());
         const std::size_t canIn = paceIn.Allowed(sizeof buf);
         const bool paced = faults.Baud != 0 && (canOut == 0 || canIn == 0);
-        pollfd p{
-            master,
-            static_cast<short>((canIn == 0 ? 0 : POLLIN) | (canOut == 0 || hold ? 0 : POLLOUT)), 0};
-        poll(&p, 1, hold || paced ? 1 : 10);
+        // Wake when the model's held-back output is due (a sender's turnaround).
+        int wait = paced ? 1 : 10;
+        if (std::uint32_t due = 0; model.ReleaseDue(due)) {
+            wait = std::clamp(static_cast<int>(static_cast<std::int32_t>(due - NowMs())), 0, wait);
+        }
+        pollfd p{master,
+                 static_cast<short>((canIn == 0 ? 0 : POLLIN) | (canOut == 0 ? 0 : POLLOUT)), 0};
+        poll(&p, 1, wait);
         if (p.revents & POLLIN) {
             const ssize_t n = read(master, buf, canIn);
             if (n > 0) paceIn.Used(static_cast<std::size_t>(n));
             if (n > 0) {
-                lastIn = std::chrono::steady_clock::now();
                 const std::string in = toModel.Pass(std::string(buf, static_cast<std::size_t>(n)));
                 model.Receive(in, NowMs());
             }
