@@ -262,6 +262,12 @@ void TTransferPanel::OnEvent(const TSessionEvent& event) {
     if (!Running()) return;
     if (event.Kind == TSessionEvent::TKind::Closed ||
         event.Kind == TSessionEvent::TKind::SendFailed) {
+        if (event.Kind == TSessionEvent::TKind::Closed && AllAcknowledged()) {
+            // The receiver took every block and hung the line up before its
+            // answer to the end left it (rb behind socat does): done.
+            End(true);
+            return;
+        }
         // Nothing more can go out: the model stops; its cancel sequence is lost.
         FModel->Cancel(Clock());
         FModel->TakeOutput();
@@ -381,9 +387,12 @@ void TTransferPanel::ShowProgress() {
     }
 }
 
+bool TTransferPanel::AllAcknowledged() const {
+    return FXSender && FTotal != 0 && FModel->Figures().FileBytes >= FTotal;
+}
+
 bool TTransferPanel::AllAcknowledgedAndSilent(std::uint32_t now) const {
-    if (!FXSender || FTotal == 0 || FModel->Figures().FileBytes < FTotal) return false;
-    return now - FLastRxMs >= kClosingSilenceMs;
+    return AllAcknowledged() && now - FLastRxMs >= kClosingSilenceMs;
 }
 
 void TTransferPanel::End(bool silentClose) {

@@ -70,8 +70,9 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     static constexpr int kMaxRounds = 8;  // rounds of Tick and output in one step
     // After Ignore, the offer comes back only after this long without a header.
     static constexpr std::uint32_t kOfferQuietMs = 10000;
-    // An X/YMODEM sender whose blocks were all acknowledged ends after this
-    // much silence (the receiver's last answer got lost).
+    // An X/YMODEM sender whose blocks were all acknowledged ends as done
+    // after this much silence, or when the port closes (the receiver's last
+    // answer got lost, or it hung the line up right after it).
     static constexpr std::uint32_t kClosingSilenceMs = 3000;
 
     // column: where the offer row goes (the window inserts it in its layout).
@@ -133,6 +134,7 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     void TakeEvents();
     void ShowProgress();
     void End(bool silentClose);
+    bool AllAcknowledged() const;  // an X/YMODEM send whose every block was acknowledged
     bool AllAcknowledgedAndSilent(std::uint32_t now) const;
     std::uint32_t Clock() const;
 

@@ -15,7 +15,9 @@
 // tick, which would add up to kTickMs to every block.
 //
 // The end: a finished transfer prints the figures line (FiguresText) on
-// stdout and ends with 0 once its last bytes left the device; a failed one
+// stdout and ends with 0 once its last bytes left the device (so does an
+// X/YMODEM send whose every block was acknowledged when the receiver went
+// silent or the port failed: only the answer to the end is missing); a failed one
 // prints the model's message on stderr, the figures on stdout, and ends with
 // 1 once the cancel sequence went out. A file the receiving folder refused
 // (the name exists; ZMODEM skips it and goes on) makes the status 1 too. A
@@ -116,6 +118,8 @@ class TTransferDriver : public TSessionConsumer {
     ~TTransferDriver() override {
         if (FTimer != 0) FRun.Loop.Remove(FTimer);
         if (FRelease != 0) FRun.Loop.Remove(FRelease);
+        FRun.OnStop = nullptr;
+        FRun.OnPortError = [run = &FRun](const std::string& message) { run->Fail(message); };
     }
     TTransferDriver(const TTransferDriver&) = delete;
     TTransferDriver& operator=(const TTransferDriver&) = delete;
@@ -135,6 +139,15 @@ class TTransferDriver : public TSessionConsumer {
             const std::string out = FModel.TakeOutput();
             if (!out.empty()) FRun.Session.Write(out);
             FEnded = true;
+        };
+        FRun.OnPortError = [this](const std::string& message) {
+            // A receiver that took every block may hang the line up before
+            // its answer to the end left it (rb behind socat does): done.
+            if (!FEnded && AllAcknowledged()) {
+                End(true, true);
+                return;
+            }
+            FRun.Fail(message);
         };
         Pump();
     }
@@ -259,11 +272,16 @@ class TTransferDriver : public TSessionConsumer {
     // everything and its answer to the closing EOT or empty block 0 got lost
     // (lrzsz's rx and rb may exit before it leaves).
     bool AllAcknowledgedAndSilent(std::uint32_t now) const {
-        if (!FXSender || FTotal == 0 || FModel.Figures().FileBytes < FTotal) return false;
-        return now - FLastRxMs >= kClosingSilenceMs;
+        return AllAcknowledged() && now - FLastRxMs >= kClosingSilenceMs;
+    }
+    bool AllAcknowledged() const {
+        return FXSender && FTotal != 0 && FModel.Figures().FileBytes >= FTotal;
     }
 
-    void End(bool silentClose) {
+    // silentClose: every block was acknowledged, the end was not (see
+    // AllAcknowledgedAndSilent). portGone: the port failed; nothing waits to
+    // drain.
+    void End(bool silentClose, bool portGone = false) {
         FEnded = true;
         if (FTimer != 0) {
             FRun.Loop.Remove(FTimer);
@@ -291,7 +309,11 @@ class TTransferDriver : public TSessionConsumer {
         if (silentClose) figures.Files = std::max(figures.Files, Files);
         std::printf("%s\n", FiguresText(figures).c_str());
         std::fflush(stdout);
-        FRun.FinishWhenDrained(status);
+        if (portGone) {
+            FRun.Finish(status);
+        } else {
+            FRun.FinishWhenDrained(status);
+        }
     }
 
     TCliRun& FRun;

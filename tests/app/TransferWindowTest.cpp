@@ -269,6 +269,39 @@ INSTANTIATE_TEST_SUITE_P(
         TSendCase{EFileProtocol::Zmodem, {"rz", "-q", "-b"}, 1 << 20, false}),
     [](const auto& info) { return CaseName(info.param.Protocol); });
 
+// rb behind socat: rb ends right after its answer to the closing block and
+// socat hangs the line up with it, so that answer never arrives. Every block
+// was acknowledged: the send is done, and the view says what was missing.
+TEST_F(TransferWindowTest, AReceiverThatHangsUpAfterTheLastBlockLeavesTheSendDone) {
+    if (!fs::exists("/usr/bin/socat")) GTEST_SKIP() << "no socat";
+    const std::string data = RandomBytes(5000, 23);
+    WriteFile(Ours + "/f.bin", data);
+    const std::string port = Theirs + "/port";
+    const pid_t socat = fork();
+    if (socat == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        if (chdir(Theirs.c_str()) != 0) _exit(126);
+        const std::string link = "PTY,link=" + port + ",raw,echo=0";
+        execlp("socat", "socat", "-t", "0.01", link.c_str(), "EXEC:rb -q -b,pty,raw,echo=0",
+               nullptr);
+        _exit(127);
+    }
+    const auto until = Clock::now() + 10s;
+    while (!fs::exists(port) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    W->Port().SetPort(port);
+    Connect(W);
+    SendWith(EFileProtocol::Ymodem, Ours + "/f.bin");
+    const bool ended = PumpUntil([&] { return !Panel().Running(); }, 60s);
+    kill(socat, SIGKILL);
+    waitpid(socat, nullptr, 0);
+    ASSERT_TRUE(ended) << ViewText();
+    EXPECT_TRUE(Panel().LastFinished()) << Panel().LastFailure();
+    EXPECT_TRUE(ViewHas("Every block was acknowledged")) << ViewText();
+    EXPECT_TRUE(ViewHas("Transfer done: 1 file, 5000 bytes in ")) << ViewText();
+    EXPECT_TRUE(ReadAll(Theirs + "/f.bin") == data);
+}
+
 // Faults from the settings file: every 5th data subpacket loses a byte, every
 // 7th is spoiled; the receiver's retries mend them and the figures count them.
 TEST_F(TransferWindowTest, FaultsFromTheSettingsFileAreMendedByTheReceiver) {

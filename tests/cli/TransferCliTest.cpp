@@ -368,6 +368,36 @@ TEST(CliTransferBadInput, ATakenNameIsRefusedUnlessOverwrite) {
     EXPECT_EQ(ReadAll(ours / "f"), "new");
 }
 
+// rb behind socat: rb ends right after its answer to the closing block and
+// socat hangs the line up with it, so that answer never arrives. Every block
+// was acknowledged: the send is done (status 0), and says what was missing.
+TEST(CliTransferEnd, ReceiverThatHangsUpAfterTheLastBlockIsDone) {
+    if (!fs::exists("/usr/bin/socat")) GTEST_SKIP() << "no socat";
+    TScratch ours, theirs;
+    const std::string data = RandomBytes(5000, 21);
+    WriteFile(ours / "f.bin", data);
+    const std::string port = theirs / "port";
+    const pid_t socat = fork();
+    if (socat == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        if (chdir(theirs.Path().c_str()) != 0) _exit(126);
+        const std::string link = "PTY,link=" + port + ",raw,echo=0";
+        execlp("socat", "socat", "-t", "0.01", link.c_str(), "EXEC:rb -q -b,pty,raw,echo=0",
+               nullptr);
+        _exit(127);
+    }
+    const auto until = Clock::now() + 10s;
+    while (!fs::exists(port) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    const TCliResult r = RunCli({"send", port, "--protocol", "ymodem", ours / "f.bin"}, 60s);
+    kill(socat, SIGKILL);
+    waitpid(socat, nullptr, 0);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find("Every block was acknowledged"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Out.find("1 file, 5000 bytes"), std::string::npos) << r.Out;
+    EXPECT_TRUE(ReadAll(theirs / "f.bin") == data);
+}
+
 // ---- Ctrl+C ------------------------------------------------------------------
 
 // Mid-transfer on a slow line: status 130, the far end is told (sz ends
