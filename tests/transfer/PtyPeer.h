@@ -37,7 +37,8 @@ struct TPeerRun {
     int PeerStatus = -1;    // the peer's exit status (-1: killed or signalled)
     double Seconds = 0;
     std::vector<TTransferEventData> Events;
-    std::string PeerLog;  // what the peer wrote to stderr
+    std::vector<double> EventSeconds;  // when each event was taken, from the start
+    std::string PeerLog;               // what the peer wrote to stderr
 };
 
 // Starts argv (argv[0] searched on PATH) in folder `cwd`, then drives model
