@@ -124,6 +124,9 @@ class TSubpacketReader {
     enum class EResult { More, Good, Bad };
     void Begin(bool crc32);
     EResult Feed(unsigned char c);
+    // The same over bytes, up to the end of the subpacket: `used` is how many
+    // were taken (all of them while the result is More).
+    EResult Feed(std::string_view bytes, std::size_t& used);
     const std::string& Data() const { return FData; }
     char End() const { return FEnd; }
     bool Cancelled() const { return FCans >= 5; }
