@@ -24,6 +24,8 @@
 #include "WindowFixture.h"
 #include "app/TransferPanel.h"
 #include "support/Pty.h"
+#include "transfer/TransferFile.h"
+#include "transfer/Xmodem.h"
 
 using namespace std::chrono_literals;
 
@@ -269,37 +271,53 @@ INSTANTIATE_TEST_SUITE_P(
         TSendCase{EFileProtocol::Zmodem, {"rz", "-q", "-b"}, 1 << 20, false}),
     [](const auto& info) { return CaseName(info.param.Protocol); });
 
-// rb behind socat: rb ends right after its answer to the closing block and
-// socat hangs the line up with it, so that answer never arrives. Every block
-// was acknowledged: the send is done, and the view says what was missing.
+// A receiver that hangs the line up right after its answer to the closing
+// block, before that answer arrives (rb behind socat does): the test plays a
+// YMODEM receiver on the master, drops that last answer and closes. Every
+// block was acknowledged: the send is done, and the view says what was
+// missing.
 TEST_F(TransferWindowTest, AReceiverThatHangsUpAfterTheLastBlockLeavesTheSendDone) {
-    if (!fs::exists("/usr/bin/socat")) GTEST_SKIP() << "no socat";
     const std::string data = RandomBytes(5000, 23);
     WriteFile(Ours + "/f.bin", data);
-    const std::string port = Theirs + "/port";
-    const pid_t socat = fork();
-    if (socat == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        if (chdir(Theirs.c_str()) != 0) _exit(126);
-        const std::string link = "PTY,link=" + port + ",raw,echo=0";
-        execlp("socat", "socat", "-t", "0.01", link.c_str(), "EXEC:rb -q -b,pty,raw,echo=0",
-               nullptr);
-        _exit(127);
-    }
-    const auto until = Clock::now() + 10s;
-    while (!fs::exists(port) && Clock::now() < until) std::this_thread::sleep_for(5ms);
-    W->Port().SetPort(port);
+    TPty pty;
+    W->Port().SetPort(pty.SlavePath());
     Connect(W);
+    TMemorySink sink;
+    TXmodemReceiver receiver(EXmodemKind::Ymodem, sink);
+    const auto start = Clock::now();
+    const auto now = [&] {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    receiver.Start(now());
     SendWith(EFileProtocol::Ymodem, Ours + "/f.bin");
-    const bool ended = PumpUntil([&] { return !Panel().Running(); }, 60s);
-    kill(socat, SIGKILL);
-    waitpid(socat, nullptr, 0);
+    const bool ended = PumpUntil(
+        [&] {
+            if (!receiver.Done()) {
+                pollfd p{pty.MasterFd(), POLLIN, 0};
+                char buf[4096];
+                if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+                    const ssize_t n = read(pty.MasterFd(), buf, sizeof buf);
+                    if (n > 0)
+                        receiver.Receive(std::string_view(buf, static_cast<std::size_t>(n)), now());
+                }
+                receiver.Tick(now());
+                const std::string out = receiver.TakeOutput();
+                if (!receiver.Done()) {
+                    pty.Send(out);
+                } else {
+                    pty.CloseMaster();  // its last answer never leaves
+                }
+            }
+            return !Panel().Running();
+        },
+        60s);
     ASSERT_TRUE(ended) << ViewText();
+    EXPECT_TRUE(receiver.Finished()) << receiver.FailureText();
     EXPECT_TRUE(Panel().LastFinished()) << Panel().LastFailure();
     EXPECT_TRUE(ViewHas("Every block was acknowledged")) << ViewText();
     EXPECT_TRUE(ViewHas("Transfer done: 1 file, 5000 bytes in ")) << ViewText();
-    EXPECT_TRUE(ReadAll(Theirs + "/f.bin") == data);
+    EXPECT_TRUE(sink.Files().at("f.bin").Data == data);
 }
 
 // Faults from the settings file: every 5th data subpacket loses a byte, every

@@ -24,6 +24,7 @@
 #include "cli/CliProcess.h"
 #include "support/Pty.h"
 #include "transfer/TransferFile.h"
+#include "transfer/Xmodem.h"
 #include "transfer/Zmodem.h"
 
 namespace {
@@ -368,34 +369,43 @@ TEST(CliTransferBadInput, ATakenNameIsRefusedUnlessOverwrite) {
     EXPECT_EQ(ReadAll(ours / "f"), "new");
 }
 
-// rb behind socat: rb ends right after its answer to the closing block and
-// socat hangs the line up with it, so that answer never arrives. Every block
-// was acknowledged: the send is done (status 0), and says what was missing.
+// A receiver that hangs the line up right after its answer to the closing
+// block, before that answer arrives (rb behind socat does): the test plays a
+// YMODEM receiver on the master, drops that last answer and closes. Every
+// block was acknowledged: the send is done (status 0), and says what was
+// missing.
 TEST(CliTransferEnd, ReceiverThatHangsUpAfterTheLastBlockIsDone) {
-    if (!fs::exists("/usr/bin/socat")) GTEST_SKIP() << "no socat";
-    TScratch ours, theirs;
+    TScratch ours;
     const std::string data = RandomBytes(5000, 21);
     WriteFile(ours / "f.bin", data);
-    const std::string port = theirs / "port";
-    const pid_t socat = fork();
-    if (socat == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        if (chdir(theirs.Path().c_str()) != 0) _exit(126);
-        const std::string link = "PTY,link=" + port + ",raw,echo=0";
-        execlp("socat", "socat", "-t", "0.01", link.c_str(), "EXEC:rb -q -b,pty,raw,echo=0",
-               nullptr);
-        _exit(127);
+    TPty pty;
+    TCliProcess cli({"send", pty.SlavePath(), "--protocol", "ymodem", ours / "f.bin"});
+    ASSERT_TRUE(WaitOpened(pty));
+    TMemorySink sink;
+    TXmodemReceiver receiver(EXmodemKind::Ymodem, sink);
+    const auto start = Clock::now();
+    const auto now = [&] {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    receiver.Start(now());
+    char buf[4096];
+    while (!receiver.Done() && Clock::now() - start < 30s) {
+        pty.Send(receiver.TakeOutput());
+        pollfd p{pty.MasterFd(), POLLIN, 0};
+        poll(&p, 1, 10);
+        if (p.revents & POLLIN) {
+            const ssize_t n = read(pty.MasterFd(), buf, sizeof buf);
+            if (n > 0) receiver.Receive(std::string_view(buf, static_cast<std::size_t>(n)), now());
+        }
+        receiver.Tick(now());
     }
-    const auto until = Clock::now() + 10s;
-    while (!fs::exists(port) && Clock::now() < until) std::this_thread::sleep_for(5ms);
-    const TCliResult r = RunCli({"send", port, "--protocol", "ymodem", ours / "f.bin"}, 60s);
-    kill(socat, SIGKILL);
-    waitpid(socat, nullptr, 0);
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(r.Err.find("Every block was acknowledged"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Out.find("1 file, 5000 bytes"), std::string::npos) << r.Out;
-    EXPECT_TRUE(ReadAll(theirs / "f.bin") == data);
+    ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
+    pty.CloseMaster();  // its last answer never leaves
+    EXPECT_EQ(cli.Wait(30s).value_or(-1), 0) << cli.Err();
+    EXPECT_NE(cli.Err().find("Every block was acknowledged"), std::string::npos) << cli.Err();
+    EXPECT_NE(cli.Out().find("1 file, 5000 bytes"), std::string::npos) << cli.Out();
+    EXPECT_TRUE(sink.Files().at("f.bin").Data == data);
 }
 
 // ---- Ctrl+C ------------------------------------------------------------------
