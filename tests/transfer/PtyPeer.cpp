@@ -104,6 +104,7 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
         if (log >= 0) dup2(log, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());

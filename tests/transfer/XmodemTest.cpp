@@ -113,7 +113,7 @@ TEST(XmodemTurnaround, AnswersWaitTheTurnaroundAndTickReleasesThem) {
         sender.Tick(due - 1);
         EXPECT_EQ(sender.TakeOutput(), "");
         sender.Tick(due);
-        const std::string out = sender.TakeOutput();
+        std::string out = sender.TakeOutput();
         EXPECT_FALSE(sender.ReleaseDue(due));
         return out;
     };
