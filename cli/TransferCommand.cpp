@@ -73,9 +73,12 @@ class TCountingSink : public TTransferSink {
   public:
     TCountingSink(const std::string& folder, bool overwrite)
         : FDisk(folder, overwrite ? EExistingFile::Replace : EExistingFile::Refuse) {}
-    std::string Open(const TFileInfo& info, std::string& storedName) override {
-        return Count(FDisk.Open(info, storedName));
+    std::string OpenWith(const TFileInfo& info, EExistingFile rule,
+                         std::string& storedName) override {
+        return Count(FDisk.OpenWith(info, rule, storedName));
     }
+    EExistingFile Existing() const override { return FDisk.Existing(); }
+    ETaken Taken(const std::string& name) const override { return FDisk.Taken(name); }
     std::string Write(std::string_view bytes) override { return FDisk.Write(bytes); }
     std::string Close(bool complete) override { return FDisk.Close(complete); }
     std::string Resume(const TFileInfo& info, std::string& storedName,

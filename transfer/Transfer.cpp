@@ -18,6 +18,8 @@ const char* TransferEventName(ETransferEvent kind) {
             return "retry";
         case ETransferEvent::Note:
             return "note";
+        case ETransferEvent::Question:
+            return "question";
         case ETransferEvent::FileClosed:
             return "file closed";
         case ETransferEvent::Finished:
@@ -105,6 +107,13 @@ void TTransfer::Tick(std::uint32_t now) {
     }
     FFigures.EndMs = now;
     OnTick(now);
+    ReleaseDelayed(now);
+}
+
+void TTransfer::Answer(EExistingFile answer, std::uint32_t now) {
+    if (FState != EState::Running || !Asking()) return;
+    FFigures.EndMs = now;
+    OnAnswer(answer, now);
     ReleaseDelayed(now);
 }
 
@@ -220,6 +229,12 @@ void TTransfer::Fail(std::string text, bool cancelFarEnd, std::uint32_t now) {
     FFailure = text;
     OnFailed(FFailure);
     Emit(ETransferEvent::Failed, 0, std::move(text));
+}
+
+std::string TakenText(const std::string& name, ETaken taken) {
+    return taken == ETaken::Part
+               ? "A partial file \"" + name + ".part\" from an earlier transfer is in the folder."
+               : "File \"" + name + "\" exists in the folder.";
 }
 
 std::string FaultPlanText(const TFaultPlan& plan) {

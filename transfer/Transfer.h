@@ -45,6 +45,9 @@ enum class ETransferEvent {
     BlockReceived,  // as BlockSent
     Retry,          // Block, Text: the reason ("bad CRC", "no answer", "NAK", ...)
     Note,           // Text: something the user should know (a name changed)
+    Question,       // File: a received file whose name is taken in the folder (the sink
+                    // asks, EExistingFile::Ask); Text says what is in the way. The
+                    // transfer waits for Answer.
     FileClosed,     // File; Text: "" when complete, else why it was kept as .part
     Finished,       // every file went through
     Failed,         // Text: why; always the last event
@@ -110,12 +113,20 @@ std::string ParseFaultPlan(std::string_view text, TFaultPlan& plan);
 // that order); "" for none.
 std::string FaultPlanText(const TFaultPlan& plan);
 
+// A Question's text: "File \"f\" exists in the folder." or "A partial file
+// \"f.part\" from an earlier transfer is in the folder."
+std::string TakenText(const std::string& name, ETaken taken);
+
 // Timing and patience; the defaults follow the protocols' usual values.
 struct TTransferLimits {
     std::uint32_t StartTimeoutMs = 60000;  // waiting for the far end to begin
     std::uint32_t BlockTimeoutMs = 10000;  // waiting for one answer or block
     std::uint32_t RetryLimit = 10;         // failures of one block in a row
     std::uint32_t ByteGapMs = 1000;        // silence inside a block or frame
+    // A receiver waiting for the owner's Answer to a Question: below the 60 s
+    // lrzsz's senders wait for an answer to a file's header. Then the name
+    // is not overwritten: ZMODEM skips the file, YMODEM keeps both.
+    std::uint32_t AnswerTimeoutMs = 50000;
 };
 
 class TTransfer {
@@ -126,6 +137,13 @@ class TTransfer {
     void Receive(std::string_view bytes, std::uint32_t now);
     void Tick(std::uint32_t now);
     void Cancel(std::uint32_t now);
+    // The owner's answer to a Question (a received name is taken): Replace,
+    // Rename (keep both: the new file gets "name.1"), or Refuse (skip it:
+    // ZMODEM refuses it with ZSKIP; YMODEM, which cannot refuse a file,
+    // receives it and keeps nothing). Ignored while no question is open.
+    void Answer(EExistingFile answer, std::uint32_t now);
+    // A Question is open: the receiver waits for Answer.
+    virtual bool Asking() const { return false; }
 
     std::string TakeOutput();
     std::vector<TTransferEventData> TakeEvents();
@@ -154,6 +172,10 @@ class TTransfer {
   protected:
     virtual void OnReceive(std::string_view bytes, std::uint32_t now) = 0;
     virtual void OnTick(std::uint32_t now) = 0;
+    virtual void OnAnswer(EExistingFile answer, std::uint32_t now) {
+        (void)answer;
+        (void)now;
+    }
     // Called once when the transfer fails, before the Failed event: a
     // receiver closes its open file as partial here.
     virtual void OnFailed(const std::string& why) { (void)why; }

@@ -773,11 +773,26 @@ void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
             }
         }
         std::string safe, note;
-        std::string err = SafeReceivedName(info.Name, safe, note);
-        if (!err.empty()) {
+        if (const std::string err = SafeReceivedName(info.Name, safe, note); !err.empty()) {
             Fail(err, true, now);
             return;
         }
+        if (FQuestionOpen) {
+            // The sender repeats its ZFILE while the question about it is
+            // open: it gets its answer once the owner answered. A sender that
+            // went on to another file has given this one up.
+            if (safe == FQuestionFile.Name) return;
+            FQuestionOpen = false;
+        }
+        if (safe == FSkipped) {
+            // A repeat of the file we skipped is not asked about again: one
+            // that crossed our ZSKIP (within a second) is old and gets no
+            // answer (a second ZSKIP would skip the sender's next file); a
+            // later one means the sender missed it.
+            if (TicksSince(FSkippedAt, now) >= 1000) Send(HexHeader(PositionHeader(ZSKIP, 0)));
+            return;
+        }
+        FSkipped.clear();
         if (FFileOpen) {
             if (safe == FInfo.Name) {
                 // The same file again: our ZRPOS did not arrive.
@@ -788,28 +803,18 @@ void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
         }
         if (!note.empty()) Emit(ETransferEvent::Note, 0, note);
         info.Name = safe;
-        std::uint64_t have = 0;
-        err = FFileFlags == ZCRESUM ? FSink.Resume(info, FStored, have) : FSink.Open(info, FStored);
-        if (!err.empty()) {
-            // The sink refused this file (it exists, say): skip it, go on.
-            Emit(ETransferEvent::Note, 0, err);
-            Send(HexHeader(PositionHeader(ZSKIP, 0)));
-            return;
+        if (FSink.Existing() == EExistingFile::Ask) {
+            // A partial file is what resuming continues: no question then.
+            const ETaken taken = FSink.Taken(safe);
+            if (taken == ETaken::File || (taken == ETaken::Part && FFileFlags != ZCRESUM)) {
+                FQuestionOpen = true;
+                FQuestionFile = info;
+                FQuestionAt = now;
+                Emit(ETransferEvent::Question, 0, TakenText(safe, taken), info);
+                return;
+            }
         }
-        FInfo = info;
-        FFileOpen = true;
-        FOffset = have;
-        FRetries = 0;
-        FAskedPos = UINT64_MAX;
-        TFileInfo shown = info;
-        shown.Name = FStored;
-        Emit(ETransferEvent::FileOpened, 0, {}, shown);
-        if (have != 0) {
-            Emit(ETransferEvent::Note, 0,
-                 "Resuming \"" + FStored + "\" after the " + std::to_string(have) +
-                     " bytes kept from before.");
-        }
-        Send(HexHeader(PositionHeader(ZRPOS, static_cast<std::uint32_t>(FOffset))));
+        TakeFile(info, FSink.Existing(), now);
         return;
     }
     // Data.
@@ -832,7 +837,62 @@ void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
     }
 }
 
+void TZmodemReceiver::TakeFile(const TFileInfo& info, EExistingFile rule, std::uint32_t now) {
+    std::uint64_t have = 0;
+    // Resuming continues a partial file; an answer (replace, keep both)
+    // starts the file anew.
+    const std::string err = FFileFlags == ZCRESUM && rule == FSink.Existing()
+                                ? FSink.Resume(info, FStored, have)
+                                : FSink.OpenWith(info, rule, FStored);
+    if (!err.empty()) {
+        // The sink refused this file (it exists, say): skip it, go on.
+        Emit(ETransferEvent::Note, 0, err);
+        Send(HexHeader(PositionHeader(ZSKIP, 0)));
+        FSkipped = info.Name;
+        FSkippedAt = now;
+        return;
+    }
+    FInfo = info;
+    FFileOpen = true;
+    FOffset = have;
+    FRetries = 0;
+    FAskedPos = UINT64_MAX;
+    TFileInfo shown = info;
+    shown.Name = FStored;
+    Emit(ETransferEvent::FileOpened, 0, {}, shown);
+    if (have != 0) {
+        Emit(ETransferEvent::Note, 0,
+             "Resuming \"" + FStored + "\" after the " + std::to_string(have) +
+                 " bytes kept from before.");
+    }
+    Send(HexHeader(PositionHeader(ZRPOS, static_cast<std::uint32_t>(FOffset))));
+}
+
+void TZmodemReceiver::OnAnswer(EExistingFile answer, std::uint32_t now) {
+    FQuestionOpen = false;
+    FSince = now;
+    if (answer == EExistingFile::Refuse || answer == EExistingFile::Ask) {
+        Emit(ETransferEvent::Note, 0,
+             "Skipped \"" + FQuestionFile.Name + "\": the file in the folder is kept.");
+        Send(HexHeader(PositionHeader(ZSKIP, 0)));
+        FSkipped = FQuestionFile.Name;
+        FSkippedAt = now;
+        return;
+    }
+    TakeFile(FQuestionFile, answer, now);
+}
+
 void TZmodemReceiver::OnTick(std::uint32_t now) {
+    if (FQuestionOpen) {
+        // The sender waits for the answer to its ZFILE; only the owner is late.
+        if (TicksSince(FQuestionAt, now) >= FLimits.AnswerTimeoutMs) {
+            Emit(ETransferEvent::Note, 0,
+                 "No answer about \"" + FQuestionFile.Name + "\" within " +
+                     std::to_string(FLimits.AnswerTimeoutMs / 1000) + " s.");
+            OnAnswer(EExistingFile::Refuse, now);
+        }
+        return;
+    }
     if (!FStarted) {
         if (TicksSince(FStartAt, now) >= FLimits.StartTimeoutMs) {
             Fail("No answer from the sender within " +

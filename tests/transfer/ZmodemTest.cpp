@@ -564,8 +564,10 @@ TEST(ZmodemResume, PartialFileFromBeforeIsContinued) {
         RunPair(sender, receiver);
         ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
         ASSERT_TRUE(sender.Finished()) << sender.FailureText();
-        EXPECT_TRUE(sink.Files().at("f").Data == data);
-        // Without resuming, the whole file comes again and the old part stays.
+        // Without resuming, the whole file comes again under a name of its
+        // own (its partial file would take the old part's name) and the old
+        // part stays.
+        EXPECT_TRUE(sink.Files().at(resume ? "f" : "f.1").Data == data);
         EXPECT_EQ(sink.Files().count("f.part"), resume ? 0u : 1u);
         EXPECT_EQ(sender.Figures().FileBytes, resume ? 50000u : 80000u);
         EXPECT_EQ(receiver.Figures().FileBytes, resume ? 50000u : 80000u);
