@@ -99,6 +99,27 @@ TTransferPanel::TTransferPanel(QObject* owner, TPortSession& session, TSendBar& 
     connect(AcceptButton, &QPushButton::clicked, this,
             [this] { Guard([this] { AcceptOffer(); }); });
     connect(IgnoreButton, &QPushButton::clicked, this, [this] { IgnoreOffer(); });
+
+    QuestionRow = new QWidget(column);
+    QuestionRow->setObjectName(QStringLiteral("TransferQuestion"));
+    auto* ask = new QHBoxLayout(QuestionRow);
+    ask->setContentsMargins(4, 2, 4, 2);
+    FQuestionText = new QLabel(QuestionRow);
+    FQuestionText->setObjectName(QStringLiteral("TransferQuestionText"));
+    ask->addWidget(FQuestionText, 1);
+    const auto button = [this, ask](const char* text, const char* name, EExistingFile answer) {
+        auto* b = new QPushButton(QString::fromLatin1(text), QuestionRow);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedHeight(17);
+        ask->addWidget(b);
+        connect(b, &QPushButton::clicked, this,
+                [this, answer] { Guard([this, answer] { AnswerQuestion(answer); }); });
+        return b;
+    };
+    ReplaceButton = button("Replace", "TransferReplace", EExistingFile::Replace);
+    KeepBothButton = button("Keep both", "TransferKeepBoth", EExistingFile::Rename);
+    SkipButton = button("Skip", "TransferSkip", EExistingFile::Refuse);
+    QuestionRow->hide();
 }
 
 TTransferPanel::~TTransferPanel() {
@@ -182,8 +203,11 @@ bool TTransferPanel::Receive(EFileProtocol protocol, const TReceiveChoice& choic
             replace = true;
         }
     }
-    FSink = std::make_unique<TDiskSink>(choice.Folder,
-                                        replace ? EExistingFile::Replace : EExistingFile::Refuse);
+    // Names that arrive during the transfer are asked about then; plain
+    // XMODEM's was settled above.
+    FSink = std::make_unique<TDiskSink>(choice.Folder, replace  ? EExistingFile::Replace
+                                                       : plainX ? EExistingFile::Refuse
+                                                                : EExistingFile::Ask);
     std::unique_ptr<TTransfer> model;
     if (protocol == EFileProtocol::Zmodem) {
         model = std::make_unique<TZmodemReceiver>(*FSink);
@@ -308,6 +332,9 @@ void TTransferPanel::Pump() {
         }
         ArmRelease(now);
         TakeEvents();
+        if (QuestionRow->isVisibleTo(QuestionRow->parentWidget()) && !FModel->Asking()) {
+            QuestionRow->hide();  // answered, or the model's time for it passed
+        }
         if (FModel->Done() && FModel->PendingOutput() == 0) {
             End(false);
             return;
@@ -347,6 +374,14 @@ void TTransferPanel::TakeEvents() {
             case ETransferEvent::Note:
                 line = e.Text;
                 break;
+            case ETransferEvent::Question:
+                FQuestionName = e.File.Name;
+                FQuestionText->setText(
+                    QString::fromStdString(e.Text + " Replace it, keep both, or skip it?"));
+                QuestionRow->show();
+                ShowProgress();
+                line = e.Text + " Waiting for Replace, Keep both or Skip.";
+                break;
             case ETransferEvent::FileClosed:
                 if (!e.Text.empty()) line = "\"" + e.File.Name + "\": " + e.Text;
                 break;
@@ -362,6 +397,11 @@ void TTransferPanel::ShowProgress() {
     const TTransferFigures f = FModel->Figures();
     const std::uint32_t now = Clock();
     const double seconds = (now - FStartMs) / 1000.0;
+    if (FModel->Asking()) {
+        FBar.Figures->setText(
+            QString::fromStdString("\"" + FQuestionName + "\" exists: waiting for an answer"));
+        return;
+    }
     std::string text = FFile.empty() ? std::string("waiting") : FFile;
     text += "  blocks " + std::to_string(f.Blocks);
     std::optional<std::uint64_t> total;
@@ -398,6 +438,7 @@ bool TTransferPanel::AllAcknowledgedAndSilent(std::uint32_t now) const {
 void TTransferPanel::End(bool silentClose) {
     FTimer->stop();
     FReleaseTimer->stop();
+    QuestionRow->hide();
     FProgressTimer->stop();
     TTransferFigures figures = FModel->Figures();
     if (silentClose) figures.Files = std::max(figures.Files, FFiles);
@@ -420,6 +461,20 @@ void TTransferPanel::End(bool silentClose) {
     FBar.SetTransferring(false);
     FBar.FileEnded();
     if (OnEnded) OnEnded();
+}
+
+void TTransferPanel::AnswerQuestion(EExistingFile answer) {
+    QuestionRow->hide();
+    if (!Running() || !FModel->Asking()) return;
+    const std::string name = "\"" + FQuestionName + "\"";
+    if (Say) {
+        Say(answer == EExistingFile::Replace ? "Replacing " + name + "."
+            : answer == EExistingFile::Rename
+                ? "Keeping both: the new " + name + " gets a name of its own."
+                : "Skipping " + name + ".");
+    }
+    FModel->Answer(answer, Clock());
+    Pump();
 }
 
 void TTransferPanel::AcceptOffer() {

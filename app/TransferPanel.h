@@ -29,10 +29,16 @@
 // Receiving: "Receive File..." asks for the folder (ChooseFolder), and for
 // plain XMODEM, which carries no name, for the file's name (ChooseName);
 // received names pass SafeReceivedName (no path parts). A name that exists
-// is refused (YMODEM stops, ZMODEM skips the file) unless the user chose to
-// replace it: AskReplace for the XMODEM name; TReceiveChoice::Replace for
-// YMODEM and ZMODEM, whose names arrive during the transfer. A transfer that
-// ends early keeps what came as "<name>.part".
+// is never overwritten unasked: for the XMODEM name AskReplace asks before
+// the transfer; YMODEM and ZMODEM names arrive during it, so the question row
+// asks then ("File "f" exists in the folder." with "Replace", "Keep both" and
+// "Skip"; also for a "<name>.part" an earlier transfer left), a row, never a
+// box, while the transfer waits for the answer: the model holds the file's
+// header unanswered, within the sender's patience (lrzsz's: 60 s), and after
+// AnswerTimeoutMs (50 s) does not overwrite (ZMODEM skips the file, YMODEM
+// keeps both). Skip with YMODEM, which cannot refuse a file, receives it and
+// keeps nothing. TReceiveChoice::Replace replaces every name without asking.
+// A transfer that ends early keeps what came as "<name>.part".
 //
 // ZMODEM auto-start: while no transfer runs, the ZRQINIT header
 // ("**" ZDLE "B00") in the received bytes shows the offer row ("The far end
@@ -53,6 +59,7 @@
 #include "app/SendBar.h"
 #include "session/SessionConsumer.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFile.h"
 #include "transfer/ZmodemDetect.h"
 
 class QLabel;
@@ -87,7 +94,7 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     // ---- the choosers (the window sets dialogs; tests answer)
     struct TReceiveChoice {
         std::string Folder;
-        bool Replace = false;  // YMODEM, ZMODEM: names that exist are replaced
+        bool Replace = false;  // YMODEM, ZMODEM: names that exist are replaced, not asked about
     };
     std::function<std::optional<TReceiveChoice>()> ChooseFolder;
     std::function<std::optional<std::string>()> ChooseName;   // plain XMODEM's file name
@@ -122,6 +129,14 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     void AcceptOffer();
     void IgnoreOffer();
 
+    // The question row about a received name that exists (object names in
+    // brackets); shown while the model asks (TTransfer::Asking).
+    QWidget* QuestionRow = nullptr;         // (TransferQuestion)
+    QPushButton* ReplaceButton = nullptr;   // "Replace" (TransferReplace)
+    QPushButton* KeepBothButton = nullptr;  // "Keep both" (TransferKeepBoth)
+    QPushButton* SkipButton = nullptr;      // "Skip" (TransferSkip)
+    void AnswerQuestion(EExistingFile answer);
+
     // TSessionConsumer
     void OnChunk(std::string_view bytes, TSessionTime time) override;
     void OnEvent(const TSessionEvent& event) override;
@@ -144,6 +159,8 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     QTimer* FReleaseTimer = nullptr;  // one shot: held-back output is due
     QTimer* FProgressTimer = nullptr;
     QLabel* FOfferText = nullptr;
+    QLabel* FQuestionText = nullptr;
+    std::string FQuestionName;  // the file the open question is about
     TZmodemStartDetector FDetector;
     bool FIgnored = false;
     std::uint32_t FLastMarkMs = 0;
