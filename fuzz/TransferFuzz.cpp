@@ -4,9 +4,9 @@
 // and, for ZMODEM, the options (bit 5: a sender window of 4096 bytes or a
 // receiver buffer of 2048; bit 6: crash recovery offered by the sender, a
 // partial "f.part" in the receiver's sink); bit 7: a receiving sink that
-// asks about names that exist, holding "f" and "file name" already (bit 4:
-// the answer, at the first tick, is keep both or skip); the rest are chunks
-// fed at advancing clock ticks.
+// asks about names that exist, holding "f" and "file name" already (the
+// answers, given at the ticks, go keep both, skip, replace in turn); the
+// rest are chunks fed at advancing clock ticks.
 //
 // Rules checked against a reference:
 // - the same bytes fed at one tick in one piece and in the fuzzer's chunks
@@ -114,11 +114,12 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
         model->Receive(all, now);
         collect();
     }
+    constexpr EExistingFile kAnswers[] = {EExistingFile::Rename, EExistingFile::Refuse,
+                                          EExistingFile::Replace};
+    std::size_t answers = 0;
     for (int i = 0; i < 40; ++i) {
         now += 7000;
-        if (model->Asking()) {
-            model->Answer((pick & 0x10) != 0 ? EExistingFile::Rename : EExistingFile::Refuse, now);
-        }
+        if (model->Asking()) model->Answer(kAnswers[answers++ % 3], now);
         model->Tick(now);
         collect();
     }
