@@ -1,9 +1,9 @@
 // Goodput of file transfers.
-//   kavlin_bench_transfer [--memory MiB] [--paced KiB] [--unpaced MiB]
-//                         [--ymodem MiB] [--rounds N] [KAVLIN-CLI]
-// Defaults: 8 MiB in memory, 128 KiB paced, 10 MiB unpaced ZMODEM, 1 MiB
-// unpaced YMODEM, 3 rounds, the kavlin-cli built beside this program; 0
-// leaves a part out.
+//   kavlin_bench_transfer [--memory MiB] [--paced KiB] [--paced-programs KiB]
+//                         [--unpaced MiB] [--ymodem MiB] [--rounds N] [KAVLIN-CLI]
+// Defaults: 8 MiB in memory, 128 KiB paced (models), 1024 KiB paced
+// (programs; about 95 s a run), 10 MiB unpaced ZMODEM, 1 MiB unpaced YMODEM,
+// 3 rounds, the kavlin-cli built beside this program; 0 leaves a part out.
 // 1. Model against model in memory (sender and receiver in one thread, no
 //    clock waits): the models' own cost per byte, per protocol.
 // 2. A pseudo-terminal pair paced as a 115200-baud line (11520 bytes/s, 8N1):
@@ -13,7 +13,13 @@
 //    acknowledged or received: rb waits a second before its first 'C' and
 //    another after each EOT, which the whole run counts). Random data:
 //    ZMODEM escapes 8 of the 256 byte values, so about 96.5 % is its ceiling.
-// 3. Unpaced, the programs through socat's pseudo-terminals (two hops each):
+// 3. The programs paced the same way: kavlin-cli on one pseudo-terminal, the
+//    lrzsz program on another, a relay thread between them that paces both
+//    ways as a 115200-baud line (and lets each side's pseudo-terminal hold
+//    at most 4 KiB in the relay, as a driver's queue); the share over the
+//    whole run, from kavlin-cli's start to its exit (rb's waits included:
+//    hence the 1 MiB default).
+// 4. Unpaced, the programs through socat's pseudo-terminals (two hops each):
 //    sz -> rz next to `kavlin-cli send --protocol zmodem` -> rz and sz ->
 //    `kavlin-cli receive --protocol zmodem`, and the same for YMODEM (sb,
 //    rb), round after round so a busy moment of the machine hits all alike;
@@ -22,12 +28,14 @@
 //    lrzsz's own pair.
 // Figures on a shared, loaded machine are noisy; compare within one run.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +47,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "PtyPeer.h"
+#include "support/Pty.h"
 #include "transfer/Xmodem.h"
 #include "transfer/Zmodem.h"
 
@@ -235,6 +245,127 @@ struct TUnpaced {
     }
 };
 
+// Bytes a line of `rate` bytes/s may carry now: credit grows while bytes
+// wait, at most 20 ms of it; an idle line banks nothing.
+struct TLinePacer {
+    double Rate;
+    double Credit = 0;
+    Clock::time_point Last = Clock::now();
+    std::size_t Allowed(bool waiting) {
+        const auto now = Clock::now();
+        Credit += std::chrono::duration<double>(now - Last).count() * Rate;
+        Last = now;
+        Credit = std::min(Credit, waiting ? Rate * 0.02 : 1.0);
+        return Credit >= 1 ? static_cast<std::size_t>(Credit) : 0;
+    }
+};
+
+// kavlin-cli and an lrzsz program on pseudo-terminals of their own, joined by
+// a relay thread pacing both ways at `rate` bytes/s.
+class TPacedLink {
+  public:
+    TPacedLink(const std::vector<std::string>& peer, const std::string& cwd, double rate)
+        : FRate(rate) {
+        FPeer.HoldSlave();
+        FCli.HoldSlave();
+        const std::string slave = FPeer.SlavePath();
+        FPid = fork();
+        if (FPid == 0) {
+            setsid();
+            const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            dup2(fd, 0);
+            dup2(fd, 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            std::vector<char*> args;
+            args.reserve(peer.size() + 1);
+            for (const auto& a : peer) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        FThread = std::thread([this] { Relay(); });
+    }
+    ~TPacedLink() {
+        if (FPid > 0) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+        Stop();
+    }
+    void Stop() {
+        FStop = true;
+        if (FThread.joinable()) FThread.join();
+    }
+    TPacedLink(const TPacedLink&) = delete;
+    TPacedLink& operator=(const TPacedLink&) = delete;
+    const std::string& Port() const { return FCli.SlavePath(); }
+    bool PeerOk() {
+        const bool ok = Reap(FPid, std::chrono::seconds(30));
+        FPid = -1;
+        return ok;
+    }
+
+  private:
+    void Relay() {
+        const int cli = FCli.MasterFd(), peer = FPeer.MasterFd();
+        std::string toPeer, toCli;
+        TLinePacer outPace{FRate}, inPace{FRate};
+        char buf[4096];
+        while (!FStop) {
+            pollfd p[2] = {{cli, static_cast<short>(POLLIN | (toCli.empty() ? 0 : POLLOUT)), 0},
+                           {peer, static_cast<short>(POLLIN | (toPeer.empty() ? 0 : POLLOUT)), 0}};
+            poll(p, 2, 1);
+            // The line carries at its rate only; what waits in each program's
+            // pseudo-terminal is its output queue.
+            const auto move = [&](int from, short revents, std::string& into) {
+                if ((revents & POLLIN) == 0 || into.size() >= 4096) return;
+                const ssize_t n = read(from, buf, 4096 - into.size());
+                if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+            };
+            move(cli, p[0].revents, toPeer);
+            move(peer, p[1].revents, toCli);
+            const auto flush = [&](int to, std::string& from, TLinePacer& pace) {
+                const std::size_t allowed = std::min(pace.Allowed(!from.empty()), from.size());
+                if (allowed == 0) return;
+                const ssize_t n = write(to, from.data(), allowed);
+                if (n <= 0) return;
+                pace.Credit -= static_cast<double>(n);
+                from.erase(0, static_cast<std::size_t>(n));
+            };
+            flush(peer, toPeer, outPace);
+            flush(cli, toCli, inPace);
+        }
+    }
+
+    TPty FCli, FPeer;
+    const double FRate;
+    pid_t FPid = -1;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+// One paced program run: kavlin-cli `command` ... on the link; prints the share.
+void PacedProgram(const std::string& what, const std::string& cli, const std::string& command,
+                  const std::vector<std::string>& tail, const std::vector<std::string>& peer,
+                  const std::string& cwd, const std::string& got, const std::string& expected,
+                  double lineRate) {
+    TPacedLink link(peer, cwd, lineRate);
+    std::vector<std::string> argv = {cli, command, link.Port()};
+    argv.insert(argv.end(), tail.begin(), tail.end());
+    const auto t0 = Clock::now();
+    const bool ok = Reap(Spawn(argv, cwd));
+    const double whole = Seconds(t0);
+    const bool peerOk = link.PeerOk();
+    link.Stop();
+    const bool same = ReadAll(got) == expected;
+    const double bytes = static_cast<double>(expected.size());
+    std::printf("  %-52s %8.2f KiB/s  %5.1f %% of the line%s\n", what.c_str(), bytes / whole / 1024,
+                100 * bytes / whole / lineRate, ok && peerOk && same ? "" : "  (FAILED)");
+    std::fflush(stdout);
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -265,7 +396,7 @@ void Rounds(const std::vector<std::pair<std::string, std::function<double()>>>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t mib = 8, pacedKib = 128, bigMib = 10, yMib = 1;
+    std::size_t mib = 8, pacedKib = 128, programKib = 1024, bigMib = 10, yMib = 1;
     unsigned rounds = 3;
     std::string cli;
     for (int i = 1; i < argc; ++i) {
@@ -275,6 +406,8 @@ int main(int argc, char** argv) {
             mib = number();
         } else if (a == "--paced") {
             pacedKib = number();
+        } else if (a == "--paced-programs") {
+            programKib = number();
         } else if (a == "--unpaced") {
             bigMib = number();
         } else if (a == "--ymodem") {
@@ -349,6 +482,25 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (programKib != 0) {
+        const std::string paced = Random(programKib << 10);
+        std::ofstream(dir + "/a/prog.bin", std::ios::binary) << paced;
+        const double lineRate = 11520;
+        std::printf("Paced as a 115200-baud line, %zu KiB, the programs:\n", programKib);
+        std::fflush(stdout);
+        for (const auto& [protocol, receiver, sender] :
+             {std::tuple{"zmodem", "rz", "sz"}, std::tuple{"ymodem", "rb", "sb"}}) {
+            const std::string name = std::string(protocol) == "zmodem" ? "ZMODEM" : "YMODEM-1K";
+            const std::string e = Fresh(dir, "e");
+            PacedProgram(name + ", kavlin-cli send -> " + receiver, cli, "send",
+                         {"--protocol", protocol, dir + "/a/prog.bin"}, {receiver, "-q", "-b"}, e,
+                         e + "/prog.bin", paced, lineRate);
+            const std::string r = Fresh(dir, "r");
+            PacedProgram(name + ", " + sender + " -> kavlin-cli receive", cli, "receive",
+                         {"--protocol", protocol, r}, {sender, "-q", "-b", dir + "/a/prog.bin"}, r,
+                         r + "/prog.bin", paced, lineRate);
+        }
+    }
     if (bigMib != 0 || yMib != 0) {
         std::printf(
             "Unpaced, the programs through socat's pseudo-terminals, median of %u rounds "
