@@ -17,6 +17,7 @@ void TKavlin::BuildTransfer() {
     FTransfer = new TTransferPanel(this, *FSession, *FSendBar, FFrame.Middle);
     if (auto* col = qobject_cast<QVBoxLayout*>(FFrame.Middle->layout())) {
         col->insertWidget(col->indexOf(FSendBar->ProgressRow) + 1, FTransfer->OfferRow);
+        col->insertWidget(col->indexOf(FTransfer->OfferRow) + 1, FTransfer->QuestionRow);
     }
     FTransfer->Say = [this](const std::string& text) {
         TimelineEvent(text, TEventClass::Notice);

@@ -72,6 +72,10 @@ TTransferPanel::TTransferPanel(QObject* owner, TPortSession& session, TSendBar& 
     FTimer = new QTimer(this);
     FTimer->setInterval(kTickMs);
     connect(FTimer, &QTimer::timeout, this, [this] { Guard([this] { Pump(); }); });
+    FReleaseTimer = new QTimer(this);
+    FReleaseTimer->setSingleShot(true);
+    FReleaseTimer->setTimerType(Qt::PreciseTimer);
+    connect(FReleaseTimer, &QTimer::timeout, this, [this] { Guard([this] { Pump(); }); });
     FProgressTimer = new QTimer(this);
     FProgressTimer->setInterval(250);
     connect(FProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
@@ -95,6 +99,27 @@ TTransferPanel::TTransferPanel(QObject* owner, TPortSession& session, TSendBar& 
     connect(AcceptButton, &QPushButton::clicked, this,
             [this] { Guard([this] { AcceptOffer(); }); });
     connect(IgnoreButton, &QPushButton::clicked, this, [this] { IgnoreOffer(); });
+
+    QuestionRow = new QWidget(column);
+    QuestionRow->setObjectName(QStringLiteral("TransferQuestion"));
+    auto* ask = new QHBoxLayout(QuestionRow);
+    ask->setContentsMargins(4, 2, 4, 2);
+    FQuestionText = new QLabel(QuestionRow);
+    FQuestionText->setObjectName(QStringLiteral("TransferQuestionText"));
+    ask->addWidget(FQuestionText, 1);
+    const auto button = [this, ask](const char* text, const char* name, EExistingFile answer) {
+        auto* b = new QPushButton(QString::fromLatin1(text), QuestionRow);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedHeight(17);
+        ask->addWidget(b);
+        connect(b, &QPushButton::clicked, this,
+                [this, answer] { Guard([this, answer] { AnswerQuestion(answer); }); });
+        return b;
+    };
+    ReplaceButton = button("Replace", "TransferReplace", EExistingFile::Replace);
+    KeepBothButton = button("Keep both", "TransferKeepBoth", EExistingFile::Rename);
+    SkipButton = button("Skip", "TransferSkip", EExistingFile::Refuse);
+    QuestionRow->hide();
 }
 
 TTransferPanel::~TTransferPanel() {
@@ -178,8 +203,11 @@ bool TTransferPanel::Receive(EFileProtocol protocol, const TReceiveChoice& choic
             replace = true;
         }
     }
-    FSink = std::make_unique<TDiskSink>(choice.Folder,
-                                        replace ? EExistingFile::Replace : EExistingFile::Refuse);
+    // Names that arrive during the transfer are asked about then; plain
+    // XMODEM's was settled above.
+    FSink = std::make_unique<TDiskSink>(choice.Folder, replace  ? EExistingFile::Replace
+                                                       : plainX ? EExistingFile::Refuse
+                                                                : EExistingFile::Ask);
     std::unique_ptr<TTransfer> model;
     if (protocol == EFileProtocol::Zmodem) {
         model = std::make_unique<TZmodemReceiver>(*FSink);
@@ -202,7 +230,6 @@ void TTransferPanel::Begin(std::unique_ptr<TTransfer> model, bool xSender, std::
     FXSender = xSender;
     FTotal = total;
     FQueued = 0;
-    FHolding = false;
     FFile.clear();
     FFileSize = -1;
     FFileBase = 0;
@@ -244,10 +271,6 @@ void TTransferPanel::OnChunk(std::string_view bytes, TSessionTime) {
     const std::uint32_t now = Clock();
     FModel->Receive(bytes, now);
     FLastRxMs = now;
-    if (FXSender && AsksToBeginOrRepeat(bytes)) {
-        FHoldUntil = now + kSenderTurnaroundMs;
-        FHolding = true;
-    }
     Pump();
 }
 
@@ -263,6 +286,12 @@ void TTransferPanel::OnEvent(const TSessionEvent& event) {
     if (!Running()) return;
     if (event.Kind == TSessionEvent::TKind::Closed ||
         event.Kind == TSessionEvent::TKind::SendFailed) {
+        if (event.Kind == TSessionEvent::TKind::Closed && AllAcknowledged()) {
+            // The receiver took every block and hung the line up before its
+            // answer to the end left it (rb behind socat does): done.
+            End(true);
+            return;
+        }
         // Nothing more can go out: the model stops; its cancel sequence is lost.
         FModel->Cancel(Clock());
         FModel->TakeOutput();
@@ -293,8 +322,7 @@ void TTransferPanel::Pump() {
         FAgain = false;
         const std::uint32_t now = Clock();
         FModel->Tick(now);
-        if (FHolding && static_cast<std::int32_t>(now - FHoldUntil) >= 0) FHolding = false;
-        if (FModel->Done() || (!FHolding && FQueued < kRoomBytes)) {
+        if (FModel->Done() || FQueued < kRoomBytes) {
             std::string out = FModel->TakeOutput();
             if (!out.empty() && FSession.Connected()) {
                 FQueued += out.size();
@@ -302,7 +330,11 @@ void TTransferPanel::Pump() {
                 if (!Running()) return;  // a write failure ended the transfer
             }
         }
+        ArmRelease(now);
         TakeEvents();
+        if (QuestionRow->isVisibleTo(QuestionRow->parentWidget()) && !FModel->Asking()) {
+            QuestionRow->hide();  // answered, or the model's time for it passed
+        }
         if (FModel->Done() && FModel->PendingOutput() == 0) {
             End(false);
             return;
@@ -312,6 +344,12 @@ void TTransferPanel::Pump() {
             return;
         }
     } while (FAgain && ++rounds < kMaxRounds);
+}
+
+void TTransferPanel::ArmRelease(std::uint32_t now) {
+    std::uint32_t at = 0;
+    if (FReleaseTimer->isActive() || !FModel->ReleaseDue(at)) return;
+    FReleaseTimer->start(std::max<std::int32_t>(0, static_cast<std::int32_t>(at - now)));
 }
 
 void TTransferPanel::TakeEvents() {
@@ -336,6 +374,14 @@ void TTransferPanel::TakeEvents() {
             case ETransferEvent::Note:
                 line = e.Text;
                 break;
+            case ETransferEvent::Question:
+                FQuestionName = e.File.Name;
+                FQuestionText->setText(
+                    QString::fromStdString(e.Text + " Replace it, keep both, or skip it?"));
+                QuestionRow->show();
+                ShowProgress();
+                line = e.Text + " Waiting for Replace, Keep both or Skip.";
+                break;
             case ETransferEvent::FileClosed:
                 if (!e.Text.empty()) line = "\"" + e.File.Name + "\": " + e.Text;
                 break;
@@ -351,6 +397,11 @@ void TTransferPanel::ShowProgress() {
     const TTransferFigures f = FModel->Figures();
     const std::uint32_t now = Clock();
     const double seconds = (now - FStartMs) / 1000.0;
+    if (FModel->Asking()) {
+        FBar.Figures->setText(
+            QString::fromStdString("\"" + FQuestionName + "\" exists: waiting for an answer"));
+        return;
+    }
     std::string text = FFile.empty() ? std::string("waiting") : FFile;
     text += "  blocks " + std::to_string(f.Blocks);
     std::optional<std::uint64_t> total;
@@ -376,13 +427,18 @@ void TTransferPanel::ShowProgress() {
     }
 }
 
+bool TTransferPanel::AllAcknowledged() const {
+    return FXSender && FTotal != 0 && FModel->Figures().FileBytes >= FTotal;
+}
+
 bool TTransferPanel::AllAcknowledgedAndSilent(std::uint32_t now) const {
-    if (!FXSender || FTotal == 0 || FModel->Figures().FileBytes < FTotal) return false;
-    return now - FLastRxMs >= kClosingSilenceMs;
+    return AllAcknowledged() && now - FLastRxMs >= kClosingSilenceMs;
 }
 
 void TTransferPanel::End(bool silentClose) {
     FTimer->stop();
+    FReleaseTimer->stop();
+    QuestionRow->hide();
     FProgressTimer->stop();
     TTransferFigures figures = FModel->Figures();
     if (silentClose) figures.Files = std::max(figures.Files, FFiles);
@@ -405,6 +461,20 @@ void TTransferPanel::End(bool silentClose) {
     FBar.SetTransferring(false);
     FBar.FileEnded();
     if (OnEnded) OnEnded();
+}
+
+void TTransferPanel::AnswerQuestion(EExistingFile answer) {
+    QuestionRow->hide();
+    if (!Running() || !FModel->Asking()) return;
+    const std::string name = "\"" + FQuestionName + "\"";
+    if (Say) {
+        Say(answer == EExistingFile::Replace ? "Replacing " + name + "."
+            : answer == EExistingFile::Rename
+                ? "Keeping both: the new " + name + " gets a name of its own."
+                : "Skipping " + name + ".");
+    }
+    FModel->Answer(answer, Clock());
+    Pump();
 }
 
 void TTransferPanel::AcceptOffer() {

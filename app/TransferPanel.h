@@ -13,9 +13,10 @@
 //     work. The UI thread never waits: the session writes what the device
 //     takes now and the rest in later steps;
 //   - the clock is an input (Now, steady milliseconds by default).
-// Turnaround: receivers that ask a sender to begin ('C' or NAK) may empty
-// their input right after asking (lrzsz's rx and rb do), so an X/YMODEM
-// sender's answer to a chunk ending in 'C' or NAK waits kSenderTurnaroundMs.
+// Held-back output (an X/YMODEM sender's turnaround after each answer of
+// the receiver, kSenderTurnaroundMs in transfer/Transfer.h; the fault plan's
+// delay) is released by a precise one-shot timer at the model's ReleaseDue,
+// not by the next tick.
 //
 // What the user sees: the send bar's progress row shows the file, blocks,
 // bytes of total, rate and retries; "Cancel" sends the protocol's cancel
@@ -28,10 +29,16 @@
 // Receiving: "Receive File..." asks for the folder (ChooseFolder), and for
 // plain XMODEM, which carries no name, for the file's name (ChooseName);
 // received names pass SafeReceivedName (no path parts). A name that exists
-// is refused (YMODEM stops, ZMODEM skips the file) unless the user chose to
-// replace it: AskReplace for the XMODEM name; TReceiveChoice::Replace for
-// YMODEM and ZMODEM, whose names arrive during the transfer. A transfer that
-// ends early keeps what came as "<name>.part".
+// is never overwritten unasked: for the XMODEM name AskReplace asks before
+// the transfer; YMODEM and ZMODEM names arrive during it, so the question row
+// asks then ("File "f" exists in the folder." with "Replace", "Keep both" and
+// "Skip"; also for a "<name>.part" an earlier transfer left), a row, never a
+// box, while the transfer waits for the answer: the model holds the file's
+// header unanswered, within the sender's patience (lrzsz's: 60 s), and after
+// AnswerTimeoutMs (50 s) does not overwrite (ZMODEM skips the file, YMODEM
+// keeps both). Skip with YMODEM, which cannot refuse a file, receives it and
+// keeps nothing. TReceiveChoice::Replace replaces every name without asking.
+// A transfer that ends early keeps what came as "<name>.part".
 //
 // ZMODEM auto-start: while no transfer runs, the ZRQINIT header
 // ("**" ZDLE "B00") in the received bytes shows the offer row ("The far end
@@ -52,6 +59,7 @@
 #include "app/SendBar.h"
 #include "session/SessionConsumer.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFile.h"
 #include "transfer/ZmodemDetect.h"
 
 class QLabel;
@@ -66,11 +74,12 @@ class TTransferPanel : public QObject, public TSessionConsumer {
   public:
     static constexpr int kTickMs = 10;
     static constexpr std::size_t kRoomBytes = std::size_t{32} * 1024;
-    static constexpr int kMaxRounds = 8;
+    static constexpr int kMaxRounds = 8;  // rounds of Tick and output in one step
     // After Ignore, the offer comes back only after this long without a header.
-    static constexpr std::uint32_t kOfferQuietMs = 10000;  // rounds of Tick and output in one step
-    // An X/YMODEM sender whose blocks were all acknowledged ends after this
-    // much silence (the receiver's last answer got lost).
+    static constexpr std::uint32_t kOfferQuietMs = 10000;
+    // An X/YMODEM sender whose blocks were all acknowledged ends as done
+    // after this much silence, or when the port closes (the receiver's last
+    // answer got lost, or it hung the line up right after it).
     static constexpr std::uint32_t kClosingSilenceMs = 3000;
 
     // column: where the offer row goes (the window inserts it in its layout).
@@ -85,7 +94,7 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     // ---- the choosers (the window sets dialogs; tests answer)
     struct TReceiveChoice {
         std::string Folder;
-        bool Replace = false;  // YMODEM, ZMODEM: names that exist are replaced
+        bool Replace = false;  // YMODEM, ZMODEM: names that exist are replaced, not asked about
     };
     std::function<std::optional<TReceiveChoice>()> ChooseFolder;
     std::function<std::optional<std::string>()> ChooseName;   // plain XMODEM's file name
@@ -120,6 +129,14 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     void AcceptOffer();
     void IgnoreOffer();
 
+    // The question row about a received name that exists (object names in
+    // brackets); shown while the model asks (TTransfer::Asking).
+    QWidget* QuestionRow = nullptr;         // (TransferQuestion)
+    QPushButton* ReplaceButton = nullptr;   // "Replace" (TransferReplace)
+    QPushButton* KeepBothButton = nullptr;  // "Keep both" (TransferKeepBoth)
+    QPushButton* SkipButton = nullptr;      // "Skip" (TransferSkip)
+    void AnswerQuestion(EExistingFile answer);
+
     // TSessionConsumer
     void OnChunk(std::string_view bytes, TSessionTime time) override;
     void OnEvent(const TSessionEvent& event) override;
@@ -128,17 +145,22 @@ class TTransferPanel : public QObject, public TSessionConsumer {
   private:
     void Begin(std::unique_ptr<TTransfer> model, bool xSender, std::uint64_t total);
     void Pump();
+    void ArmRelease(std::uint32_t now);
     void TakeEvents();
     void ShowProgress();
     void End(bool silentClose);
+    bool AllAcknowledged() const;  // an X/YMODEM send whose every block was acknowledged
     bool AllAcknowledgedAndSilent(std::uint32_t now) const;
     std::uint32_t Clock() const;
 
     TPortSession& FSession;
     TSendBar& FBar;
     QTimer* FTimer = nullptr;
+    QTimer* FReleaseTimer = nullptr;  // one shot: held-back output is due
     QTimer* FProgressTimer = nullptr;
     QLabel* FOfferText = nullptr;
+    QLabel* FQuestionText = nullptr;
+    std::string FQuestionName;  // the file the open question is about
     TZmodemStartDetector FDetector;
     bool FIgnored = false;
     std::uint32_t FLastMarkMs = 0;
@@ -150,8 +172,8 @@ class TTransferPanel : public QObject, public TSessionConsumer {
     std::uint64_t FTotal = 0;
     std::uint32_t FFiles = 0;
     std::uint64_t FQueued = 0;
-    std::uint32_t FStartMs = 0, FLastRxMs = 0, FHoldUntil = 0;
-    bool FHolding = false, FPumping = false, FAgain = false;
+    std::uint32_t FStartMs = 0, FLastRxMs = 0;
+    bool FPumping = false, FAgain = false;
     std::string FFile;
     std::int64_t FFileSize = -1;
     std::uint64_t FFileBase = 0, FRetries = 0;

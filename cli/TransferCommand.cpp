@@ -9,11 +9,15 @@
 // runs at the pace the line takes (the model holds the rest). The clock is the
 // steady clock in milliseconds.
 //
-// Turnaround: an X/YMODEM sender's answer to a receiver that asks to begin
-// or repeat waits kSenderTurnaroundMs (transfer/Transfer.h says why).
+// Turnaround: output the model holds back (an X/YMODEM sender's answer waits
+// kSenderTurnaroundMs, transfer/Transfer.h says why; the fault plan's delay)
+// is released by a loop deadline at the model's ReleaseDue, not by the next
+// tick, which would add up to kTickMs to every block.
 //
 // The end: a finished transfer prints the figures line (FiguresText) on
-// stdout and ends with 0 once its last bytes left the device; a failed one
+// stdout and ends with 0 once its last bytes left the device (so does an
+// X/YMODEM send whose every block was acknowledged when the receiver went
+// silent or the port failed: only the answer to the end is missing); a failed one
 // prints the model's message on stderr, the figures on stdout, and ends with
 // 1 once the cancel sequence went out. A file the receiving folder refused
 // (the name exists; ZMODEM skips it and goes on) makes the status 1 too. A
@@ -69,9 +73,12 @@ class TCountingSink : public TTransferSink {
   public:
     TCountingSink(const std::string& folder, bool overwrite)
         : FDisk(folder, overwrite ? EExistingFile::Replace : EExistingFile::Refuse) {}
-    std::string Open(const TFileInfo& info, std::string& storedName) override {
-        return Count(FDisk.Open(info, storedName));
+    std::string OpenWith(const TFileInfo& info, EExistingFile rule,
+                         std::string& storedName) override {
+        return Count(FDisk.OpenWith(info, rule, storedName));
     }
+    EExistingFile Existing() const override { return FDisk.Existing(); }
+    ETaken Taken(const std::string& name) const override { return FDisk.Taken(name); }
     std::string Write(std::string_view bytes) override { return FDisk.Write(bytes); }
     std::string Close(bool complete) override { return FDisk.Close(complete); }
     std::string Resume(const TFileInfo& info, std::string& storedName,
@@ -113,6 +120,9 @@ class TTransferDriver : public TSessionConsumer {
           FProgress(isatty(STDERR_FILENO) != 0) {}
     ~TTransferDriver() override {
         if (FTimer != 0) FRun.Loop.Remove(FTimer);
+        if (FRelease != 0) FRun.Loop.Remove(FRelease);
+        FRun.OnStop = nullptr;
+        FRun.OnPortError = [run = &FRun](const std::string& message) { run->Fail(message); };
     }
     TTransferDriver(const TTransferDriver&) = delete;
     TTransferDriver& operator=(const TTransferDriver&) = delete;
@@ -133,6 +143,15 @@ class TTransferDriver : public TSessionConsumer {
             if (!out.empty()) FRun.Session.Write(out);
             FEnded = true;
         };
+        FRun.OnPortError = [this](const std::string& message) {
+            // A receiver that took every block may hang the line up before
+            // its answer to the end left it (rb behind socat does): done.
+            if (!FEnded && AllAcknowledged()) {
+                End(true, true);
+                return;
+            }
+            FRun.Fail(message);
+        };
         Pump();
     }
     void OnChunk(std::string_view bytes, TSessionTime) override {
@@ -140,10 +159,6 @@ class TTransferDriver : public TSessionConsumer {
         const std::uint32_t now = TickCount();
         FModel.Receive(bytes, now);
         FLastRxMs = now;
-        if (FXSender && AsksToBeginOrRepeat(bytes)) {
-            FHoldUntil = now + kSenderTurnaroundMs;
-            FHolding = true;
-        }
         Pump();
     }
     void OnSent(std::string_view bytes, TSessionTime) override {
@@ -163,14 +178,14 @@ class TTransferDriver : public TSessionConsumer {
             FAgain = false;
             const std::uint32_t now = TickCount();
             FModel.Tick(now);
-            if (FHolding && static_cast<std::int32_t>(now - FHoldUntil) >= 0) FHolding = false;
-            if (FModel.Done() || (!FHolding && FQueued < kRoomBytes)) {
+            if (FModel.Done() || FQueued < kRoomBytes) {
                 std::string out = FModel.TakeOutput();
                 if (!out.empty()) {
                     FQueued += out.size();
                     FRun.Session.Write(std::move(out));
                 }
             }
+            ArmRelease(now);
             TakeEvents();
             if (FModel.Done() && FModel.PendingOutput() == 0) {
                 End(false);
@@ -182,6 +197,18 @@ class TTransferDriver : public TSessionConsumer {
             }
         } while (FAgain && !FEnded);
         FPumping = false;
+    }
+
+    // A deadline at the time the model's held-back output is due.
+    void ArmRelease(std::uint32_t now) {
+        std::uint32_t at = 0;
+        if (FRelease != 0 || !FModel.ReleaseDue(at)) return;
+        const auto wait = std::max<std::int32_t>(0, static_cast<std::int32_t>(at - now));
+        FRelease = FRun.Loop.AddDeadline(
+            TSessionLoop::Clock::now() + std::chrono::milliseconds(wait), [this] {
+                FRelease = 0;
+                Pump();
+            });
     }
 
     void TakeEvents() {
@@ -248,15 +275,24 @@ class TTransferDriver : public TSessionConsumer {
     // everything and its answer to the closing EOT or empty block 0 got lost
     // (lrzsz's rx and rb may exit before it leaves).
     bool AllAcknowledgedAndSilent(std::uint32_t now) const {
-        if (!FXSender || FTotal == 0 || FModel.Figures().FileBytes < FTotal) return false;
-        return now - FLastRxMs >= kClosingSilenceMs;
+        return AllAcknowledged() && now - FLastRxMs >= kClosingSilenceMs;
+    }
+    bool AllAcknowledged() const {
+        return FXSender && FTotal != 0 && FModel.Figures().FileBytes >= FTotal;
     }
 
-    void End(bool silentClose) {
+    // silentClose: every block was acknowledged, the end was not (see
+    // AllAcknowledgedAndSilent). portGone: the port failed; nothing waits to
+    // drain.
+    void End(bool silentClose, bool portGone = false) {
         FEnded = true;
         if (FTimer != 0) {
             FRun.Loop.Remove(FTimer);
             FTimer = 0;
+        }
+        if (FRelease != 0) {
+            FRun.Loop.Remove(FRelease);
+            FRelease = 0;
         }
         FRun.OnStop = nullptr;
         ShowProgress(true);
@@ -276,7 +312,11 @@ class TTransferDriver : public TSessionConsumer {
         if (silentClose) figures.Files = std::max(figures.Files, Files);
         std::printf("%s\n", FiguresText(figures).c_str());
         std::fflush(stdout);
-        FRun.FinishWhenDrained(status);
+        if (portGone) {
+            FRun.Finish(status);
+        } else {
+            FRun.FinishWhenDrained(status);
+        }
     }
 
     TCliRun& FRun;
@@ -286,10 +326,9 @@ class TTransferDriver : public TSessionConsumer {
     const TCountingSink* const FSink;
     const bool FProgress;
     TSessionLoop::TId FTimer = 0;
-    std::uint64_t FQueued = 0;  // written to the session, not yet out
+    TSessionLoop::TId FRelease = 0;  // the deadline of held-back output
+    std::uint64_t FQueued = 0;       // written to the session, not yet out
     std::uint32_t FLastRxMs = 0;
-    bool FHolding = false;
-    std::uint32_t FHoldUntil = 0;
     bool FPumping = false, FAgain = false, FEnded = false;
     std::uint32_t FStartMs = 0;
     std::string FWhat, FFile;

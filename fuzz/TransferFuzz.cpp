@@ -3,8 +3,10 @@
 // sending or receiving; ZMODEM sending or receiving; or the start detector)
 // and, for ZMODEM, the options (bit 5: a sender window of 4096 bytes or a
 // receiver buffer of 2048; bit 6: crash recovery offered by the sender, a
-// partial "f.part" in the receiver's sink); the rest are chunks fed at
-// advancing clock ticks.
+// partial "f.part" in the receiver's sink); bit 7: a receiving sink that
+// asks about names that exist, holding "f" and "file name" already (the
+// answers, given at the ticks, go keep both, skip, replace in turn); the
+// rest are chunks fed at advancing clock ticks.
 //
 // Rules checked against a reference:
 // - the same bytes fed at one tick in one piece and in the fuzzer's chunks
@@ -52,7 +54,8 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
     const bool send = (pick / 4) % 2 == 1;
     TMemorySource source;
     source.Add({"file name", -1, 1700000000}, std::string(3000, 'x'));
-    TMemorySink sink(kCapacity);
+    const bool ask = (pick & 0x80) != 0;
+    TMemorySink sink(kCapacity, ask ? EExistingFile::Ask : EExistingFile::Rename);
     const bool flow = (pick & 0x20) != 0;
     const bool resume = (pick & 0x40) != 0;
     if (resume) {
@@ -60,6 +63,14 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
         sink.Open({"f", -1, 0}, stored);
         sink.Write(std::string(100, 'p'));
         sink.Close(false);
+    }
+    if (ask) {
+        for (const char* name : {"f", "file name"}) {
+            std::string stored;
+            sink.OpenWith({name, -1, 0}, EExistingFile::Replace, stored);
+            sink.Write("old");
+            sink.Close(true);
+        }
     }
     TTransferLimits limits;
     limits.RetryLimit = 50;
@@ -103,8 +114,12 @@ TRun Drive(std::uint8_t pick, const std::vector<std::string>& chunks, bool split
         model->Receive(all, now);
         collect();
     }
+    constexpr EExistingFile kAnswers[] = {EExistingFile::Rename, EExistingFile::Refuse,
+                                          EExistingFile::Replace};
+    std::size_t answers = 0;
     for (int i = 0; i < 40; ++i) {
         now += 7000;
+        if (model->Asking()) model->Answer(kAnswers[answers++ % 3], now);
         model->Tick(now);
         collect();
     }

@@ -14,8 +14,8 @@ packages+=(libcli11-dev nlohmann-json3-dev)
 packages+=(libmodbus-dev)
 # Rack reports: their tests read them with real consumers.
 packages+=(python3-junitparser libxml2-utils prometheus)
-# File transfer tests: lrzsz and Python's xmodem as the far end.
-packages+=(lrzsz python3-xmodem socat)
+# File transfer: zlib's CRC-32; in the tests, lrzsz and Python's xmodem as the far end.
+packages+=(zlib1g-dev lrzsz python3-xmodem socat)
 # Plot bench: Qt Charts draws the same points as the plot widget, for comparison
 # (its CMake package needs Qt's OpenGL one).
 packages+=(qt6-charts-dev libqt6opengl6-dev)

@@ -1,5 +1,7 @@
 #include "transfer/Crc.h"
 
+#include <zlib.h>
+
 #include <array>
 
 namespace {
@@ -16,20 +18,7 @@ constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
     return t;
 }
 
-constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
-        }
-        t[i] = c;
-    }
-    return t;
-}
-
 constexpr auto kCrc16 = MakeCrc16Table();
-constexpr auto kCrc32 = MakeCrc32Table();
 
 }  // namespace
 
@@ -49,8 +38,8 @@ std::uint16_t Crc16Xmodem(std::string_view bytes, std::uint16_t crc) {
 }
 
 std::uint32_t Crc32Update(std::string_view bytes, std::uint32_t crc) {
-    for (char c : bytes) {
-        crc = (crc >> 8) ^ kCrc32[(crc ^ static_cast<unsigned char>(c)) & 0xFF];
-    }
-    return crc;
+    // zlib's crc32 takes and gives the complemented value; it reads several
+    // bytes a step.
+    return ~static_cast<std::uint32_t>(
+        crc32_z(~crc & 0xFFFFFFFFul, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }

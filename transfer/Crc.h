@@ -1,8 +1,9 @@
 // Check sums of the file-transfer protocols: the 8-bit sum of XMODEM's
 // original blocks, CRC-16/XMODEM (polynomial 0x1021, start 0; XMODEM-CRC,
 // YMODEM and ZMODEM's 16-bit frames) and CRC-32 (the Ethernet/zip one,
-// reflected, start and final complement 0xFFFFFFFF; ZMODEM's 32-bit frames).
-// Plain functions; each takes the running value so data can come in pieces.
+// reflected, start and final complement 0xFFFFFFFF; ZMODEM's 32-bit frames,
+// computed by zlib). Plain functions; each takes the running value so data
+// can come in pieces.
 #pragma once
 
 #include <cstdint>

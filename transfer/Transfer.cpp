@@ -1,5 +1,6 @@
 #include "transfer/Transfer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -17,6 +18,8 @@ const char* TransferEventName(ETransferEvent kind) {
             return "retry";
         case ETransferEvent::Note:
             return "note";
+        case ETransferEvent::Question:
+            return "question";
         case ETransferEvent::FileClosed:
             return "file closed";
         case ETransferEvent::Finished:
@@ -90,7 +93,10 @@ const std::string& TTransfer::CancelSequence() {
 void TTransfer::Receive(std::string_view bytes, std::uint32_t now) {
     if (FState != EState::Running) return;
     FFigures.EndMs = now;
+    FInReceive = true;
+    FReceivedAt = now;
     OnReceive(bytes, now);
+    FInReceive = false;
     ReleaseDelayed(now);
 }
 
@@ -101,6 +107,13 @@ void TTransfer::Tick(std::uint32_t now) {
     }
     FFigures.EndMs = now;
     OnTick(now);
+    ReleaseDelayed(now);
+}
+
+void TTransfer::Answer(EExistingFile answer, std::uint32_t now) {
+    if (FState != EState::Running || !Asking()) return;
+    FFigures.EndMs = now;
+    OnAnswer(answer, now);
     ReleaseDelayed(now);
 }
 
@@ -128,8 +141,26 @@ std::vector<TTransferEventData> TTransfer::TakeEvents() {
     return out;
 }
 
+bool TTransfer::ReleaseDue(std::uint32_t& at) const {
+    if (FHeld.empty()) return false;
+    at = FHeld.front().Due;
+    return true;
+}
+
+void TTransfer::Hold(std::uint32_t due, std::string bytes) {
+    // Order is kept: bytes never leave before those held earlier, so a hold
+    // that ends sooner than the last one joins it.
+    if (!FHeld.empty() && static_cast<std::int32_t>(FHeld.back().Due - due) >= 0) {
+        FHeld.back().Bytes += bytes;
+        return;
+    }
+    FHeld.push_back({due, std::move(bytes)});
+}
+
 void TTransfer::Send(std::string_view bytes) {
-    if (!FHeld.empty()) {
+    if (const std::uint32_t turn = TurnaroundNow(); turn != 0) {
+        Hold(FReceivedAt + turn, std::string(bytes));
+    } else if (!FHeld.empty()) {
         FHeld.back().Bytes.append(bytes);
     } else {
         FOut.append(bytes);
@@ -149,7 +180,7 @@ void TTransfer::SendBlock(std::string block, std::uint32_t now, std::size_t prot
         block[at] = static_cast<char>(block[at] ^ 0x55);
     }
     if (FFaults.DelayMs != 0) {
-        FHeld.push_back({now + FFaults.DelayMs, std::move(block)});
+        Hold(now + std::max(FFaults.DelayMs, TurnaroundNow()), std::move(block));
         return;
     }
     Send(block);
@@ -189,14 +220,21 @@ void TTransfer::Fail(std::string text, bool cancelFarEnd, std::uint32_t now) {
     if (FState == EState::Finished || FState == EState::Failed) return;
     FFigures.EndMs = now;
     FState = EState::Failed;
-    // Whatever was held back is dropped; the cancel goes out at once.
+    // Whatever was held back is dropped; the cancel goes out at once (after
+    // the turnaround when it answers received bytes: it must not be flushed).
     FHeld.clear();
     if (cancelFarEnd) {
-        FOut += CancelSequence();
+        Send(CancelSequence());
     }
     FFailure = text;
     OnFailed(FFailure);
     Emit(ETransferEvent::Failed, 0, std::move(text));
+}
+
+std::string TakenText(const std::string& name, ETaken taken) {
+    return taken == ETaken::Part
+               ? "A partial file \"" + name + ".part\" from an earlier transfer is in the folder."
+               : "File \"" + name + "\" exists in the folder.";
 }
 
 std::string FaultPlanText(const TFaultPlan& plan) {
@@ -212,9 +250,4 @@ std::string FaultPlanText(const TFaultPlan& plan) {
     add("corrupt", plan.Corrupt);
     add("delay", plan.DelayMs);
     return text;
-}
-
-bool AsksToBeginOrRepeat(std::string_view received) {
-    constexpr char kNak = 0x15;
-    return !received.empty() && (received.back() == 'C' || received.back() == kNak);
 }

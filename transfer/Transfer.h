@@ -6,9 +6,10 @@
 //   Start(now)             once, before anything else;
 //   Receive(bytes, now)    with every chunk that arrived from the far end
 //                          (any split gives the same result);
-//   Tick(now)              often (every 10..100 ms, and whenever the owner
-//                          has room to write): time-outs, retries and the
-//                          next data to stream are decided here;
+//   Tick(now)              often (every 10..100 ms, whenever the owner has
+//                          room to write, and at the time ReleaseDue gives
+//                          while output is held back): time-outs, retries
+//                          and the next data to stream are decided here;
 //   TakeOutput()           after each of the above: the bytes to write to
 //                          the far end, in order, all of them;
 //   TakeEvents()           the events since the last call, in order;
@@ -16,7 +17,8 @@
 //                          out (CAN x8, BS x8) and the model fails with
 //                          "Cancelled by us.".
 // `now` is a millisecond tick that may wrap at 32 bits (only differences are
-// used). The model is done when Finished() or Failed(); then it ignores input.
+// used). The model is done when Finished() or Failed(); then it ignores input
+// (a cancel held back by a turnaround still leaves through Tick).
 //
 // Failure is never silent: every way a transfer stops early ends in one
 // Failed event whose text says why ("Failed after 10 retries at block 57:
@@ -43,6 +45,9 @@ enum class ETransferEvent {
     BlockReceived,  // as BlockSent
     Retry,          // Block, Text: the reason ("bad CRC", "no answer", "NAK", ...)
     Note,           // Text: something the user should know (a name changed)
+    Question,       // File: a received file whose name is taken in the folder (the sink
+                    // asks, EExistingFile::Ask); Text says what is in the way. The
+                    // transfer waits for Answer.
     FileClosed,     // File; Text: "" when complete, else why it was kept as .part
     Finished,       // every file went through
     Failed,         // Text: why; always the last event
@@ -87,14 +92,17 @@ struct TFaultPlan {
     bool Any() const { return Drop || Corrupt || DelayMs; }
 };
 
-// Turnaround: receivers that ask a sender to begin or to repeat ('C' or NAK)
-// may empty their input right after asking (lrzsz's rx and rb do); a block
-// sent back at once over a fast link (a pseudo-terminal) is then lost and
-// costs a long time-out. An X/YMODEM sender's driver therefore holds its
-// answer kSenderTurnaroundMs after a received chunk for which
-// AsksToBeginOrRepeat holds; acknowledged blocks go on at once.
-inline constexpr std::uint32_t kSenderTurnaroundMs = 50;
-bool AsksToBeginOrRepeat(std::string_view received);
+// Turnaround: lrzsz's rx and rb empty their input (tcflush) right after
+// every answer they write, ACK as well as NAK and 'C' (write(ACK) followed by
+// ioctl(TCFLSH, TCIFLUSH), block after block). On a line the answer's own
+// way across covers that; over a pseudo-terminal or a local socket a block
+// sent back at once may arrive before the flush and be lost, which costs the
+// receiver's time-out (6 s for rb). So the X/YMODEM senders hold what they
+// send in answer to received bytes kSenderTurnaroundMs after those bytes came
+// (TakeOutput gives it once a Tick at or after that time released it; see
+// ReleaseDue). 2 ms costs about 2 % of a 115200-baud line with 1024-byte
+// blocks, 15 % with 128-byte ones.
+inline constexpr std::uint32_t kSenderTurnaroundMs = 2;
 
 // Reads "drop:N,corrupt:N,delay:MS" (any of the three, in any order; "" is
 // no faults). Returns "" and sets plan, or an error naming the bad part:
@@ -105,12 +113,20 @@ std::string ParseFaultPlan(std::string_view text, TFaultPlan& plan);
 // that order); "" for none.
 std::string FaultPlanText(const TFaultPlan& plan);
 
+// A Question's text: "File \"f\" exists in the folder." or "A partial file
+// \"f.part\" from an earlier transfer is in the folder."
+std::string TakenText(const std::string& name, ETaken taken);
+
 // Timing and patience; the defaults follow the protocols' usual values.
 struct TTransferLimits {
     std::uint32_t StartTimeoutMs = 60000;  // waiting for the far end to begin
     std::uint32_t BlockTimeoutMs = 10000;  // waiting for one answer or block
     std::uint32_t RetryLimit = 10;         // failures of one block in a row
     std::uint32_t ByteGapMs = 1000;        // silence inside a block or frame
+    // A receiver waiting for the owner's Answer to a Question: below the 60 s
+    // lrzsz's senders wait for an answer to a file's header. Then the name
+    // is not overwritten: ZMODEM skips the file, YMODEM keeps both.
+    std::uint32_t AnswerTimeoutMs = 50000;
 };
 
 class TTransfer {
@@ -121,12 +137,24 @@ class TTransfer {
     void Receive(std::string_view bytes, std::uint32_t now);
     void Tick(std::uint32_t now);
     void Cancel(std::uint32_t now);
+    // The owner's answer to a Question (a received name is taken): Replace,
+    // Rename (keep both: the new file gets "name.1"), or Refuse (skip it:
+    // ZMODEM refuses it with ZSKIP; YMODEM, which cannot refuse a file,
+    // receives it and keeps nothing). Ignored while no question is open.
+    void Answer(EExistingFile answer, std::uint32_t now);
+    // A Question is open: the receiver waits for Answer.
+    virtual bool Asking() const { return false; }
 
     std::string TakeOutput();
     std::vector<TTransferEventData> TakeEvents();
-    // Bytes waiting in TakeOutput, and those the fault plan holds back (the
-    // owner may call Tick again when it is small).
+    // Bytes waiting in TakeOutput, and those held back (the fault plan's
+    // delay, a sender's turnaround; the owner may call Tick again when it is
+    // small).
     std::size_t PendingOutput() const;
+    // When held-back output is due: true with `at` set while some waits. The
+    // owner Ticks at that time (or soon after) to release it; a ticker that
+    // runs every 10 ms would add up to that much to every block.
+    bool ReleaseDue(std::uint32_t& at) const;
 
     bool Finished() const { return FState == EState::Finished; }
     bool Failed() const { return FState == EState::Failed; }
@@ -144,12 +172,20 @@ class TTransfer {
   protected:
     virtual void OnReceive(std::string_view bytes, std::uint32_t now) = 0;
     virtual void OnTick(std::uint32_t now) = 0;
+    virtual void OnAnswer(EExistingFile answer, std::uint32_t now) {
+        (void)answer;
+        (void)now;
+    }
     // Called once when the transfer fails, before the Failed event: a
     // receiver closes its open file as partial here.
     virtual void OnFailed(const std::string& why) { (void)why; }
 
-    // Bytes to the far end, after any block the fault plan holds back.
+    // Bytes to the far end, after any block held back; held too while a
+    // turnaround is set and they answer received bytes (sent from OnReceive).
     void Send(std::string_view bytes);
+    // What is sent from OnReceive waits this long after the bytes came (0: no
+    // hold; see kSenderTurnaroundMs). Set by a model's constructor.
+    void SetTurnaround(std::uint32_t ms) { FTurnaroundMs = ms; }
     // A data block on its way out, through the fault plan; `protect` bytes at
     // the front (headers) are never corrupted. A dropped block is left out
     // whole, or (wholeDrop false, for streams whose blocks carry no number)
@@ -172,6 +208,10 @@ class TTransfer {
   private:
     enum class EState { Idle, Running, Finished, Failed };
     void ReleaseDelayed(std::uint32_t now);
+    // Holds bytes until due, after everything held before them.
+    void Hold(std::uint32_t due, std::string bytes);
+    // The hold of output made now: the turnaround while in OnReceive, else 0.
+    std::uint32_t TurnaroundNow() const { return FInReceive ? FTurnaroundMs : 0; }
 
     EState FState = EState::Idle;
     std::string FOut;
@@ -184,6 +224,9 @@ class TTransfer {
         std::string Bytes;
     };
     std::vector<THeld> FHeld;
+    std::uint32_t FTurnaroundMs = 0;
+    bool FInReceive = false;
+    std::uint32_t FReceivedAt = 0;
 };
 
 // Elapsed milliseconds between two ticks of a wrapping 32-bit clock.

@@ -187,16 +187,24 @@ std::string TDiskSource::Read(std::uint64_t offset, std::size_t n, std::string& 
 
 // ---- Memory sink -----------------------------------------------------------
 
-std::string TMemorySink::Open(const TFileInfo& info, std::string& storedName) {
+ETaken TMemorySink::Taken(const std::string& name) const {
+    if (FFiles.count(name) != 0) return ETaken::File;
+    return FFiles.count(name + ".part") != 0 ? ETaken::Part : ETaken::Free;
+}
+
+std::string TMemorySink::OpenWith(const TFileInfo& info, EExistingFile rule,
+                                  std::string& storedName) {
+    // As on disk: a name is taken by the file or by its "<name>.part".
     std::string name = info.Name;
-    if (FFiles.count(name) != 0) {
-        if (FExisting == EExistingFile::Refuse) {
-            return "File " + Quoted(name) + " exists already; not overwritten.";
+    const ETaken taken = Taken(name);
+    if (taken != ETaken::Free) {
+        if (rule == EExistingFile::Refuse || rule == EExistingFile::Ask) {
+            return "File " + Quoted(taken == ETaken::Part ? name + ".part" : name) +
+                   " exists already; not overwritten.";
         }
-        if (FExisting == EExistingFile::Rename) {
-            for (int i = 1;; ++i) {
+        if (rule == EExistingFile::Rename) {
+            for (int i = 1; Taken(name) != ETaken::Free; ++i) {
                 name = info.Name + "." + std::to_string(i);
-                if (FFiles.count(name) == 0) break;
             }
         }
     }
@@ -238,7 +246,7 @@ std::string TMemorySink::Resume(const TFileInfo& info, std::string& storedName,
         part != FFiles.end() &&
         (info.Size < 0 || part->second.Data.size() <= static_cast<std::uint64_t>(info.Size));
     if (!fits || (FExisting != EExistingFile::Replace && FFiles.count(info.Name) != 0)) {
-        return Open(info, storedName);
+        return OpenWith(info, FExisting, storedName);
     }
     FOpenName = info.Name;
     FOpen = std::move(part->second);
@@ -263,18 +271,24 @@ TDiskSink::~TDiskSink() {
     (void)CloseFile(false);  // not Close: no virtual call from the destructor
 }
 
-std::string TDiskSink::Open(const TFileInfo& info, std::string& storedName) {
+ETaken TDiskSink::Taken(const std::string& name) const {
+    if (Exists(FFolder + name)) return ETaken::File;
+    return Exists(FFolder + name + ".part") ? ETaken::Part : ETaken::Free;
+}
+
+std::string TDiskSink::OpenWith(const TFileInfo& info, EExistingFile rule,
+                                std::string& storedName) {
     Close(false);
     std::string name = info.Name;
-    if (FExisting == EExistingFile::Rename) {
+    if (rule == EExistingFile::Rename) {
         for (int i = 1; Exists(FFolder + name) || Exists(FFolder + name + ".part"); ++i) {
             name = info.Name + "." + std::to_string(i);
         }
-    } else if (FExisting == EExistingFile::Refuse && Exists(FFolder + name)) {
+    } else if (rule != EExistingFile::Replace && Exists(FFolder + name)) {
         return "File " + Quoted(name) + " exists already in the folder; not overwritten.";
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    flags |= FExisting == EExistingFile::Replace ? O_TRUNC : O_EXCL;
+    flags |= rule == EExistingFile::Replace ? O_TRUNC : O_EXCL;
     const std::string part = FFolder + name + ".part";
     FFd = open(part.c_str(), flags, 0644);
     if (FFd < 0) {
@@ -286,6 +300,7 @@ std::string TDiskSink::Open(const TFileInfo& info, std::string& storedName) {
         return "Cannot create " + Quoted(part) + ": " + ErrnoText(err) + ".";
     }
     FName = name;
+    FRule = rule;
     FMTime = info.MTime;
     storedName = name;
     return "";
@@ -296,20 +311,21 @@ std::string TDiskSink::Resume(const TFileInfo& info, std::string& storedName, st
     have = 0;
     const std::string part = FFolder + info.Name + ".part";
     if (FExisting != EExistingFile::Replace && Exists(FFolder + info.Name)) {
-        return Open(info, storedName);
+        return OpenWith(info, FExisting, storedName);
     }
     const int fd = open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        return Open(info, storedName);
+        return OpenWith(info, FExisting, storedName);
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (info.Size >= 0 && st.st_size > info.Size)) {
         // Not a partial copy of this file: treated as any name in the way.
         close(fd);
-        return Open(info, storedName);
+        return OpenWith(info, FExisting, storedName);
     }
     FFd = fd;
     FName = info.Name;
+    FRule = FExisting;
     FMTime = info.MTime;
     have = static_cast<std::uint64_t>(st.st_size);
     storedName = info.Name;
@@ -352,7 +368,7 @@ std::string TDiskSink::CloseFile(bool complete) {
             timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(FMTime), 0}};
             utimensat(AT_FDCWD, part.c_str(), times, 0);
         }
-        if (FExisting != EExistingFile::Replace && Exists(final)) {
+        if (FRule != EExistingFile::Replace && Exists(final)) {
             error = "File " + Quoted(FName) + " appeared in the folder meanwhile; kept as " +
                     Quoted(FName + ".part") + ".";
         } else if (std::rename(part.c_str(), final.c_str()) != 0) {

@@ -53,11 +53,21 @@ std::string ReadAnnounced(TTransferSource& source, const TFileInfo& info, std::u
 // bytes were sent.").
 std::string GrowthNote(TTransferSource& source, const TFileInfo& info);
 
-// What a receiving sink does when the name exists already in its folder.
+// What a receiving sink does when the name exists already in its folder
+// (as a file, or as "<name>.part" an earlier transfer left).
 enum class EExistingFile {
     Refuse,   // the file is refused: the transfer skips it (ZMODEM) or stops (X/YMODEM)
     Rename,   // the new file gets "name.1", "name.2", ... (the first free one)
     Replace,  // the old file is replaced once the new one is complete
+    Ask,      // the receiver asks its owner first (ETransferEvent::Question, then
+              // TTransfer::Answer with one of the three above); Open alone refuses
+};
+
+// What is in a sink's folder under a name already.
+enum class ETaken {
+    Free,
+    File,  // the name itself (a "<name>.part" may be there too)
+    Part,  // only "<name>.part", an earlier transfer's partial file
 };
 
 class TTransferSink {
@@ -65,8 +75,20 @@ class TTransferSink {
     virtual ~TTransferSink() = default;
     // Starts a file whose name passed SafeReceivedName. Sets `storedName` to
     // the name it will have when complete. "" or an error text (refused,
-    // exists, cannot create).
-    virtual std::string Open(const TFileInfo& info, std::string& storedName) = 0;
+    // exists, cannot create). A name that exists is treated by Existing().
+    virtual std::string Open(const TFileInfo& info, std::string& storedName) {
+        return OpenWith(info, Existing(), storedName);
+    }
+    // The same with a rule for this one file (Ask refuses).
+    virtual std::string OpenWith(const TFileInfo& info, EExistingFile rule,
+                                 std::string& storedName) = 0;
+    // The sink's rule for names that exist (Ask: the receiver asks first).
+    virtual EExistingFile Existing() const { return EExistingFile::Refuse; }
+    // What the folder holds under `name` already.
+    virtual ETaken Taken(const std::string& name) const {
+        (void)name;
+        return ETaken::Free;
+    }
     // Appends bytes to the open file; "" or an error (a full disk).
     virtual std::string Write(std::string_view bytes) = 0;
     // Ends the open file: complete ones take their name (and the modification
@@ -129,7 +151,10 @@ class TMemorySink : public TTransferSink {
     explicit TMemorySink(std::uint64_t capacity = UINT64_MAX,
                          EExistingFile existing = EExistingFile::Rename)
         : FCapacity(capacity), FExisting(existing) {}
-    std::string Open(const TFileInfo& info, std::string& storedName) override;
+    std::string OpenWith(const TFileInfo& info, EExistingFile rule,
+                         std::string& storedName) override;
+    EExistingFile Existing() const override { return FExisting; }
+    ETaken Taken(const std::string& name) const override;
     std::string Write(std::string_view bytes) override;
     std::string Close(bool complete) override;
     std::string Resume(const TFileInfo& info, std::string& storedName,
@@ -158,7 +183,10 @@ class TDiskSink : public TTransferSink {
     // folder: where files go; it must exist.
     explicit TDiskSink(std::string folder, EExistingFile existing = EExistingFile::Refuse);
     ~TDiskSink() override;  // an open file is kept as "<name>.part"
-    std::string Open(const TFileInfo& info, std::string& storedName) override;
+    std::string OpenWith(const TFileInfo& info, EExistingFile rule,
+                         std::string& storedName) override;
+    EExistingFile Existing() const override { return FExisting; }
+    ETaken Taken(const std::string& name) const override;
     std::string Write(std::string_view bytes) override;
     std::string Close(bool complete) override;
     std::string Resume(const TFileInfo& info, std::string& storedName,
@@ -170,6 +198,7 @@ class TDiskSink : public TTransferSink {
     std::string FFolder;
     EExistingFile FExisting;
     int FFd = -1;
-    std::string FName;  // final name in the folder
+    std::string FName;                            // final name in the folder
+    EExistingFile FRule = EExistingFile::Refuse;  // the open file's rule
     std::int64_t FMTime = 0;
 };

@@ -60,6 +60,7 @@ const char* XmodemKindName(EXmodemKind kind) {
 TXmodemSender::TXmodemSender(EXmodemKind kind, TTransferSource& source, TTransferLimits limits)
     : FKind(kind), FSource(source) {
     FLimits = limits;
+    SetTurnaround(kSenderTurnaroundMs);
 }
 
 void TXmodemSender::Start(std::uint32_t now) {
@@ -322,19 +323,19 @@ void TXmodemReceiver::Start(std::uint32_t now) {
     if (FKind != EXmodemKind::Ymodem) {
         TFileInfo info;
         info.Name = FXName;
-        if (!OpenFile(info, now)) return;
+        if (!OpenFile(info, FSink.Existing(), now)) return;
     }
     Poke(now);
 }
 
-bool TXmodemReceiver::OpenFile(const TFileInfo& info, std::uint32_t now) {
+bool TXmodemReceiver::OpenFile(const TFileInfo& info, EExistingFile rule, std::uint32_t now) {
     std::string safe, note;
     std::string err = SafeReceivedName(info.Name, safe, note);
     if (err.empty()) {
         if (!note.empty()) Emit(ETransferEvent::Note, 0, note);
         TFileInfo clean = info;
         clean.Name = safe;
-        err = FSink.Open(clean, FStored);
+        err = FSink.OpenWith(clean, rule, FStored);
         if (err.empty()) {
             FInfo = clean;
             FFileOpen = true;
@@ -426,6 +427,7 @@ void TXmodemReceiver::OnByte(unsigned char c, std::uint32_t now) {
                 return;
             }
             CloseFile(true, {});
+            FDiscard = false;
             if (FKind != EXmodemKind::Ymodem) {
                 Finish(now);
                 return;
@@ -484,12 +486,15 @@ void TXmodemReceiver::OnBlock(std::uint32_t now) {
             const std::uint64_t left = static_cast<std::uint64_t>(FInfo.Size) - FWritten;
             if (keep.size() > left) keep = keep.substr(0, left);
         }
-        if (const std::string err = FSink.Write(keep); !err.empty()) {
+        if (FDiscard) {
+            FWritten += keep.size();  // a skipped file: nothing is kept
+        } else if (const std::string err = FSink.Write(keep); !err.empty()) {
             Fail(err, true, now);
             return;
+        } else {
+            FWritten += keep.size();
+            FFigures.FileBytes += keep.size();
         }
-        FWritten += keep.size();
-        FFigures.FileBytes += keep.size();
         ++FFigures.Blocks;
         Send(std::string(1, kAck));
         Emit(ETransferEvent::BlockReceived, FBlock);
@@ -508,6 +513,9 @@ void TXmodemReceiver::OnBlock(std::uint32_t now) {
 }
 
 void TXmodemReceiver::OnHeaderBlock(const std::string& data, std::uint32_t now) {
+    // The sender repeats block 0 while the question about it is open: it
+    // gets its answer once the owner answered.
+    if (FAsking) return;
     const auto nul = data.find('\0');
     const std::string name = data.substr(0, nul);
     if (name.empty()) {
@@ -521,16 +529,65 @@ void TXmodemReceiver::OnHeaderBlock(const std::string& data, std::uint32_t now) 
         const std::string_view rest(data.data() + nul + 1, data.size() - nul - 1);
         ParseYmodemInfo(rest.substr(0, rest.find('\0')), info);
     }
-    if (!OpenFile(info, now)) return;
+    std::string safe, note;
+    if (const std::string err = SafeReceivedName(info.Name, safe, note); !err.empty()) {
+        Fail(err, true, now);
+        return;
+    }
+    if (!note.empty()) Emit(ETransferEvent::Note, 0, note);
+    info.Name = safe;
+    if (FSink.Existing() == EExistingFile::Ask) {
+        if (const ETaken taken = FSink.Taken(safe); taken != ETaken::Free) {
+            FAsking = true;
+            FAsked = info;
+            FAskedAt = now;
+            Emit(ETransferEvent::Question, 0, TakenText(safe, taken), info);
+            return;
+        }
+    }
+    TakeHeader(info, FSink.Existing(), now);
+}
+
+void TXmodemReceiver::TakeHeader(const TFileInfo& info, EExistingFile rule, std::uint32_t now) {
+    if (rule == EExistingFile::Refuse && FSink.Existing() == EExistingFile::Ask) {
+        // Skipped: the data comes and goes nowhere.
+        FDiscard = true;
+        FInfo = info;
+        FStored = info.Name;
+        FWritten = 0;
+    } else if (!OpenFile(info, rule, now)) {
+        return;
+    }
     Send(std::string(1, kAck));
     Send("C");
     FWantHeader = false;
     FExpect = 1;
     FBlock = 1;
     FRetries = 0;
+    FSince = now;
+}
+
+void TXmodemReceiver::OnAnswer(EExistingFile answer, std::uint32_t now) {
+    FAsking = false;
+    if (answer == EExistingFile::Refuse) {
+        Emit(ETransferEvent::Note, 0,
+             "Skipped \"" + FAsked.Name +
+                 "\": YMODEM cannot refuse a file, so it is received and not kept.");
+    }
+    TakeHeader(FAsked, answer == EExistingFile::Ask ? EExistingFile::Refuse : answer, now);
 }
 
 void TXmodemReceiver::OnTick(std::uint32_t now) {
+    if (FAsking) {
+        // The sender waits for block 0's answer; only the owner is late.
+        if (TicksSince(FAskedAt, now) >= FLimits.AnswerTimeoutMs) {
+            Emit(ETransferEvent::Note, 0,
+                 "No answer about \"" + FAsked.Name + "\" within " +
+                     Seconds(FLimits.AnswerTimeoutMs) + ": both are kept.");
+            OnAnswer(EExistingFile::Rename, now);
+        }
+        return;
+    }
     if (FPurge) {
         if (TicksSince(FLastByte, now) >= FLimits.ByteGapMs) {
             FPurge = false;

@@ -17,6 +17,11 @@
 // so in a Note, one that shrank stops with "File \"f\" shrank while sent: it
 // ends at N of M bytes." (see ReadAnnounced in transfer/TransferFile.h).
 //
+// Turnaround: what a sender sends in answer to the receiver (the next block
+// after an ACK, the first after 'C', a block again after NAK) leaves
+// kSenderTurnaroundMs after the answer came (transfer/Transfer.h says why):
+// the owner Ticks at ReleaseDue to send it.
+//
 // Time-outs: a receiver waits BlockTimeoutMs for a block, then asks again
 // (NAK); a sender waits twice that for an answer before it sends again.
 // Failures: a block that fails RetryLimit times in a row stops the transfer
@@ -79,25 +84,36 @@ class TXmodemSender : public TTransfer {
     bool FEotNakSeen = false;
 };
 
+// A YMODEM receiver whose sink asks (EExistingFile::Ask) about a name that
+// is taken emits a Question and leaves block 0 unanswered until Answer (the
+// sender repeats it, lrzsz's sb every 60 s; the repeats are not answered
+// either) or AnswerTimeoutMs: Replace and Rename open the file so and go on;
+// Refuse (skip) answers block 0 and receives the file into nothing, since
+// YMODEM has no way to refuse a file short of cancelling the batch; no
+// answer in time keeps both.
 class TXmodemReceiver : public TTransfer {
   public:
     // name: what a plain XMODEM file is stored as (YMODEM takes names from block 0).
     TXmodemReceiver(EXmodemKind kind, TTransferSink& sink, std::string name = "received.bin",
                     TTransferLimits limits = {});
     void Start(std::uint32_t now) override;
+    bool Asking() const override { return FAsking; }
 
   protected:
     void OnReceive(std::string_view bytes, std::uint32_t now) override;
     void OnTick(std::uint32_t now) override;
     void OnFailed(const std::string& why) override;
+    void OnAnswer(EExistingFile answer, std::uint32_t now) override;
 
   private:
     void OnByte(unsigned char c, std::uint32_t now);
     void OnBlock(std::uint32_t now);
     void OnHeaderBlock(const std::string& data, std::uint32_t now);
+    // Opens the file of block 0 with `rule` and asks for its data.
+    void TakeHeader(const TFileInfo& info, EExistingFile rule, std::uint32_t now);
     void Reject(const std::string& reason, bool purge, std::uint32_t now);
     void Poke(std::uint32_t now);  // 'C' or NAK to (re)start
-    bool OpenFile(const TFileInfo& info, std::uint32_t now);
+    bool OpenFile(const TFileInfo& info, EExistingFile rule, std::uint32_t now);
     void CloseFile(bool complete, const std::string& why);
 
     EXmodemKind FKind;
@@ -118,6 +134,10 @@ class TXmodemReceiver : public TTransfer {
     std::uint32_t FPokes = 0;
     int FCan = 0;
     bool FFileOpen = false;
+    bool FDiscard = false;  // a skipped file's data: received, not kept
+    bool FAsking = false;   // a Question is open about FAsked
+    TFileInfo FAsked;
+    std::uint32_t FAskedAt = 0;
     TFileInfo FInfo;
     std::string FStored;
     std::uint64_t FWritten = 0;

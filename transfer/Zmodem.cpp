@@ -1,5 +1,6 @@
 #include "transfer/Zmodem.h"
 
+#include <array>
 #include <charconv>
 
 #include "transfer/Crc.h"
@@ -37,43 +38,79 @@ int HexValue(char c) {
     return -1;
 }
 
-void AppendCrc(std::string_view covered, bool crc32, std::string& raw) {
+// The check of covered, then of `end` when it is not 0 (a subpacket's
+// frame end), appended to raw: CRC-32 low byte first, CRC-16 high byte first.
+void AppendCrc(std::string_view covered, bool crc32, std::string& raw, char end = 0) {
+    const std::string_view tail(&end, end != 0 ? 1 : 0);
     if (crc32) {
-        const std::uint32_t crc = Crc32(covered);
+        const std::uint32_t crc = ~Crc32Update(tail, Crc32Update(covered, 0xFFFFFFFFu));
         for (int i = 0; i < 4; ++i) raw += static_cast<char>(crc >> (8 * i));
     } else {
-        const std::uint16_t crc = Crc16Xmodem(covered);
+        const std::uint16_t crc = Crc16Xmodem(tail, Crc16Xmodem(covered));
         raw += static_cast<char>(crc >> 8);
         raw += static_cast<char>(crc & 0xFF);
     }
 }
 
-}  // namespace
+// How Escape treats a byte: sent as it is, always escaped (ZDLE, DLE, XON,
+// XOFF and their high-bit forms), escaped after '@' (CR, Telenet's escape),
+// or escaped only when the receiver asks for all control bytes (ESCCTL).
+enum EEscape : std::uint8_t { kPlain, kAlways, kAfterAt, kControl };
 
-void Escape(std::string_view in, std::string& out, bool escapeAll, char& last) {
-    for (char c : in) {
-        const auto u = static_cast<unsigned char>(c);
-        bool esc = false;
+constexpr std::array<std::uint8_t, 256> MakeEscapeTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned u = 0; u < 256; ++u) {
         switch (u & 0x7F) {
             case 0x18:  // ZDLE
             case 0x10:  // DLE
             case 0x11:  // XON
             case 0x13:  // XOFF
-                esc = true;
+                t[u] = kAlways;
                 break;
-            case 0x0D:  // CR after '@' (Telenet's escape)
-                esc = escapeAll || (last & 0x7F) == '@';
+            case 0x0D:
+                t[u] = kAfterAt;
                 break;
             default:
-                esc = escapeAll && (u & 0x60) == 0;
+                t[u] = (u & 0x60) == 0 ? kControl : kPlain;
         }
+    }
+    return t;
+}
+
+constexpr auto kEscape = MakeEscapeTable();
+
+}  // namespace
+
+void Escape(std::string_view in, std::string& out, bool escapeAll, char& last) {
+    // Runs of plain bytes go out in one append; the table decides the rest.
+    const char* p = in.data();
+    const char* const end = p + in.size();
+    while (p != end) {
+        const char* run = p;
+        if (escapeAll) {
+            while (p != end && kEscape[static_cast<unsigned char>(*p)] == kPlain) ++p;
+        } else {
+            while (p != end && kEscape[static_cast<unsigned char>(*p)] != kAlways &&
+                   kEscape[static_cast<unsigned char>(*p)] != kAfterAt) {
+                ++p;
+            }
+        }
+        if (p != run) {
+            out.append(run, p);
+            last = p[-1];
+        }
+        if (p == end) break;
+        const auto u = static_cast<unsigned char>(*p);
+        const std::uint8_t kind = kEscape[u];
+        const bool esc = kind == kAlways || escapeAll || (last & 0x7F) == '@';
         if (esc) {
             out += ZDLE;
             out += static_cast<char>(u ^ 0x40);
         } else {
-            out += c;
+            out += *p;
         }
-        last = c;
+        last = *p;
+        ++p;
     }
 }
 
@@ -105,10 +142,8 @@ std::string Subpacket(std::string_view data, char end, bool crc32, bool escapeAl
     Escape(data, out, escapeAll, last);
     out += ZDLE;
     out += end;
-    std::string covered(data);
-    covered += end;
     std::string crc;
-    AppendCrc(covered, crc32, crc);
+    AppendCrc(data, crc32, crc, end);
     Escape(crc, out, escapeAll, last);
     return out;
 }
@@ -232,11 +267,35 @@ TSubpacketReader::EResult TSubpacketReader::Feed(unsigned char c) {
     }
     FCrc += static_cast<char>(c);
     if (FCrc.size() < (FCrc32 ? 4u : 2u)) return EResult::More;
-    std::string covered = FData;
-    covered += FEnd;
     std::string want;
-    AppendCrc(covered, FCrc32, want);
+    AppendCrc(FData, FCrc32, want, FEnd);
     return want == FCrc ? EResult::Good : EResult::Bad;
+}
+
+TSubpacketReader::EResult TSubpacketReader::Feed(std::string_view bytes, std::size_t& used) {
+    // Data bytes that need no second look (no ZDLE, no XON/XOFF) are taken
+    // as a run; the rest byte by byte, as Feed(c) does.
+    const auto quiet = [](unsigned char c) {
+        return c != static_cast<unsigned char>(ZDLE) && (c & 0x7F) != 0x11 && (c & 0x7F) != 0x13;
+    };
+    used = 0;
+    while (used < bytes.size()) {
+        if (!FEscape && FEnd == 0) {
+            std::size_t n = used;
+            const std::size_t room = 8192 - std::min<std::size_t>(8192, FData.size());
+            const std::size_t stop = used + std::min(room, bytes.size() - used);
+            while (n < stop && quiet(static_cast<unsigned char>(bytes[n]))) ++n;
+            if (n != used) {
+                FData.append(bytes.data() + used, n - used);
+                FCans = 0;
+                used = n;
+                continue;
+            }
+        }
+        const EResult r = Feed(static_cast<unsigned char>(bytes[used++]));
+        if (r != EResult::More || Cancelled()) return r;
+    }
+    return EResult::More;
 }
 
 }  // namespace zmodem
@@ -607,16 +666,17 @@ void TZmodemReceiver::AskAgain(const std::string& reason, std::uint32_t now, boo
 }
 
 void TZmodemReceiver::OnReceive(std::string_view bytes, std::uint32_t now) {
-    for (char ch : bytes) {
-        if (Done()) return;
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t at = 0;
+    while (at < bytes.size() && !Done()) {
         if (FMode == EMode::Header) {
             THeader h;
-            if (FReader.Feed(c, h)) OnHeader(h, now);
+            if (FReader.Feed(static_cast<unsigned char>(bytes[at++]), h)) OnHeader(h, now);
             if (FReader.Cancelled()) Fail("Cancelled by the far end.", false, now);
             continue;
         }
-        const auto r = FPacket.Feed(c);
+        std::size_t used = 0;
+        const auto r = FPacket.Feed(bytes.substr(at), used);
+        at += used;
         if (FPacket.Cancelled()) {
             Fail("Cancelled by the far end.", false, now);
         } else if (r != TSubpacketReader::EResult::More) {
@@ -713,11 +773,26 @@ void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
             }
         }
         std::string safe, note;
-        std::string err = SafeReceivedName(info.Name, safe, note);
-        if (!err.empty()) {
+        if (const std::string err = SafeReceivedName(info.Name, safe, note); !err.empty()) {
             Fail(err, true, now);
             return;
         }
+        if (FQuestionOpen) {
+            // The sender repeats its ZFILE while the question about it is
+            // open: it gets its answer once the owner answered. A sender that
+            // went on to another file has given this one up.
+            if (safe == FQuestionFile.Name) return;
+            FQuestionOpen = false;
+        }
+        if (safe == FSkipped) {
+            // A repeat of the file we skipped is not asked about again: one
+            // that crossed our ZSKIP (within a second) is old and gets no
+            // answer (a second ZSKIP would skip the sender's next file); a
+            // later one means the sender missed it.
+            if (TicksSince(FSkippedAt, now) >= 1000) Send(HexHeader(PositionHeader(ZSKIP, 0)));
+            return;
+        }
+        FSkipped.clear();
         if (FFileOpen) {
             if (safe == FInfo.Name) {
                 // The same file again: our ZRPOS did not arrive.
@@ -728,28 +803,18 @@ void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
         }
         if (!note.empty()) Emit(ETransferEvent::Note, 0, note);
         info.Name = safe;
-        std::uint64_t have = 0;
-        err = FFileFlags == ZCRESUM ? FSink.Resume(info, FStored, have) : FSink.Open(info, FStored);
-        if (!err.empty()) {
-            // The sink refused this file (it exists, say): skip it, go on.
-            Emit(ETransferEvent::Note, 0, err);
-            Send(HexHeader(PositionHeader(ZSKIP, 0)));
-            return;
+        if (FSink.Existing() == EExistingFile::Ask) {
+            // A partial file is what resuming continues: no question then.
+            const ETaken taken = FSink.Taken(safe);
+            if (taken == ETaken::File || (taken == ETaken::Part && FFileFlags != ZCRESUM)) {
+                FQuestionOpen = true;
+                FQuestionFile = info;
+                FQuestionAt = now;
+                Emit(ETransferEvent::Question, 0, TakenText(safe, taken), info);
+                return;
+            }
         }
-        FInfo = info;
-        FFileOpen = true;
-        FOffset = have;
-        FRetries = 0;
-        FAskedPos = UINT64_MAX;
-        TFileInfo shown = info;
-        shown.Name = FStored;
-        Emit(ETransferEvent::FileOpened, 0, {}, shown);
-        if (have != 0) {
-            Emit(ETransferEvent::Note, 0,
-                 "Resuming \"" + FStored + "\" after the " + std::to_string(have) +
-                     " bytes kept from before.");
-        }
-        Send(HexHeader(PositionHeader(ZRPOS, static_cast<std::uint32_t>(FOffset))));
+        TakeFile(info, FSink.Existing(), now);
         return;
     }
     // Data.
@@ -772,7 +837,62 @@ void TZmodemReceiver::OnSubpacket(bool good, std::uint32_t now) {
     }
 }
 
+void TZmodemReceiver::TakeFile(const TFileInfo& info, EExistingFile rule, std::uint32_t now) {
+    std::uint64_t have = 0;
+    // Resuming continues a partial file; an answer (replace, keep both)
+    // starts the file anew.
+    const std::string err = FFileFlags == ZCRESUM && rule == FSink.Existing()
+                                ? FSink.Resume(info, FStored, have)
+                                : FSink.OpenWith(info, rule, FStored);
+    if (!err.empty()) {
+        // The sink refused this file (it exists, say): skip it, go on.
+        Emit(ETransferEvent::Note, 0, err);
+        Send(HexHeader(PositionHeader(ZSKIP, 0)));
+        FSkipped = info.Name;
+        FSkippedAt = now;
+        return;
+    }
+    FInfo = info;
+    FFileOpen = true;
+    FOffset = have;
+    FRetries = 0;
+    FAskedPos = UINT64_MAX;
+    TFileInfo shown = info;
+    shown.Name = FStored;
+    Emit(ETransferEvent::FileOpened, 0, {}, shown);
+    if (have != 0) {
+        Emit(ETransferEvent::Note, 0,
+             "Resuming \"" + FStored + "\" after the " + std::to_string(have) +
+                 " bytes kept from before.");
+    }
+    Send(HexHeader(PositionHeader(ZRPOS, static_cast<std::uint32_t>(FOffset))));
+}
+
+void TZmodemReceiver::OnAnswer(EExistingFile answer, std::uint32_t now) {
+    FQuestionOpen = false;
+    FSince = now;
+    if (answer == EExistingFile::Refuse || answer == EExistingFile::Ask) {
+        Emit(ETransferEvent::Note, 0,
+             "Skipped \"" + FQuestionFile.Name + "\": the file in the folder is kept.");
+        Send(HexHeader(PositionHeader(ZSKIP, 0)));
+        FSkipped = FQuestionFile.Name;
+        FSkippedAt = now;
+        return;
+    }
+    TakeFile(FQuestionFile, answer, now);
+}
+
 void TZmodemReceiver::OnTick(std::uint32_t now) {
+    if (FQuestionOpen) {
+        // The sender waits for the answer to its ZFILE; only the owner is late.
+        if (TicksSince(FQuestionAt, now) >= FLimits.AnswerTimeoutMs) {
+            Emit(ETransferEvent::Note, 0,
+                 "No answer about \"" + FQuestionFile.Name + "\" within " +
+                     std::to_string(FLimits.AnswerTimeoutMs / 1000) + " s.");
+            OnAnswer(EExistingFile::Refuse, now);
+        }
+        return;
+    }
     if (!FStarted) {
         if (TicksSince(FStartAt, now) >= FLimits.StartTimeoutMs) {
             Fail("No answer from the sender within " +

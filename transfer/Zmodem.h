@@ -124,6 +124,9 @@ class TSubpacketReader {
     enum class EResult { More, Good, Bad };
     void Begin(bool crc32);
     EResult Feed(unsigned char c);
+    // The same over bytes, up to the end of the subpacket: `used` is how many
+    // were taken (all of them while the result is More).
+    EResult Feed(std::string_view bytes, std::size_t& used);
     const std::string& Data() const { return FData; }
     char End() const { return FEnd; }
     bool Cancelled() const { return FCans >= 5; }
@@ -215,10 +218,21 @@ class TZmodemSender : public TTransfer {
 // subpacket", "subpacket cut short", "no data"), "Cancelled by the far
 // end.", the sink's message (a full disk cancels the sender); the partial
 // file stays as "<name>.part".
+//
+// A sink that asks (EExistingFile::Ask) about a name that is taken (a
+// partial file is asked about too, unless the sender asks to resume it)
+// gives a Question and leaves the ZFILE unanswered until Answer (lrzsz's sz
+// waits 60 s and does not repeat it; a repeat from another sender is not
+// answered either; a ZFILE of another file drops the question): Refuse
+// skips the file with ZSKIP (a repeat of its ZFILE is not asked about
+// again: one within a second crossed the ZSKIP and gets no answer, a later
+// one gets ZSKIP again), Replace and Rename open it so; no answer within
+// AnswerTimeoutMs skips it.
 class TZmodemReceiver : public TTransfer {
   public:
     TZmodemReceiver(TTransferSink& sink, TTransferLimits limits = {});
     void Start(std::uint32_t now) override;
+    bool Asking() const override { return FQuestionOpen; }
     // The buffer size ZRINIT gives (0, the default: a stream is fine); the
     // sender then waits for a ZACK after each frame of that many bytes.
     void SetBufferSize(std::uint16_t bytes) { FBufferSize = bytes; }
@@ -227,9 +241,12 @@ class TZmodemReceiver : public TTransfer {
     void OnReceive(std::string_view bytes, std::uint32_t now) override;
     void OnTick(std::uint32_t now) override;
     void OnFailed(const std::string& why) override;
+    void OnAnswer(EExistingFile answer, std::uint32_t now) override;
 
   private:
     enum class EMode { Header, FileInfo, Init, Data };
+    // Opens (or resumes) the file of a ZFILE with `rule` and asks for its data.
+    void TakeFile(const TFileInfo& info, EExistingFile rule, std::uint32_t now);
     void OnHeader(const zmodem::THeader& h, std::uint32_t now);
     void OnSubpacket(bool good, std::uint32_t now);
     void AskAgain(const std::string& reason, std::uint32_t now, bool counts = false);
@@ -253,4 +270,9 @@ class TZmodemReceiver : public TTransfer {
     bool FRestarted = false;  // a ZDATA at FAskedPos came after we asked
     std::uint16_t FBufferSize = 0;
     std::uint8_t FFileFlags = 0;  // ZF0 of the last ZFILE
+    bool FQuestionOpen = false;   // a Question is open about FQuestionFile
+    TFileInfo FQuestionFile;
+    std::uint32_t FQuestionAt = 0;
+    std::string FSkipped;  // the file skipped last (its repeats are not taken up again)
+    std::uint32_t FSkippedAt = 0;
 };

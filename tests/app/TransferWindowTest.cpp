@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 #include <atomic>
@@ -24,6 +25,8 @@
 #include "WindowFixture.h"
 #include "app/TransferPanel.h"
 #include "support/Pty.h"
+#include "transfer/TransferFile.h"
+#include "transfer/Xmodem.h"
 
 using namespace std::chrono_literals;
 
@@ -269,6 +272,55 @@ INSTANTIATE_TEST_SUITE_P(
         TSendCase{EFileProtocol::Zmodem, {"rz", "-q", "-b"}, 1 << 20, false}),
     [](const auto& info) { return CaseName(info.param.Protocol); });
 
+// A receiver that hangs the line up right after its answer to the closing
+// block, before that answer arrives (rb behind socat does): the test plays a
+// YMODEM receiver on the master, drops that last answer and closes. Every
+// block was acknowledged: the send is done, and the view says what was
+// missing.
+TEST_F(TransferWindowTest, AReceiverThatHangsUpAfterTheLastBlockLeavesTheSendDone) {
+    const std::string data = RandomBytes(5000, 23);
+    WriteFile(Ours + "/f.bin", data);
+    TPty pty;
+    W->Port().SetPort(pty.SlavePath());
+    Connect(W);
+    TMemorySink sink;
+    TXmodemReceiver receiver(EXmodemKind::Ymodem, sink);
+    const auto start = Clock::now();
+    const auto now = [&] {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    receiver.Start(now());
+    SendWith(EFileProtocol::Ymodem, Ours + "/f.bin");
+    const bool ended = PumpUntil(
+        [&] {
+            if (!receiver.Done()) {
+                pollfd p{pty.MasterFd(), POLLIN, 0};
+                char buf[4096];
+                if (poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+                    const ssize_t n = read(pty.MasterFd(), buf, sizeof buf);
+                    if (n > 0)
+                        receiver.Receive(std::string_view(buf, static_cast<std::size_t>(n)), now());
+                }
+                receiver.Tick(now());
+                const std::string out = receiver.TakeOutput();
+                if (!receiver.Done()) {
+                    pty.Send(out);
+                } else {
+                    pty.CloseMaster();  // its last answer never leaves
+                }
+            }
+            return !Panel().Running();
+        },
+        60s);
+    ASSERT_TRUE(ended) << ViewText();
+    EXPECT_TRUE(receiver.Finished()) << receiver.FailureText();
+    EXPECT_TRUE(Panel().LastFinished()) << Panel().LastFailure();
+    EXPECT_TRUE(ViewHas("Every block was acknowledged")) << ViewText();
+    EXPECT_TRUE(ViewHas("Transfer done: 1 file, 5000 bytes in ")) << ViewText();
+    EXPECT_TRUE(sink.Files().at("f.bin").Data == data);
+}
+
 // Faults from the settings file: every 5th data subpacket loses a byte, every
 // 7th is spoiled; the receiver's retries mend them and the figures count them.
 TEST_F(TransferWindowTest, FaultsFromTheSettingsFileAreMendedByTheReceiver) {
@@ -330,8 +382,12 @@ TEST_F(TransferWindowTest, ANameThatExistsIsNotOverwrittenUnlessChosen) {
         TPeerLink link({"sz", "-q", "-b", "same.bin"}, Theirs);
         Attach(link);
         ReceiveWith(EFileProtocol::Zmodem);
+        ASSERT_TRUE(PumpUntil([&] { return Panel().QuestionRow->isVisibleTo(W); }, 30s))
+            << ViewText();
+        Panel().SkipButton->click();
         ASSERT_TRUE(BothEnd(link)) << ViewText();
         EXPECT_EQ(ReadAll(Ours + "/same.bin"), "old");  // ZMODEM skipped it
+        EXPECT_TRUE(ViewHas("Skipped \"same.bin\": the file in the folder is kept.")) << ViewText();
         Connect(W);
     }
     {
@@ -439,6 +495,66 @@ TEST_F(TransferWindowTest, ClosingTheWindowCancelsTheTransfer) {
     EXPECT_FALSE(Panel().Running());
     EXPECT_EQ(Panel().LastFailure(), "Cancelled by us.");
     EXPECT_EQ(pty.ReceiveAvailable(), std::string(8, '\x18') + std::string(8, '\b'));
+}
+
+// Names that exist, met in the middle of a batch: the question row asks
+// about each (never a box), the transfer waits, and goes on as answered.
+TEST_F(TransferWindowTest, EachNameThatExistsIsAskedAboutInARow) {
+    const std::string a = RandomBytes(5000, 31), b = RandomBytes(3000, 32),
+                      c = RandomBytes(2000, 33);
+    WriteFile(Theirs + "/a.bin", a);
+    WriteFile(Theirs + "/b.bin", b);
+    WriteFile(Theirs + "/c.bin", c);
+    WriteFile(Ours + "/a.bin", "old a");
+    WriteFile(Ours + "/b.bin", "old b");
+    const auto asked = [&](const std::string& name) {
+        return PumpUntil(
+            [&] {
+                return Panel().QuestionRow->isVisibleTo(W) &&
+                       W->findChild<QLabel*>(QStringLiteral("TransferQuestionText"))
+                           ->text()
+                           .contains(QString::fromStdString(name));
+            },
+            30s);
+    };
+    {
+        // YMODEM: keep both, then skip (received, not kept), then a new name.
+        TPeerLink link({"sb", "-q", "-b", "a.bin", "b.bin", "c.bin"}, Theirs);
+        Attach(link);
+        ReceiveWith(EFileProtocol::Ymodem);
+        ASSERT_TRUE(asked("\"a.bin\" exists in the folder.")) << ViewText();
+        EXPECT_TRUE(Panel().Running());
+        EXPECT_NE(SendBar(W).Figures->text().toStdString().find("waiting for an answer"),
+                  std::string::npos);
+        Panel().KeepBothButton->click();
+        EXPECT_FALSE(Panel().QuestionRow->isVisibleTo(W));
+        ASSERT_TRUE(asked("\"b.bin\"")) << ViewText();
+        Panel().SkipButton->click();
+        ASSERT_TRUE(BothEnd(link)) << ViewText();
+        EXPECT_TRUE(Panel().LastFinished()) << Panel().LastFailure();
+        EXPECT_EQ(ReadAll(Ours + "/a.bin"), "old a");
+        EXPECT_TRUE(ReadAll(Ours + "/a.bin.1") == a);
+        EXPECT_EQ(ReadAll(Ours + "/b.bin"), "old b");
+        EXPECT_FALSE(fs::exists(Ours + "/b.bin.1"));
+        EXPECT_TRUE(ReadAll(Ours + "/c.bin") == c);
+        EXPECT_TRUE(ViewHas("File \"a.bin\" exists in the folder. Waiting for")) << ViewText();
+        EXPECT_TRUE(ViewHas("YMODEM cannot refuse a file, so it is received and not kept."))
+            << ViewText();
+        Connect(W);
+    }
+    {
+        // ZMODEM: replace.
+        TPeerLink link({"sz", "-q", "-b", "a.bin"}, Theirs);
+        Attach(link);
+        ReceiveWith(EFileProtocol::Zmodem);
+        ASSERT_TRUE(asked("\"a.bin\"")) << ViewText();
+        Panel().ReplaceButton->click();
+        ASSERT_TRUE(BothEnd(link)) << ViewText();
+        EXPECT_TRUE(Panel().LastFinished()) << Panel().LastFailure();
+        EXPECT_TRUE(ReadAll(Ours + "/a.bin") == a);
+        EXPECT_TRUE(ViewHas("Replacing \"a.bin\".")) << ViewText();
+    }
+    EXPECT_TRUE(Errors.empty());
 }
 
 // ---- ZMODEM auto-start ------------------------------------------------------------

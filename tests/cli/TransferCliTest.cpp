@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "cli/CliProcess.h"
 #include "support/Pty.h"
 #include "transfer/TransferFile.h"
+#include "transfer/Xmodem.h"
 #include "transfer/Zmodem.h"
 
 namespace {
@@ -366,6 +369,131 @@ TEST(CliTransferBadInput, ATakenNameIsRefusedUnlessOverwrite) {
         RunCli({"receive", link.Port(), "--protocol", "zmodem", "--overwrite", ours.Path()}, 60s);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(ReadAll(ours / "f"), "new");
+}
+
+// A receiver that hangs the line up right after its answer to the closing
+// block, before that answer arrives (rb behind socat does): the test plays a
+// YMODEM receiver on the master, drops that last answer and closes. Every
+// block was acknowledged: the send is done (status 0), and says what was
+// missing.
+TEST(CliTransferEnd, ReceiverThatHangsUpAfterTheLastBlockIsDone) {
+    TScratch ours;
+    const std::string data = RandomBytes(5000, 21);
+    WriteFile(ours / "f.bin", data);
+    TPty pty;
+    TCliProcess cli({"send", pty.SlavePath(), "--protocol", "ymodem", ours / "f.bin"});
+    ASSERT_TRUE(WaitOpened(pty));
+    TMemorySink sink;
+    TXmodemReceiver receiver(EXmodemKind::Ymodem, sink);
+    const auto start = Clock::now();
+    const auto now = [&] {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    receiver.Start(now());
+    char buf[4096];
+    while (!receiver.Done() && Clock::now() - start < 30s) {
+        pty.Send(receiver.TakeOutput());
+        pollfd p{pty.MasterFd(), POLLIN, 0};
+        poll(&p, 1, 10);
+        if (p.revents & POLLIN) {
+            const ssize_t n = read(pty.MasterFd(), buf, sizeof buf);
+            if (n > 0) receiver.Receive(std::string_view(buf, static_cast<std::size_t>(n)), now());
+        }
+        receiver.Tick(now());
+    }
+    ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
+    pty.CloseMaster();  // its last answer never leaves
+    EXPECT_EQ(cli.Wait(30s).value_or(-1), 0) << cli.Err();
+    EXPECT_NE(cli.Err().find("Every block was acknowledged"), std::string::npos) << cli.Err();
+    EXPECT_NE(cli.Out().find("1 file, 5000 bytes"), std::string::npos) << cli.Out();
+    EXPECT_TRUE(sink.Files().at("f.bin").Data == data);
+}
+
+// A file that changes while it is sent, on a slow line: once the receiver
+// has a third of it, it shrinks (the send stops with the offset it ends at,
+// status 1) or grows (the size announced is what goes; a note says so).
+struct TChangeCase {
+    const char* Name;
+    const char* Protocol;
+    std::vector<std::string> Peer;
+    bool Shrink;
+};
+
+class CliTransferChangingFile : public ::testing::TestWithParam<TChangeCase> {};
+
+TEST_P(CliTransferChangingFile, ShrinkStopsWithTheOffsetGrowthSendsTheAnnouncedSize) {
+    const TChangeCase& c = GetParam();
+    const std::size_t size = std::size_t{300} * 1024;
+    const std::string data = RandomBytes(size, 25);
+    TScratch ours, theirs;
+    WriteFile(ours / "f.bin", data);
+    TPeerLink link(c.Peer, theirs.Path(), 60000);
+    TCliProcess cli({"send", link.Port(), "--protocol", c.Protocol, ours / "f.bin"});
+    const auto until = Clock::now() + 30s;
+    while (Clock::now() < until) {
+        std::error_code ec;
+        if (fs::file_size(theirs / "f.bin", ec) > size / 3 && !ec) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    if (c.Shrink) {
+        fs::resize_file(ours / "f.bin", std::uintmax_t{200} * 1024);
+    } else {
+        std::ofstream(ours / "f.bin", std::ios::binary | std::ios::app) << RandomBytes(5000, 26);
+    }
+    const int status = cli.Wait(60s).value_or(-1);
+    const int peer = link.Wait(20s);
+    if (c.Shrink) {
+        // It ends where the sender had read to when it met the new end.
+        EXPECT_EQ(status, 1) << cli.Err();
+        std::smatch m;
+        const std::string err = cli.Err();
+        ASSERT_TRUE(std::regex_search(
+            err, m,
+            std::regex("File \"f.bin\" shrank while sent: it ends at ([0-9]+) of 307200 bytes\\.")))
+            << err;
+        EXPECT_GE(std::stoul(m[1]), 200u * 1024);
+        EXPECT_NE(peer, 0);  // told by the cancel
+    } else {
+        EXPECT_EQ(status, 0) << cli.Err();
+        EXPECT_NE(cli.Err().find("File \"f.bin\" grew while sent; its first 307200 bytes were "
+                                 "sent."),
+                  std::string::npos)
+            << cli.Err();
+        EXPECT_EQ(peer, 0);
+        EXPECT_TRUE(ReadAll(theirs / "f.bin") == data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliTransferChangingFile,
+    ::testing::Values(TChangeCase{"ymodem_shrinks", "ymodem", {"rb", "-q", "-b"}, true},
+                      TChangeCase{"zmodem_grows", "zmodem", {"rz", "-q", "-b"}, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A disk that takes no more while receiving (a file-size limit stands in for
+// a full one): status 1 with the disk's words, the sender told, and what
+// came kept under a name that says so.
+TEST(CliTransferBadInput, DiskThatTakesNoMoreKeepsThePartAndSaysWhy) {
+    TScratch ours, theirs;
+    WriteFile(theirs / "big", RandomBytes(200000, 27));
+    TPeerLink link({"sz", "-q", "-b", "big"}, theirs.Path());
+    // Inherited by kavlin-cli only: set, start it, restore.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 20000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    TCliProcess cli({"receive", link.Port(), "--protocol", "zmodem", ours.Path()});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(cli.Wait(60s).value_or(-1), 1) << cli.Err();
+    EXPECT_NE(cli.Err().find("Cannot write \"big.part\": File too large."), std::string::npos)
+        << cli.Err();
+    EXPECT_NE(link.Wait(20s), 0);
+    EXPECT_FALSE(fs::exists(ours / "big"));
+    EXPECT_EQ(fs::file_size(ours / "big.part"), 20000u);
 }
 
 // ---- Ctrl+C ------------------------------------------------------------------

@@ -130,14 +130,6 @@ void ExpectSameFile(const std::string& got, const std::string& want, bool exact)
                             [](char c) { return c == '\x1A'; }));
 }
 
-// lrzsz's X/YMODEM receivers empty their input right after they answer; on a
-// pseudo-terminal our reply would come back before that and be lost. Only
-// runs where we send need it.
-TRelayFaults Paced(TRelayFaults f = {}) {
-    f.TurnaroundMs = 50;
-    return f;
-}
-
 // The sender's last answer (the ACK of EOT or of the closing block 0) may be
 // lost when the lrzsz receiver exits right after writing it: the peer's
 // success and every byte acknowledged before stand for it then.
@@ -184,8 +176,7 @@ TEST_P(LrzszPeer, FileArrivesIdentical) {
         WriteFile(ours.Path() + "/" + c.Name, data);
         TDiskSource source({ours.Path() + "/" + c.Name});
         auto model = MakeSender(c.Proto, source);
-        const TPeerRun run = RunWithPeer(*model, PeerReceiver(c.Proto), theirs.Path(),
-                                         c.Proto == EProto::Zmodem ? c.Faults : Paced(c.Faults));
+        const TPeerRun run = RunWithPeer(*model, PeerReceiver(c.Proto), theirs.Path(), c.Faults);
         ASSERT_TRUE(SentAll(run, *model, data.size())) << Describe(run);
         EXPECT_EQ(run.PeerStatus, 0) << Describe(run);
         const std::string stored = Batch(c.Proto) ? c.Name : "x.bin";
@@ -222,8 +213,8 @@ TEST_P(LrzszPeer, FileArrivesIdentical) {
 
 std::vector<TPeerCase> PeerCases() {
     std::vector<TPeerCase> cases;
-    // Sending to lrzsz costs a turnaround per block (see Paced): the large
-    // files that way are 16 KiB (128-byte blocks) and 64 KiB (1024-byte).
+    // The large files: 256 KiB in 128-byte blocks, 1 MiB in 1024-byte ones
+    // (sending, each block waits the sender's turnaround of 2 ms).
     const std::size_t mib = 1 << 20;
     // Relay faults in the data's direction: a changed byte every 7000, a
     // lost one every 15011 (the answers are left alone).
@@ -241,14 +232,13 @@ std::vector<TPeerCase> PeerCases() {
         }
         cases.push_back({EProto::XCrc, weSend, 1, "x.bin"});
         cases.push_back({EProto::XCrc, weSend, 256, "x.bin"});
-        cases.push_back({EProto::XCrc, weSend, weSend ? mib / 64 : mib / 4, "x.bin"});
+        cases.push_back({EProto::XCrc, weSend, mib / 4, "x.bin"});
         cases.push_back({EProto::XCrc, weSend, 20000, "x.bin", faults(weSend)});
-        for (std::size_t size :
-             {std::size_t{1}, std::size_t{1024}, std::size_t{1025}, weSend ? mib / 16 : mib}) {
+        for (std::size_t size : {std::size_t{1}, std::size_t{1024}, std::size_t{1025}, mib}) {
             cases.push_back({EProto::X1k, weSend, size, "x.bin"});
         }
         for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024},
-                                 std::size_t{1025}, std::size_t{256}, weSend ? mib / 16 : mib}) {
+                                 std::size_t{1025}, std::size_t{256}, mib}) {
             cases.push_back({EProto::Ymodem, weSend, size, "plain.bin"});
         }
         cases.push_back({EProto::Ymodem, weSend, 3000, "name with spaces.txt"});
@@ -286,7 +276,7 @@ TEST(LrzszBatch, YmodemSeveralFilesBothWays) {
     {
         TDiskSource source(paths);
         TXmodemSender sender(EXmodemKind::Ymodem, source);
-        const TPeerRun run = RunWithPeer(sender, {"rb", "-q", "-b"}, theirs.Path(), Paced());
+        const TPeerRun run = RunWithPeer(sender, {"rb", "-q", "-b"}, theirs.Path());
         ASSERT_TRUE(run.Finished || (run.Failure.empty() && run.PeerStatus == 0)) << Describe(run);
         for (const auto& [name, data] : files) {
             EXPECT_EQ(ReadAll(theirs.Path() + "/" + name), data) << name;
@@ -340,7 +330,7 @@ TEST(LrzszCancel, OurCancelEndsThePeer) {
     TXmodemSender second(EXmodemKind::Ymodem, source);
     TCutter cutter(second);
     const TPeerRun cut =
-        RunWithPeer(cutter, {"rb", "-q", "-b"}, theirs.Path(), Paced(), std::chrono::seconds(60));
+        RunWithPeer(cutter, {"rb", "-q", "-b"}, theirs.Path(), {}, std::chrono::seconds(60));
     EXPECT_EQ(cut.Failure, "Cancelled by us.");
     // rb did not report success (it ended cancelled, or was still waiting).
     EXPECT_NE(cut.PeerStatus, 0);
@@ -353,7 +343,7 @@ TEST(LrzszCancel, PeerThatGivesUpEndsUsWithItsMessage) {
     WriteFile(theirs.Path() + "/dup", "old");
     TDiskSource source({ours.Path() + "/dup"});
     TXmodemSender sender(EXmodemKind::Ymodem, source);
-    const TPeerRun run = RunWithPeer(sender, {"rb", "-q", "-b", "-p"}, theirs.Path(), Paced());
+    const TPeerRun run = RunWithPeer(sender, {"rb", "-q", "-b", "-p"}, theirs.Path());
     EXPECT_FALSE(run.Finished);
     EXPECT_EQ(run.Failure, "Cancelled by the far end.");
     EXPECT_EQ(ReadAll(theirs.Path() + "/dup"), "old");
@@ -559,7 +549,7 @@ TEST_P(PythonXmodemPeer, FileArrivesWithPaddingOnly) {
             RunWithPeer(sender,
                         {"/usr/bin/python3", "-c", kPythonPeer, "recv",
                          c.Kind == EXmodemKind::Checksum ? "xmodem-sum" : mode, "got"},
-                        theirs.Path(), Paced());
+                        theirs.Path());
         ASSERT_TRUE(run.Finished) << Describe(run);
         EXPECT_EQ(run.PeerStatus, 0) << Describe(run);
         ExpectSameFile(ReadAll(theirs.Path() + "/got"), data, false);

@@ -24,6 +24,10 @@ std::uint32_t NowMs() {
 
 namespace {
 
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct TRelay {
     std::uint64_t CorruptEvery = 0, DropEvery = 0, Skip = 0, Max = 0;
     std::uint64_t Count = 0, Spoilt = 0;
@@ -48,8 +52,9 @@ struct TRelay {
     }
 };
 
-// Bytes a line of `baud` may carry now: credit grows with time, at most 20 ms
-// of it (a line idles while nobody writes; a late wake-up catches up a little).
+// Bytes a line of `baud` may carry now: credit grows with time while bytes
+// wait, at most 20 ms of it (a late wake-up catches up a little); a line that
+// idles banks nothing (Idle), so a pause in the protocol costs its time.
 struct TPacer {
     double Rate = 0;  // bytes per second; 0: no pacing
     double Credit = 0;
@@ -64,6 +69,11 @@ struct TPacer {
     }
     void Used(std::size_t n) {
         if (Rate != 0) Credit -= static_cast<double>(n);
+    }
+    // Nothing waited to go since the last call.
+    void Idle() {
+        Allowed(0);
+        Credit = std::min(Credit, 1.0);
     }
 };
 
@@ -122,7 +132,6 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
     bool peerGone = false;
     int status = 0;
     auto peerGoneAt = start;
-    auto lastIn = start;
     char buf[65536];
     while (true) {
         const auto now = std::chrono::steady_clock::now();
@@ -145,23 +154,23 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
         } else if (out.size() < 16384) {
             out += toPeer.Pass(model.TakeOutput());
         }
-        // lrzsz's X/YMODEM programs empty their input right after they
-        // answer: a reply that comes back at once over a pseudo-terminal
-        // (no line in between) is lost. The turnaround leaves them time.
-        const bool hold = faults.TurnaroundMs != 0 &&
-                          now - lastIn < std::chrono::milliseconds(faults.TurnaroundMs);
+        if (out.empty()) paceOut.Idle();
         const std::size_t canOut = paceOut.Allowed(out.size());
         const std::size_t canIn = paceIn.Allowed(sizeof buf);
         const bool paced = faults.Baud != 0 && (canOut == 0 || canIn == 0);
-        pollfd p{
-            master,
-            static_cast<short>((canIn == 0 ? 0 : POLLIN) | (canOut == 0 || hold ? 0 : POLLOUT)), 0};
-        poll(&p, 1, hold || paced ? 1 : 10);
+        // Wake when the model's held-back output is due (a sender's turnaround).
+        int wait = paced ? 1 : 10;
+        if (std::uint32_t due = 0; model.ReleaseDue(due)) {
+            wait = std::clamp(static_cast<int>(static_cast<std::int32_t>(due - NowMs())), 0, wait);
+        }
+        pollfd p{master,
+                 static_cast<short>((canIn == 0 ? 0 : POLLIN) | (canOut == 0 ? 0 : POLLOUT)), 0};
+        poll(&p, 1, wait);
+        if (canIn != 0 && (p.revents & POLLIN) == 0) paceIn.Idle();
         if (p.revents & POLLIN) {
             const ssize_t n = read(master, buf, canIn);
             if (n > 0) paceIn.Used(static_cast<std::size_t>(n));
             if (n > 0) {
-                lastIn = std::chrono::steady_clock::now();
                 const std::string in = toModel.Pass(std::string(buf, static_cast<std::size_t>(n)));
                 model.Receive(in, NowMs());
             }
@@ -183,6 +192,7 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
         model.Tick(NowMs());
         auto ev = model.TakeEvents();
         run.Events.insert(run.Events.end(), ev.begin(), ev.end());
+        run.EventSeconds.resize(run.Events.size(), Since(start));
         if (model.Done() && out.empty() && !peerGone) {
             // Give the peer time to end; a peer that hangs is killed below.
             const auto waitStart = std::chrono::steady_clock::now();
@@ -216,6 +226,7 @@ TPeerRun RunWithPeer(TTransfer& model, const std::vector<std::string>& argv, con
     close(slave);
     auto ev = model.TakeEvents();
     run.Events.insert(run.Events.end(), ev.begin(), ev.end());
+    run.EventSeconds.resize(run.Events.size(), Since(start));
     run.Finished = model.Finished();
     run.Failure = model.FailureText();
     run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

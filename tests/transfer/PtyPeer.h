@@ -7,7 +7,8 @@
 // direction dropped or changed, after a number of bytes left alone (and the
 // same, with rates of their own, the other way). It can also pace both
 // directions as a serial line of a given baud rate would (8N1: ten bits a
-// byte); a late wake-up may catch up at most 20 ms of line time.
+// byte); a late wake-up may catch up at most 20 ms of line time. Output the
+// model holds back (ReleaseDue) is taken as soon as it is due.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,6 @@ struct TRelayFaults {
     std::uint64_t DropEvery = 0;         // every Nth byte dropped (0: none)
     std::uint64_t Skip = 0;              // the first bytes pass untouched
     bool ToPeer = true;                  // spoil model -> peer, else peer -> model
-    std::uint32_t TurnaroundMs = 0;      // nothing goes to the peer sooner after its last bytes
     std::uint64_t BackCorruptEvery = 0;  // the other direction: every Nth byte changed
     std::uint64_t BackDropEvery = 0;     // the other direction: every Nth byte dropped
     std::uint64_t BackSkip = 0;          // the other direction: first bytes untouched
@@ -37,7 +37,8 @@ struct TPeerRun {
     int PeerStatus = -1;    // the peer's exit status (-1: killed or signalled)
     double Seconds = 0;
     std::vector<TTransferEventData> Events;
-    std::string PeerLog;  // what the peer wrote to stderr
+    std::vector<double> EventSeconds;  // when each event was taken, from the start
+    std::string PeerLog;               // what the peer wrote to stderr
 };
 
 // Starts argv (argv[0] searched on PATH) in folder `cwd`, then drives model

@@ -160,6 +160,35 @@ TEST(DiskSink, ExistingFilesAreNeverOverwrittenUnlessAsked) {
     EXPECT_EQ(ReadAll(dir.Path() + "/h"), "rep");
 }
 
+// A sink that asks: it says what is in the way, refuses on its own, and
+// takes each file's answer for that file.
+TEST(DiskSink, AskingSinkSaysWhatIsTakenAndTakesTheAnswerPerFile) {
+    TScratchFolder dir;
+    std::ofstream(dir.Path() + "/h") << "old";
+    std::ofstream(dir.Path() + "/p.part") << "earlier";
+    TDiskSink sink(dir.Path(), EExistingFile::Ask);
+    EXPECT_EQ(sink.Taken("h"), ETaken::File);
+    EXPECT_EQ(sink.Taken("p"), ETaken::Part);
+    EXPECT_EQ(sink.Taken("free"), ETaken::Free);
+    std::string stored;
+    EXPECT_EQ(sink.Open({"h", 3, 0}, stored),
+              "File \"h\" exists already in the folder; not overwritten.");
+    // Keep both beside a partial file: the new one's partial file must not
+    // take the old one's name.
+    ASSERT_EQ(sink.OpenWith({"p", 3, 0}, EExistingFile::Rename, stored), "");
+    EXPECT_EQ(stored, "p.1");
+    sink.Write("new");
+    ASSERT_EQ(sink.Close(true), "");
+    EXPECT_EQ(ReadAll(dir.Path() + "/p.part"), "earlier");
+    EXPECT_EQ(ReadAll(dir.Path() + "/p.1"), "new");
+    // Replace for this file only: the old one goes once the new one is whole.
+    ASSERT_EQ(sink.OpenWith({"h", 3, 0}, EExistingFile::Replace, stored), "");
+    sink.Write("rep");
+    ASSERT_EQ(sink.Close(true), "");
+    EXPECT_EQ(ReadAll(dir.Path() + "/h"), "rep");
+    EXPECT_NE(sink.Open({"h", 3, 0}, stored), "");  // the next one is asked about again
+}
+
 TEST(DiskSink, LinkNamedLikeThePartFileIsNotFollowed) {
     TScratchFolder dir;
     TScratchFolder outside;

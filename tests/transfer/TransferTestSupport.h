@@ -57,7 +57,8 @@ std::uint32_t RunPair(TTransfer& sender, TTransfer& receiver, Spoil spoil,
         if (!b.empty()) sender.Receive(b, now);
         sender.Tick(now);
         receiver.Tick(now);
-        now += (a.empty() && b.empty()) ? 50 : 1;
+        const bool held = sender.PendingOutput() != 0 || receiver.PendingOutput() != 0;
+        now += (a.empty() && b.empty() && !held) ? 50 : 1;
     }
     // Whatever the last answers were, they reach the other side.
     receiver.Receive(sender.TakeOutput(), now);

@@ -90,6 +90,50 @@ TEST(Ymodem, BatchOfSeveralFilesKeepsNamesAndContents) {
     EXPECT_EQ(receiver.Figures().Files, 3u);
 }
 
+// ---- Turnaround: answers to the receiver wait kSenderTurnaroundMs -----------
+
+// lrzsz's receivers empty their input right after each answer: what the
+// sender sends back (the first block after 'C', the next after ACK, the
+// cancel after a second NAK too many) leaves only once the turnaround passed.
+TEST(XmodemTurnaround, AnswersWaitTheTurnaroundAndTickReleasesThem) {
+    TMemorySource source;
+    source.Add({"f", -1, 0}, RandomBytes(300, 4));
+    TTransferLimits limits;
+    limits.RetryLimit = 1;
+    TXmodemSender sender(EXmodemKind::Crc, source, limits);
+    const std::uint32_t t0 = 0xFFFFFFFFu;  // the clock wraps under the hold
+    sender.Start(t0);
+    std::uint32_t due = 0;
+    EXPECT_FALSE(sender.ReleaseDue(due));
+    const auto answer = [&](char c, std::uint32_t at) {
+        sender.Receive(std::string(1, c), at);
+        EXPECT_EQ(sender.TakeOutput(), "");
+        EXPECT_TRUE(sender.ReleaseDue(due));
+        EXPECT_EQ(due, at + kSenderTurnaroundMs);
+        sender.Tick(due - 1);
+        EXPECT_EQ(sender.TakeOutput(), "");
+        sender.Tick(due);
+        std::string out = sender.TakeOutput();
+        EXPECT_FALSE(sender.ReleaseDue(due));
+        return out;
+    };
+    const std::string first = answer('C', t0);
+    ASSERT_EQ(first.size(), 133u);
+    EXPECT_EQ(first[1], '\x01');
+    const std::string second = answer('\x06', t0 + 100);
+    ASSERT_EQ(second.size(), 133u);
+    EXPECT_EQ(second[1], '\x02');
+    EXPECT_EQ(answer('\x15', t0 + 200), second);  // NAK: the same block again
+    // The next NAK is one too many: the cancel waits the turnaround too.
+    EXPECT_EQ(answer('\x15', t0 + 300), TTransfer::CancelSequence());
+    EXPECT_EQ(sender.FailureText(), "Failed after 1 retries at block 2: NAK.");
+    // A time-out answers nothing: no hold.
+    TXmodemSender quiet(EXmodemKind::Crc, source);
+    quiet.Start(0);
+    quiet.Tick(61000);
+    EXPECT_EQ(quiet.TakeOutput(), TTransfer::CancelSequence());
+}
+
 // ---- Faults on the way: the transfer recovers or says why it stopped ---------
 
 struct TFaultCase {

@@ -86,6 +86,78 @@ TEST(ZmodemEscape, SubpacketsHideFlowAndLinkBytes) {
     }
 }
 
+// The escaping rule byte by byte, as the protocol states it.
+std::string EscapedOneByOne(const std::string& in, bool escapeAll) {
+    std::string out;
+    char last = 0;
+    for (char c : in) {
+        const auto u = static_cast<unsigned char>(c);
+        const unsigned low = u & 0x7F;
+        const bool esc = low == 0x18 || low == 0x10 || low == 0x11 || low == 0x13 ||
+                         (low == 0x0D && (escapeAll || (last & 0x7F) == '@')) ||
+                         (escapeAll && (u & 0x60) == 0);
+        if (esc) {
+            out += ZDLE;
+            out += static_cast<char>(u ^ 0x40);
+        } else {
+            out += c;
+        }
+        last = c;
+    }
+    return out;
+}
+
+TEST(ZmodemEscape, SameAsTheRuleByteByByte) {
+    const std::string data = AllByteValues() + "@\r@\x8d\r" + RandomBytes(5000, 17) + "@";
+    for (bool escapeAll : {false, true}) {
+        std::string out;
+        char last = 0;
+        Escape(data, out, escapeAll, last);
+        EXPECT_TRUE(out == EscapedOneByOne(data, escapeAll)) << escapeAll;
+        EXPECT_EQ(last, '@');
+        // Continued in a second call, the byte before counts ('@' then CR).
+        std::string more;
+        Escape("\r", more, escapeAll, last);
+        EXPECT_EQ(more, std::string(1, ZDLE) + "M");
+    }
+}
+
+// Subpackets are read back whole whatever the chunks, with the XON and XOFF
+// a line may put between their bytes dropped.
+TEST(ZmodemSubpackets, ReadBackAfterAnySplitWithFlowBytesBetween) {
+    const std::string data = AllByteValues() + RandomBytes(3000, 19);
+    for (bool crc32 : {false, true}) {
+        const std::string sp = Subpacket(data, ZCRCG, crc32, false);
+        std::string noisy;
+        for (std::size_t i = 0; i < sp.size(); ++i) {
+            noisy += sp[i];
+            if (i % 500 == 7) noisy += i % 1000 == 7 ? '\x11' : '\x93';
+        }
+        for (std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{1000}, noisy.size()}) {
+            TSubpacketReader reader;
+            reader.Begin(crc32);
+            auto r = TSubpacketReader::EResult::More;
+            std::size_t at = 0;
+            while (at < noisy.size() && r == TSubpacketReader::EResult::More) {
+                std::size_t used = 0;
+                r = reader.Feed(std::string_view(noisy).substr(at, step), used);
+                at += used;
+            }
+            EXPECT_EQ(r, TSubpacketReader::EResult::Good) << step;
+            EXPECT_EQ(at, noisy.size()) << step;
+            EXPECT_TRUE(reader.Data() == data) << step;
+            EXPECT_EQ(reader.End(), ZCRCG);
+        }
+        // A changed data byte spoils the check.
+        std::string bad = sp;
+        bad[100] = static_cast<char>(bad[100] ^ 0x04);
+        TSubpacketReader reader;
+        reader.Begin(crc32);
+        std::size_t used = 0;
+        EXPECT_EQ(reader.Feed(bad, used), TSubpacketReader::EResult::Bad);
+    }
+}
+
 TEST(ZmodemSender, SilentReceiverEndsWithAMessageAndCancel) {
     TMemorySource source;
     source.Add({"f", -1, 0}, "x");
@@ -492,8 +564,10 @@ TEST(ZmodemResume, PartialFileFromBeforeIsContinued) {
         RunPair(sender, receiver);
         ASSERT_TRUE(receiver.Finished()) << receiver.FailureText();
         ASSERT_TRUE(sender.Finished()) << sender.FailureText();
-        EXPECT_TRUE(sink.Files().at("f").Data == data);
-        // Without resuming, the whole file comes again and the old part stays.
+        // Without resuming, the whole file comes again under a name of its
+        // own (its partial file would take the old part's name) and the old
+        // part stays.
+        EXPECT_TRUE(sink.Files().at(resume ? "f" : "f.1").Data == data);
         EXPECT_EQ(sink.Files().count("f.part"), resume ? 0u : 1u);
         EXPECT_EQ(sender.Figures().FileBytes, resume ? 50000u : 80000u);
         EXPECT_EQ(receiver.Figures().FileBytes, resume ? 50000u : 80000u);
