@@ -3,6 +3,8 @@
 // and the host on the other's; the relay between the two slaves is either
 //
 //   kavlin-cli tap DEV HOST   (timeline printed to a file, read for gap notes)
+//   the same, the timeline to /dev/null ("tap-null": what printing to a
+//             file costs, every line still made)
 //   socat DEV,rawer HOST,rawer
 //
 // and, as the floor, "direct": a byte through one pseudo-terminal pair with
@@ -341,6 +343,7 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/kavlin-bench-tap-XXXXXX";
     const std::string timeline = std::string(mkdtemp(dir)) + "/timeline.txt";
     RunRelay("kavlin-tap", {KAVLIN_CLI, "tap", "DEV", "HOST"}, bytes, timeline);
+    RunRelay("tap-null", {KAVLIN_CLI, "tap", "DEV", "HOST"}, bytes);
     for (int i = 2; i < argc; ++i) {
         const std::string other = argv[i];
         const std::size_t eq = other.find('=');
