@@ -137,6 +137,20 @@ TEST_P(TapBreakTest, AFarSideThatRefusesTheBreakIsToldOnceAndTheBytesGoOn) {
     EXPECT_TRUE(Tap->PassesBreaks(TTapDir::BtoA));
 }
 
+// Devices whose drivers show no modem lines (nothing then looks at them on
+// a timer): A still marks its input from the start, not from its first
+// bytes on, so a break among those is a break and not a NUL byte.
+TEST_P(TapBreakTest, DevicesWithoutModemLinesMarkTheirInputFromTheStart) {
+    DeviceSys->HasLines = false;
+    HostSys->HasLines = false;
+    StartWithFakes();  // waits until A marks its input, with no byte sent yet
+    DeviceSys->InjectRead("\xff\0\0"s);
+    Device.Send("after");
+    ASSERT_TRUE(HostGot(5));
+    EXPECT_EQ(AtHost, "after");
+    EXPECT_EQ(HostSys->Breaks, 1u);
+}
+
 // A pseudo-terminal pair as B can neither send nor report a break: A is not
 // asked to mark its input (a break there stays the NUL byte a raw line
 // reads, passed on as data), and the tap says why for each way.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ inline void TakeFrom(int fd, std::string& into) {
 
 // Where the ports of the two sides run.
 enum class TTapSides { OwnThreads, OnLoop };
+
+inline void PrintTo(TTapSides s, std::ostream* os) {
+    *os << (s == TTapSides::OnLoop ? "OnLoop" : "OwnThreads");
+}
 
 class TapFixture : public ::testing::Test {
   protected:
