@@ -8,6 +8,11 @@
 //
 // The port options name side A; B follows the host where it reports its
 // settings (a pty:// side), else takes A's.
+//
+// Both sides run hosted on the run's loop, with no thread of their own, and
+// nothing on the loop waits: the timeline goes out through TLoopOutput, so a
+// stdout that takes lines slowly (or not at all) costs lines of the
+// timeline, never bytes of the tap.
 #include <unistd.h>
 
 #include <cerrno>
