@@ -8,7 +8,15 @@
 //
 // The port options name side A; B follows the host where it reports its
 // settings (a pty:// side), else takes A's.
+//
+// Both sides run hosted on the run's loop, with no thread of their own, and
+// nothing on the loop waits: the timeline goes out through TLoopOutput, so a
+// stdout that takes lines slowly (or not at all) costs lines of the
+// timeline, never bytes of the tap.
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +24,7 @@
 
 #include "base/TimeOfDay.h"
 #include "cli/Commands.h"
+#include "cli/LoopOutput.h"
 #include "session/PortSession.h"
 #include "session/SessionLoop.h"
 #include "tap/Tap.h"
@@ -25,6 +34,12 @@ namespace {
 
 std::string SideName(char side, const std::string& port) {
     return std::string("Side ") + side + " (" + port + "): ";
+}
+
+std::uint64_t SystemNowUs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -40,9 +55,12 @@ int RunTap(const TCliPortOptions& aOptions, const TTapOptions& o) {
     TComSettings bSettings = aSettings;
     bSettings.Port = o.B;
 
-    TCliRun run(aSettings);
+    // Both sides on the run's loop (no thread per port): a chunk is read,
+    // written to the far side and put on the timeline in one step.
+    TCliRun run(aSettings, {}, TCliRun::TPortIo::OnLoop);
     TPortSession& a = run.Session;
-    TPortSession b(run.Loop.Poster(), bSettings);
+    const std::unique_ptr<TPortSession> bSession = run.MakeSession(bSettings);
+    TPortSession& b = *bSession;
     run.WatchErrors(a, SideName('A', aSettings.Port));
     run.WatchErrors(b, SideName('B', o.B));
     const auto open = [](TPortSession& s, char side) {
@@ -76,13 +94,20 @@ int RunTap(const TCliPortOptions& aOptions, const TTapOptions& o) {
     text.Hex = o.Hex;
     text.Timestamps = o.Timestamps;
     text.ZoneOffsetUs = LocalUtcOffsetMs() * 1000;
-    std::string line;  // kept between lines: its room is reused
-    const auto print = [&] {
-        line += '\n';
-        if (run.StopRequested()) return;  // ending: a stalled reader must not hold us
-        if (!WriteOut(1, line, run.StopRequested()) && errno != ECANCELED) {
-            run.Fail(std::string("kavlin-cli: cannot write the timeline: ") + std::strerror(errno));
-        }
+    // The timeline never holds the forwarding: stdout is written as far as
+    // it takes lines now, and lines it cannot take in time are left out with
+    // a note (the capture file still gets every burst).
+    TLoopOutput out(run.Loop, STDOUT_FILENO);
+    out.BehindLine = [&](std::uint64_t lines) {
+        TTapNote n;
+        n.TimeUs = SystemNowUs();
+        n.Text = std::to_string(lines) +
+                 " timeline lines not printed: the output took them too "
+                 "slowly (the bytes were passed on)";
+        return NoteLine(n, text) + '\n';
+    };
+    out.OnError = [&](int error) {
+        run.Fail(std::string("kavlin-cli: cannot write the timeline: ") + std::strerror(error));
     };
     const auto capture = [&](const auto& write) {
         if (!pcap) return;
@@ -96,14 +121,17 @@ int RunTap(const TCliPortOptions& aOptions, const TTapOptions& o) {
     tap.Timeline().OnBurst = [&](const TTapBurst& burst) {
         run.ByteCount += burst.Bytes.size();
         capture([&] { pcap->Burst(burst); });
-        line.clear();
-        AppendBurstLine(line, burst, text);
-        print();
+        out.Add([&](std::string& lines) {
+            AppendBurstLine(lines, burst, text);
+            lines += '\n';
+        });
     };
     tap.Timeline().OnNote = [&](const TTapNote& note) {
         capture([&] { pcap->Note(note); });
-        line = NoteLine(note, text);
-        print();
+        out.Add([&](std::string& lines) {
+            lines += NoteLine(note, text);
+            lines += '\n';
+        });
     };
     if (o.GapMs) tap.SetGapUs(static_cast<std::uint64_t>(std::llround(*o.GapMs * 1000)));
 
@@ -114,7 +142,18 @@ int RunTap(const TCliPortOptions& aOptions, const TTapOptions& o) {
     run.Loop.AddTimer(std::chrono::milliseconds(10), [&] { tap.Tick(); });
     run.BeforeClose = [&] {
         tap.Stop();
+        // Ending on Ctrl+C: a stalled reader gets only what it takes at once.
+        const bool printed = out.Finish(run.StopRequested());
         std::fprintf(stderr, "%s\n", CountersText(tap.Timeline().Counters()).c_str());
+        if (out.LeftOut() > 0) {
+            std::fprintf(stderr,
+                         "%llu timeline lines not printed: the output took them too slowly\n",
+                         static_cast<unsigned long long>(out.LeftOut()));
+        }
+        if (!printed && !out.Failed()) {
+            std::fprintf(stderr,
+                         "The end of the timeline was not printed: the output took no more\n");
+        }
     };
     const int status = run.Run(o.Seconds.value_or(0));
     try {

@@ -538,7 +538,7 @@ void TComPort::PostPump(const std::shared_ptr<TShared>& shared) {
 
 // The event thread's work, one named step per concern. Run polls the device
 // and the wake-up pipe, then Steps does, in this order: switches the marking
-// of breaks when asked (SwitchMarks; a hosted port at its next steps), reads
+// of breaks when asked (SwitchMarks; a hosted port at the host's next turn), reads
 // what arrived into the store (ReadInput), notices a hang-up, reports room to write
 // (ReportWritable), ends a break that is due (EndBreakIfDue) and looks at the
 // modem lines (CheckLines). The first failure is queued at the end of the
@@ -948,8 +948,10 @@ void TComPort::EventLoop(std::shared_ptr<TShared> shared) {
 
 void TComPort::StartHosted(const std::shared_ptr<TShared>& shared) {
     shared->Hosted = true;
-    // Wake (a request to write, a break, room in the store) comes on the UI
-    // thread, maybe under the store's lock: the new look runs as a post.
+    // Wake (a request to write, a break, room in the store, a switch of break
+    // marking) comes on the UI thread, maybe under the store's lock: the new
+    // look runs as a post, and runs the steps as a wake-up of the event
+    // thread would (a switch of marking is made then, before bytes come).
     auto posted = std::make_shared<bool>(false);
     shared->HostWake = [poster = FPoster, alive = std::weak_ptr<bool>(FAlive), owner = this,
                         gen = FGeneration + 1, posted] {
@@ -961,7 +963,7 @@ void TComPort::StartHosted(const std::shared_ptr<TShared>& shared) {
             *posted = false;
             const std::shared_ptr<bool> a = alive.lock();
             if (a && *a && owner->FGeneration == gen) {
-                owner->HostedRearm();
+                owner->HostedReady(0);
             }
         });
     };

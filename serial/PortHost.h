@@ -12,8 +12,9 @@
 // What a host trades: nothing is read while the host's thread is busy
 // elsewhere (a port with an event thread reads into its receive store at
 // once), so the bytes wait in the driver's buffer meanwhile. A host suits a
-// run whose callbacks are short and never wait (a link test); a run that may
-// block on its output (a capture written to a pipe) keeps the event thread.
+// run whose callbacks are short and never wait (a link test; a tap, whose
+// timeline output never waits for its reader); a run that may block on its
+// output (a capture written to a pipe) keeps the event thread.
 //
 // Threading: every member is called on the host's own thread, and every
 // callback runs there, one at a time and never from inside another member of

@@ -291,9 +291,7 @@ void TTap::WriteOut(TTapDir dir, std::string bytes) {
         d.Held.Append(std::move(bytes));
         return;
     }
-    TStream s;
-    s.Append(std::move(bytes));
-    SendAll(dir, std::move(s));
+    if (!Hand(dir, {std::move(bytes), 0, 0})) HoldAll(dir, {});
 }
 
 void TTap::PassBreak(TTapDir dir) {
@@ -303,46 +301,60 @@ void TTap::PassBreak(TTapDir dir) {
         d.Held.AppendBreak(number);
         return;
     }
-    TStream s;
-    s.AppendBreak(number);
-    SendAll(dir, std::move(s));
+    if (!Hand(dir, {{}, 0, number})) HoldAll(dir, {});
 }
 
-// Hands bytes and breaks to the far session in order; they stay in flight
-// until reported out. A session that refuses (closed under us) keeps them
-// held for its return.
-void TTap::SendAll(TTapDir dir, TStream all) {
+// Hands one part (bytes or a break) to the far session; it stays in flight
+// until reported out. False when the session refused (closed under us).
+bool TTap::Hand(TTapDir dir, TStream::TPart part) {
     TDirState& d = FDir[static_cast<int>(dir)];
     TPortSession& to = Session(ToSide(dir));
+    const std::uint64_t number = part.Break;
+    std::string bytes;
+    if (number == 0) {
+        if (part.Taken > 0) {
+            part.Bytes.erase(0, part.Taken);
+            part.Taken = 0;
+        }
+        if (part.Bytes.empty()) return true;
+        bytes = part.Bytes;  // the session's copy; ours stays until reported sent
+        d.InFlight.Size += part.Bytes.size();
+    }
+    // In flight before the write: the session may report it sent at once.
+    d.InFlight.Parts.push_back(std::move(part));
+    try {
+        if (number != 0) {
+            to.SendBreak(FBreakMs, [this, alive = FAlive, dir, number] {
+                if (*alive) FDir[static_cast<int>(dir)].InFlight.BreakDone(number);
+            });
+        } else {
+            to.Write(std::move(bytes));
+        }
+    } catch (const EComPort&) {
+        return false;
+    }
+    return true;
+}
+
+// The far session refused: everything in flight, then rest, then what was
+// held already, waits for its return.
+void TTap::HoldAll(TTapDir dir, TStream rest) {
+    TDirState& d = FDir[static_cast<int>(dir)];
+    TStream held = d.InFlight.TakeAll();
+    held.AppendAll(std::move(rest));
+    held.AppendAll(d.Held.TakeAll());
+    d.Held = std::move(held);
+}
+
+// Hands bytes and breaks to the far session in order. A session that
+// refuses (closed under us) keeps them held for its return.
+void TTap::SendAll(TTapDir dir, TStream all) {
     while (!all.Empty()) {
         TStream::TPart part = std::move(all.Parts.front());
         all.Parts.pop_front();
-        std::string bytes;
-        if (part.Break == 0) {
-            bytes = part.Bytes.substr(part.Taken);
-            all.Size -= bytes.size();
-        }
-        // In flight before the write: the session may report it sent at once.
-        TStream one;
-        if (part.Break != 0) {
-            one.AppendBreak(part.Break);
-        } else {
-            one.Append(bytes);
-        }
-        d.InFlight.AppendAll(std::move(one));
-        try {
-            if (part.Break != 0) {
-                to.SendBreak(FBreakMs, [this, alive = FAlive, dir, number = part.Break] {
-                    if (*alive) FDir[static_cast<int>(dir)].InFlight.BreakDone(number);
-                });
-            } else {
-                to.Write(std::move(bytes));
-            }
-        } catch (const EComPort&) {
-            TStream held = d.InFlight.TakeAll();
-            held.AppendAll(std::move(all));
-            held.AppendAll(d.Held.TakeAll());
-            d.Held = std::move(held);
+        if (part.Break == 0) all.Size -= part.Bytes.size() - part.Taken;
+        if (!Hand(dir, std::move(part))) {
+            HoldAll(dir, std::move(all));
             return;
         }
     }

@@ -148,6 +148,8 @@ class TTap {
     void PassBreak(TTapDir dir);
     void BreakReceived(int side);
     void BreakRefused(TTapDir dir, const std::string& why);
+    bool Hand(TTapDir dir, TStream::TPart part);
+    void HoldAll(TTapDir dir, TStream rest);
     void SendAll(TTapDir dir, TStream all);
     void Resend(TTapDir dir);
     void SetUpBreaks();

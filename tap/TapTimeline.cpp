@@ -1,8 +1,10 @@
 #include "tap/TapTimeline.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 std::uint64_t TTapTimeline::DefaultGapUs(unsigned baud, double bitsPerChar) {
     if (baud == 0) baud = 9600;
@@ -81,13 +83,22 @@ void TTapTimeline::Close() {
 // ---------------------------------------------------------------- text
 
 std::string TurnaroundText(std::uint64_t us) {
-    char text[48];
+    // Once per burst: to_chars, which rounds as printf's "%.1f" does, without its cost.
+    char text[48] = {'+'};
+    char* const end = text + sizeof text;
+    std::to_chars_result r{};
+    const char* unit = nullptr;
     if (us < 1000) {
-        std::snprintf(text, sizeof text, "+%llu us", static_cast<unsigned long long>(us));
+        r = std::to_chars(text + 1, end, us);
+        unit = " us";
     } else {
-        std::snprintf(text, sizeof text, "+%.1f ms", static_cast<double>(us) / 1000.0);
+        r = std::to_chars(text + 1, end, static_cast<double>(us) / 1000.0, std::chars_format::fixed,
+                          1);
+        unit = " ms";
     }
-    return text;
+    std::string out(text, r.ptr);
+    out += unit;
+    return out;
 }
 
 std::string TimeOfDayUsText(std::uint64_t us, std::int64_t offsetUs) {
@@ -106,20 +117,50 @@ const char* DirMark(TTapDir dir) {
     return dir == TTapDir::AtoB ? "A>" : "<B";
 }
 
-static void AppendEscaped(std::string& out, std::string_view bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += ch;
-        } else {
-            const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-            out.append(esc, 4);
+namespace {
+
+// What each byte value becomes in the text: itself, "\\\\" or "\\xHH" (up to 4
+// characters, Len of them used), made once.
+struct TEscapes {
+    char Text[256][4] = {};
+    unsigned char Len[256] = {};
+    TEscapes() {
+        static const char kHex[] = "0123456789ABCDEF";
+        for (unsigned c = 0; c < 256; ++c) {
+            char* t = Text[c];
+            if (c == '\\') {
+                t[0] = t[1] = '\\';
+                Len[c] = 2;
+            } else if (c >= 0x20 && c < 0x7F) {
+                t[0] = static_cast<char>(c);
+                Len[c] = 1;
+            } else {
+                t[0] = '\\';
+                t[1] = 'x';
+                t[2] = kHex[c >> 4];
+                t[3] = kHex[c & 15];
+                Len[c] = 4;
+            }
         }
     }
+};
+
+// A flood prints every byte it passes, so this runs over every byte: one
+// table step per byte into room made at once, not an append each.
+void AppendEscaped(std::string& out, std::string_view bytes) {
+    static const TEscapes kEscapes;
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size() * 4);
+    char* p = out.data() + at;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        std::memcpy(p, kEscapes.Text[c], 4);
+        p += kEscapes.Len[c];
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
+
+}  // namespace
 
 std::string EscapedText(std::string_view bytes) {
     std::string out;
@@ -132,12 +173,15 @@ namespace {
 
 void AppendHex(std::string& out, std::string_view bytes) {
     static const char kHex[] = "0123456789ABCDEF";
-    bool first = true;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        const char pair[3] = {' ', kHex[c >> 4], kHex[c & 15]};
-        out.append(first ? pair + 1 : pair, first ? 2 : 3);
-        first = false;
+    if (bytes.empty()) return;
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size() * 3 - 1);
+    char* p = out.data() + at;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (i > 0) *p++ = ' ';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
     }
 }
 
@@ -154,7 +198,6 @@ void AppendBurstLine(std::string& out, const TTapBurst& burst, const TTapTextOpt
         out += TurnaroundText(*burst.TurnaroundUs);
         out += ' ';
     }
-    out.reserve(out.size() + burst.Bytes.size() * (o.Hex ? 3 : 4));
     if (o.Hex) {
         AppendHex(out, burst.Bytes);
     } else {

@@ -3,6 +3,8 @@
 // and the host on the other's; the relay between the two slaves is either
 //
 //   kavlin-cli tap DEV HOST   (timeline printed to a file, read for gap notes)
+//   the same, the timeline to /dev/null ("tap-null": what printing to a
+//             file costs, every line still made)
 //   socat DEV,rawer HOST,rawer
 //
 // and, as the floor, "direct": a byte through one pseudo-terminal pair with
@@ -21,7 +23,10 @@
 //             far side takes more slowly than it arrives ends in a marked gap
 //             (printed below the figures)
 //
-//   kavlin_bench_tap [MiB each way for the flood]   (default 64)
+//   kavlin_bench_tap [MiB each way for the flood] [NAME=PATH ...]   (default 64)
+//
+// Each NAME=PATH runs one more tap relay, PATH being another build's
+// kavlin-cli (a build from before a change, measured in the same run).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -338,6 +343,17 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/kavlin-bench-tap-XXXXXX";
     const std::string timeline = std::string(mkdtemp(dir)) + "/timeline.txt";
     RunRelay("kavlin-tap", {KAVLIN_CLI, "tap", "DEV", "HOST"}, bytes, timeline);
+    RunRelay("tap-null", {KAVLIN_CLI, "tap", "DEV", "HOST"}, bytes);
+    for (int i = 2; i < argc; ++i) {
+        const std::string other = argv[i];
+        const std::size_t eq = other.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            std::printf("%s: not NAME=PATH\n", other.c_str());
+            continue;
+        }
+        RunRelay(other.substr(0, eq).c_str(), {other.substr(eq + 1), "tap", "DEV", "HOST"}, bytes,
+                 timeline);
+    }
     rmdir(dir);
     RunRelay("socat", {"socat", "DEV,rawer", "HOST,rawer"}, bytes);
     return 0;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -84,9 +85,30 @@ class TDevice {
     std::thread FThread;
 };
 
+// The files this test program made, removed when it ends. ctest runs each
+// test as a program of its own, many at once, and each makes the files of
+// the tables below as it starts: the names carry the process id, so that one
+// starting cannot empty the file another is sending.
+struct TTempFiles {
+    std::vector<std::string> Paths;
+    TTempFiles() = default;
+    TTempFiles(const TTempFiles&) = delete;
+    TTempFiles& operator=(const TTempFiles&) = delete;
+    ~TTempFiles() {
+        for (const std::string& p : Paths) std::remove(p.c_str());
+    }
+};
+
+TTempFiles& MadeFiles() {
+    static TTempFiles files;
+    return files;
+}
+
 std::string TempFile(const std::string& name, const std::string& content) {
-    std::string path = testing::TempDir() + "kavlin-cli-end-" + name;
+    std::string path =
+        testing::TempDir() + "kavlin-cli-end-" + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << content;
+    MadeFiles().Paths.push_back(path);
     return path;
 }
 

@@ -1,13 +1,16 @@
 // Ports hosted by the session loop (serial/PortHost.h): no thread per port
 // (a network port's link handed to the loop once connected), bytes and events
 // in stream order, modem lines and breaks from the loop's
-// deadlines, a vanishing device, and a close or reopen from inside a callback.
+// deadlines, break marking switched at once, a vanishing device, and a close
+// or reopen from inside a callback.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -293,6 +296,34 @@ TEST_F(HostedPortTest, BreakEndsAndRoomToWriteIsReportedFromTheLoop) {
     ASSERT_TRUE(Until([&] { return writable == 1; }));
     loop.RunFor(50ms);
     EXPECT_EQ(writable, 1);
+}
+
+// Breaks asked for on an open hosted port: the marking switches at the
+// loop's next turn, before any byte comes, also on a device that shows no
+// modem lines (no deadline to wait for), so a break in the first bytes is a
+// break and not a NUL byte.
+TEST_F(HostedPortTest, BreakMarkingSwitchesBeforeTheFirstBytes) {
+    TPty pty;
+    auto sys = std::make_shared<TFakeSysCalls>();
+    sys->LooksLikeUart = true;  // a pseudo-terminal never receives a break
+    sys->HasLines = false;
+    port.SetSysCalls(sys);
+    port.OnBreak = [this] { received += "<BREAK>"; };
+    OpenOn(pty);
+    ASSERT_TRUE(port.CanReportBreaks());
+    port.SetReportBreaks(true);
+    const auto marked = [&] {
+        const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios t{};
+        const bool ok = fd >= 0 && tcgetattr(fd, &t) == 0 && (t.c_iflag & PARMRK) != 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    ASSERT_TRUE(Until(marked));
+    sys->InjectRead(std::string("\xff\0\0", 3));
+    pty.Send("x");
+    ASSERT_TRUE(Until([&] { return received.size() >= 8; }));
+    EXPECT_EQ(received, "<BREAK>x");
 }
 
 // A handler may close the port, or close and reopen it, while the loop is

@@ -18,7 +18,7 @@ using namespace std::string_literals;
 
 namespace {
 
-class TapBreakTest : public TapFixture {
+class TapBreakTest : public TTapBoth<TapFixture> {
   protected:
     // Starts the tap and waits until A's port marks its input (the port's
     // event thread switches a moment after Start asks).
@@ -74,7 +74,7 @@ class TapBreakTest : public TapFixture {
     std::string AtHost;
 };
 
-TEST_F(TapBreakTest, ABreakFromTheDeviceGoesOutOnTheHostSideInItsPlace) {
+TEST_P(TapBreakTest, ABreakFromTheDeviceGoesOutOnTheHostSideInItsPlace) {
     StartWithFakes();
     EXPECT_TRUE(Tap->PassesBreaks(TTapDir::AtoB));
     EXPECT_TRUE(Tap->PassesBreaks(TTapDir::BtoA));
@@ -105,7 +105,7 @@ TEST_F(TapBreakTest, ABreakFromTheDeviceGoesOutOnTheHostSideInItsPlace) {
 
 // A break that arrives while B is closed waits with the bytes around it and
 // goes out between them when B opens again.
-TEST_F(TapBreakTest, ABreakWaitsInOrderWhileTheFarSideIsClosed) {
+TEST_P(TapBreakTest, ABreakWaitsInOrderWhileTheFarSideIsClosed) {
     StartWithFakes();
     B->Close();
     Device.Send("x");
@@ -123,7 +123,7 @@ TEST_F(TapBreakTest, ABreakWaitsInOrderWhileTheFarSideIsClosed) {
 
 // The host's driver refuses the break: said once, the bytes still go out,
 // and breaks stop passing that way.
-TEST_F(TapBreakTest, AFarSideThatRefusesTheBreakIsToldOnceAndTheBytesGoOn) {
+TEST_P(TapBreakTest, AFarSideThatRefusesTheBreakIsToldOnceAndTheBytesGoOn) {
     HostSys->BreakError = EIO;
     StartWithFakes();
     DeviceSys->InjectRead("\xff\0\0"s);
@@ -137,10 +137,24 @@ TEST_F(TapBreakTest, AFarSideThatRefusesTheBreakIsToldOnceAndTheBytesGoOn) {
     EXPECT_TRUE(Tap->PassesBreaks(TTapDir::BtoA));
 }
 
+// Devices whose drivers show no modem lines (nothing then looks at them on
+// a timer): A still marks its input from the start, not from its first
+// bytes on, so a break among those is a break and not a NUL byte.
+TEST_P(TapBreakTest, DevicesWithoutModemLinesMarkTheirInputFromTheStart) {
+    DeviceSys->HasLines = false;
+    HostSys->HasLines = false;
+    StartWithFakes();  // waits until A marks its input, with no byte sent yet
+    DeviceSys->InjectRead("\xff\0\0"s);
+    Device.Send("after");
+    ASSERT_TRUE(HostGot(5));
+    EXPECT_EQ(AtHost, "after");
+    EXPECT_EQ(HostSys->Breaks, 1u);
+}
+
 // A pseudo-terminal pair as B can neither send nor report a break: A is not
 // asked to mark its input (a break there stays the NUL byte a raw line
 // reads, passed on as data), and the tap says why for each way.
-TEST_F(TapBreakTest, APtySideCarriesNoBreakAndTheTapSaysWhy) {
+TEST_P(TapBreakTest, APtySideCarriesNoBreakAndTheTapSaysWhy) {
     DeviceSys->LooksLikeUart = true;
     StartTap(Device.SlavePath(), "pty://", DeviceSys);
     EXPECT_FALSE(Tap->PassesBreaks(TTapDir::AtoB));
@@ -154,7 +168,7 @@ TEST_F(TapBreakTest, APtySideCarriesNoBreakAndTheTapSaysWhy) {
 }
 
 // A pseudo-terminal's slave never receives a break: its input is not marked.
-TEST_F(TapFixture, APseudoTerminalsSlaveReportsNoBreak) {
+TEST_P(TapBreakTest, APseudoTerminalsSlaveReportsNoBreak) {
     StartTap();
     std::string info;
     for (const TTapNote& n : Notes)
@@ -165,5 +179,7 @@ TEST_F(TapFixture, APseudoTerminalsSlaveReportsNoBreak) {
         << info;
     EXPECT_FALSE(A->Port().ReportBreaks());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sides, TapBreakTest, BothSides(), SidesName);
 
 }  // namespace

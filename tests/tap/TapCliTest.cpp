@@ -1,7 +1,8 @@
 // kavlin-cli tap as a program between two pseudo-terminal pairs: the
 // timeline it prints (text and hex, turnaround marks), the capture file, the
-// end by Ctrl+C and by --duration, and status 2 naming the side whose port
-// failed (at open and mid-stream).
+// end by Ctrl+C and by --duration, status 2 naming the side whose port
+// failed (at open and mid-stream), and a stdout nobody reads, which holds
+// back no byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -147,6 +148,42 @@ TEST(TapCliTest, AHostProgramUsesTheDeviceThroughThePtySide) {
     EXPECT_NE(p.Err().find("the host opens " + link), std::string::npos) << p.Err();
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// The timeline goes to a pipe nobody reads (a pager left alone, a hung
+// pipeline): both directions still pass every byte, in order, far beyond
+// what the pipe and the timeline's buffer hold, and the lines that could
+// not be printed are counted at the end.
+TEST(TapCliTest, AStdoutNobodyReadsHoldsBackNoByte) {
+    TPty device, host;
+    TCliProcess p({"tap", device.SlavePath(), host.SlavePath()}, false);
+    ASSERT_TRUE(WaitOpened(device));
+    ASSERT_TRUE(WaitOpened(host));
+    // 4 MiB each way: about 16 MB of timeline text each way as escapes.
+    std::string down(4 << 20, '\0'), up(4 << 20, '\0');
+    for (std::size_t i = 0; i < down.size(); ++i) {
+        down[i] = static_cast<char>(i * 7);
+        up[i] = static_cast<char>(i * 13 + 5);
+    }
+    std::string atHost, atDevice;
+    std::thread toHost([&] { device.Send(down); });
+    std::thread toDevice([&] { host.Send(up); });
+    std::thread fromDevice([&] { atDevice = device.Receive(up.size(), 60s); });
+    atHost = host.Receive(down.size(), 60s);
+    fromDevice.join();
+    toHost.join();
+    toDevice.join();
+    EXPECT_TRUE(atHost == down) << atHost.size() << " of " << down.size() << " bytes";
+    EXPECT_TRUE(atDevice == up) << atDevice.size() << " of " << up.size() << " bytes";
+    p.Interrupt();
+    const auto status = p.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 130);
+    EXPECT_NE(p.Err().find("A>: 4194304 bytes in"), std::string::npos) << p.Err();
+    EXPECT_NE(p.Err().find("<B: 4194304 bytes in"), std::string::npos) << p.Err();
+    EXPECT_NE(p.Err().find(" timeline lines not printed: the output took them too slowly"),
+              std::string::npos)
+        << p.Err();
 }
 
 }  // namespace

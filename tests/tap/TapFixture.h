@@ -1,6 +1,8 @@
 // A tap between two pseudo-terminal pairs: the test plays the device on one
 // pair's master (side A opens its slave) and the host on the other (side B),
-// with the loop, both sessions and the tap on the test's thread.
+// with the loop, both sessions and the tap on the test's thread. The sides'
+// ports read on threads of their own (the window's tap) or are hosted by the
+// loop (kavlin-cli's); TTapBoth runs a fixture's tests both ways.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,14 +43,22 @@ inline void TakeFrom(int fd, std::string& into) {
     }
 }
 
+// Where the ports of the two sides run.
+enum class TTapSides { OwnThreads, OnLoop };
+
+inline void PrintTo(TTapSides s, std::ostream* os) {
+    *os << (s == TTapSides::OnLoop ? "OnLoop" : "OwnThreads");
+}
+
 class TapFixture : public ::testing::Test {
   protected:
     // Opens A on the device pair and B on `bPort` (default: the host pair's
     // slave), each with the given system calls (none: the real ones).
     void StartTap(const std::string& aPort, const std::string& bPort,
                   std::shared_ptr<TSysCalls> aSys = {}, std::shared_ptr<TSysCalls> bSys = {}) {
-        A = std::make_unique<TPortSession>(Loop.Poster(), TapOn(aPort));
-        B = std::make_unique<TPortSession>(Loop.Poster(), TapOn(bPort));
+        TPortHost* host = Sides == TTapSides::OnLoop ? &Loop : nullptr;
+        A = std::make_unique<TPortSession>(Loop.Poster(), host, TapOn(aPort));
+        B = std::make_unique<TPortSession>(Loop.Poster(), host, TapOn(bPort));
         if (aSys) A->Port().SetSysCalls(std::move(aSys));
         if (bSys) B->Port().SetSysCalls(std::move(bSys));
         A->Open();
@@ -72,6 +83,7 @@ class TapFixture : public ::testing::Test {
         return n;
     }
 
+    TTapSides Sides = TTapSides::OwnThreads;
     TSessionLoop Loop;
     TPty Device;
     TPty Host;
@@ -81,3 +93,19 @@ class TapFixture : public ::testing::Test {
     std::vector<TTapBurst> Bursts;
     std::vector<TTapNote> Notes;
 };
+
+// A fixture whose tests run twice: the sides on threads of their own, and
+// hosted by the loop (INSTANTIATE_TEST_SUITE_P(Sides, Suite, BothSides(), SidesName)).
+template <class TBase>
+class TTapBoth : public TBase, public ::testing::WithParamInterface<TTapSides> {
+  protected:
+    TTapBoth() { this->Sides = this->GetParam(); }
+};
+
+inline auto BothSides() {
+    return ::testing::Values(TTapSides::OwnThreads, TTapSides::OnLoop);
+}
+
+inline std::string SidesName(const ::testing::TestParamInfo<TTapSides>& i) {
+    return i.param == TTapSides::OnLoop ? "OnLoop" : "OwnThreads";
+}

@@ -223,7 +223,9 @@ TEST_F(TapPcapTest, AKeptCaptureSavesTheSamePacketsAndKeepsTheNewest) {
     }
 }
 
-TEST_F(TapPcapTest, ALiveTapsCaptureMatchesItsTimeline) {
+using TapPcapLiveTest = TTapBoth<TapPcapTest>;
+
+TEST_P(TapPcapLiveTest, ALiveTapsCaptureMatchesItsTimeline) {
     if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh installs it)";
     const std::string path = Dir + "/live.pcapng";
     StartTap();
@@ -260,5 +262,7 @@ TEST_F(TapPcapTest, ALiveTapsCaptureMatchesItsTimeline) {
     EXPECT_EQ(up, std::string(all.rbegin(), all.rend()));
     ExpectSame(Bursts, ReadBack(path));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sides, TapPcapLiveTest, BothSides(), SidesName);
 
 }  // namespace

@@ -24,7 +24,9 @@ std::string AllBytes(int rounds) {
     return s;
 }
 
-TEST_F(TapFixture, EveryByteValuePassesBothWaysAtOnceUnchanged) {
+using TapPtyTest = TTapBoth<TapFixture>;
+
+TEST_P(TapPtyTest, EveryByteValuePassesBothWaysAtOnceUnchanged) {
     StartTap();
     const std::string down = AllBytes(64);  // 16 KiB each way, more than a pty buffer
     std::string up = AllBytes(64);
@@ -56,7 +58,7 @@ TEST_F(TapFixture, EveryByteValuePassesBothWaysAtOnceUnchanged) {
     EXPECT_GE(CountNotes(TTapNote::TKind::Info), 2u);
 }
 
-TEST_F(TapFixture, InterleavedBurstsKeepDirectionOrderAndTurnaround) {
+TEST_P(TapPtyTest, InterleavedBurstsKeepDirectionOrderAndTurnaround) {
     StartTap();
     Tap->SetGapUs(5000);
     // Device and host answer each other after known pauses (ms).
@@ -124,7 +126,7 @@ TEST_F(TapFixture, InterleavedBurstsKeepDirectionOrderAndTurnaround) {
 // A host program (Python's termios, a process of its own) opens the pty://
 // side by its link name, sets 9600 baud, 7E2 and writes: the device's port follows
 // before the bytes reach it.
-TEST_F(TapFixture, AHostProgramSetsTheLineOnThePtySide) {
+TEST_P(TapPtyTest, AHostProgramSetsTheLineOnThePtySide) {
     char pattern[] = "/tmp/kavlin-tap-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     const std::string link = dir + "/ttyHOST";
@@ -188,7 +190,7 @@ TEST_F(TapFixture, AHostProgramSetsTheLineOnThePtySide) {
 
 // Side A's device is pulled while the host writes, and plugged in again: the
 // loss is reported once and nothing the host wrote meanwhile is lost.
-TEST_F(TapFixture, AVanishedSideComesBackWithoutLosingTheOtherSidesBytes) {
+TEST_P(TapPtyTest, AVanishedSideComesBackWithoutLosingTheOtherSidesBytes) {
     char pattern[] = "/tmp/kavlin-tap-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     const std::string link = dir + "/ttyDEV";
@@ -241,7 +243,7 @@ TEST_F(TapFixture, AVanishedSideComesBackWithoutLosingTheOtherSidesBytes) {
     fs::remove_all(dir, ec);
 }
 
-TEST_F(TapFixture, WithoutReconnectALostSideIsReportedOnce) {
+TEST_P(TapPtyTest, WithoutReconnectALostSideIsReportedOnce) {
     StartTap();
     std::string sides;
     Tap->OnSideLost = [&](char side, const EComPort&) { sides += side; };
@@ -254,7 +256,7 @@ TEST_F(TapFixture, WithoutReconnectALostSideIsReportedOnce) {
 
 // A far side that cannot keep up: bytes wait up to the limit, then a gap is
 // marked once with the count, and what was taken still arrives in order.
-TEST_F(TapFixture, BytesBeyondTheQueueLimitAreMarkedAsAGap) {
+TEST_P(TapPtyTest, BytesBeyondTheQueueLimitAreMarkedAsAGap) {
     StartTap();
     Tap->SetQueueLimit(1000);
     B->Close();  // the host side is closed: everything waits
@@ -276,7 +278,7 @@ TEST_F(TapFixture, BytesBeyondTheQueueLimitAreMarkedAsAGap) {
 // A far side that takes nothing for a while (closed here): the run of bytes
 // dropped meanwhile is one gap, marked where bytes pass again; what waited
 // goes out when the side opens again.
-TEST_F(TapFixture, AnOverflowRunIsOneGapAndWaitingBytesGoOutOnReopen) {
+TEST_P(TapPtyTest, AnOverflowRunIsOneGapAndWaitingBytesGoOutOnReopen) {
     StartTap();
     Tap->SetQueueLimit(1000);
     B->Close();
@@ -308,5 +310,7 @@ TEST_F(TapFixture, AnOverflowRunIsOneGapAndWaitingBytesGoOutOnReopen) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sides, TapPtyTest, BothSides(), SidesName);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // stream was split, and the text of bursts and notes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,51 @@ TEST(TapTimelineTest, TextOfBurstsAndNotes) {
     c.LongestTurnaroundUs = 12345;
     EXPECT_EQ(CountersText(c),
               "A>: 5 bytes in 2 bursts; <B: 7 bytes in 1 bursts; longest turnaround 12.3 ms");
+}
+
+// Every byte value, as text and as hex, after what a line already holds: the
+// rules of the header spelled out byte by byte.
+TEST(TapTimelineTest, EveryByteValueIsSpelledByTheRules) {
+    TTapBurst b;
+    for (int c = 0; c < 256; ++c) b.Bytes += static_cast<char>(c);
+    std::string text = "A> ", hex = "A> ";
+    char pair[8];
+    for (int c = 0; c < 256; ++c) {
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            std::snprintf(pair, sizeof pair, "\\x%02X", c);
+            text += pair;
+        }
+        std::snprintf(pair, sizeof pair, c ? " %02X" : "%02X", c);
+        hex += pair;
+    }
+    std::string line = "kept|";
+    AppendBurstLine(line, b, {});
+    EXPECT_EQ(line, "kept|" + text);
+    line = "kept|";
+    AppendBurstLine(line, b, {true, false, 0});
+    EXPECT_EQ(line, "kept|" + hex);
+    b.Bytes.clear();
+    EXPECT_EQ(BurstLine(b, {true, false, 0}), "A> ");
+    EXPECT_EQ(BurstLine(b, {}), "A> ");
+}
+
+// Turnarounds read as printf's "%.1f ms" would give them (halves included)
+// and in whole microseconds below a millisecond.
+TEST(TapTimelineTest, TurnaroundsRoundAsPrintfDoes) {
+    char want[48];
+    for (std::uint64_t us = 0; us < 200000; us += us < 3000 ? 1 : 7) {
+        if (us < 1000) {
+            std::snprintf(want, sizeof want, "+%llu us", static_cast<unsigned long long>(us));
+        } else {
+            std::snprintf(want, sizeof want, "+%.1f ms", static_cast<double>(us) / 1000.0);
+        }
+        ASSERT_EQ(TurnaroundText(us), want) << us;
+    }
+    EXPECT_EQ(TurnaroundText(86400000000ULL), "+86400000.0 ms");
 }
 
 }  // namespace
