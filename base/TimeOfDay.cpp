@@ -4,10 +4,21 @@
 #include <ctime>
 
 namespace {
+// The zone's offset changes only where a second begins, so each thread looks
+// it up once a second: the receive path stamps every chunk, and the zone
+// look-up cost more than the rest of a small chunk's way.
 std::int64_t UtcOffsetMsAt(std::time_t t) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    return static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
+    thread_local bool known = false;
+    thread_local std::time_t second = 0;
+    thread_local std::int64_t offset = 0;
+    if (!known || t != second) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        offset = static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
+        second = t;
+        known = true;
+    }
+    return offset;
 }
 }  // namespace
 

@@ -15,6 +15,8 @@ std::int64_t LocalTimeOfDayMs();
 std::int64_t LocalWallClockMs();
 
 // The local zone's offset from UTC now, in milliseconds (east positive).
+// The three clocks look the zone up once a second in each thread: a zone
+// changed while the program runs (TZ) counts from the next second on.
 std::int64_t LocalUtcOffsetMs();
 
 // "HH:MM:SS.mmm" of a time in milliseconds; a time beyond one day (a
