@@ -35,12 +35,23 @@ std::size_t GrownCapacity(std::size_t cap, std::size_t needed, std::size_t chunk
     return std::max(target, needed);
 }
 
-// Length of the common prefix of a and b.
+// Length of the common prefix of a and b: all at once, else blocks of 256
+// bytes, then words of eight, then bytes (a line of 100 bytes is not
+// compared byte by byte).
 std::size_t CommonPrefix(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
+    if (n == 0) return 0;
+    // Most often (a flush after a whole line was added) they are the same.
+    if (std::memcmp(a.data(), b.data(), n) == 0) return n;
     constexpr std::size_t kBlock = 256;
     std::size_t i = 0;
     while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+    }
     while (i < n && a[i] == b[i]) ++i;
     return i;
 }
