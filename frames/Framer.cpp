@@ -60,8 +60,9 @@ std::size_t NextModbusStop(std::string_view f) {
     return best;
 }
 
-// Whether frame f is a whole Modbus RTU frame by the rule above.
-bool IsModbusEnd(std::string_view f) {
+// Whether frame f, whose running CRC-16/MODBUS is crc, is a whole Modbus RTU
+// frame by the rule above (its last two bytes its CRC: the CRC over all is 0).
+bool IsModbusEnd(std::string_view f, std::uint16_t crc) {
     const std::size_t s = f.size();
     if (s < 5) return false;
     const auto fn = static_cast<unsigned char>(f[1]);
@@ -76,7 +77,7 @@ bool IsModbusEnd(std::string_view f) {
         fits = s == 8 ||
                (s >= 7 && s == 9 + static_cast<std::size_t>(static_cast<unsigned char>(f[6])));
     }
-    return fits && VerifyCheck(TCheckKind::Crc16Modbus, f).Good;
+    return fits && crc == 0;
 }
 
 }  // namespace
@@ -247,10 +248,12 @@ void TFramer::Emit(unsigned flags, std::vector<TFrame>& out) {
     FContinues = (flags & kFrameCut) != 0;
     FBad = false;
     // The next frame is likely as long as this one: one allocation, not a
-    // string doubling its way up.
+    // string doubling its way up. A short one fits in the string itself.
+    const bool small = FFrame.Raw.size() <= 15;
     const std::size_t hint = std::min(FSettings.MaxLength, FFrame.Raw.size() + 16);
     out.push_back(std::move(FFrame));
     FFrame = TFrame{};
+    if (small) return;
     FFrame.Raw.reserve(hint);
     if (m == TFrameMode::Slip || m == TFrameMode::Cobs) FFrame.Payload.reserve(hint);
 }
@@ -284,9 +287,14 @@ void TFramer::Feed(std::string_view chunk, nanoseconds at, std::vector<TFrame>& 
                     const std::size_t stop = NextModbusStop(FFrame.Raw);
                     if (stop != 0) take = std::min(take, stop - FFrame.Raw.size());
                 }
-                Append(chunk.substr(i, take), first + FChar * static_cast<std::int64_t>(i));
+                const std::string_view piece = chunk.substr(i, take);
+                if (modbus) {
+                    if (FFrame.Raw.empty()) FModbusCrc = 0xFFFF;
+                    FModbusCrc = Crc16ModbusOver(FModbusCrc, piece);
+                }
+                Append(piece, first + FChar * static_cast<std::int64_t>(i));
                 i += take;
-                if (modbus && IsModbusEnd(FFrame.Raw)) {
+                if (modbus && IsModbusEnd(FFrame.Raw, FModbusCrc)) {
                     Emit(0, out);
                 } else if (FFrame.Raw.size() == bound) {
                     Emit(fixed ? 0 : kFrameCut, out);
