@@ -162,17 +162,28 @@ void TFrameWatch::Feed(std::string_view bytes, TSessionTime time,
                        std::span<const TRxArrival> arrivals) {
     FBytes += bytes.size();
     std::vector<TFrame> out;
+    const nanoseconds c = CharTime(FFramer->Settings().Line);
     std::size_t from = 0;
+    // A read goes to the framer in slices, each at the arrival of its last
+    // byte by the framer's own rule (bytes of a read back to back at the
+    // character time), which gives the same frames as the whole read; so the
+    // frames of a slice are recorded and their memory given back before the
+    // next slice's are made, instead of thousands of small frames of a long
+    // read all made first.
+    constexpr std::size_t kSlice = 256;
     const auto piece = [&](std::size_t end, nanoseconds at) {
-        if (end <= from) return;
-        const bool under = FFramer->PendingBytes() > 0;
-        FFramer->Feed(bytes.substr(from, end - from), at, out);
-        from = end;
-        // The frame under way from here on began in this chunk when nothing
-        // was under way before or a frame ended meanwhile.
-        const bool continues = under && out.empty();
-        Deliver(out, time, under);
-        if (FFramer->PendingBytes() > 0 && !continues) FStartTime = time;
+        while (from < end) {
+            const std::size_t to = std::min(end, from + kSlice);
+            const bool under = FFramer->PendingBytes() > 0;
+            FFramer->Feed(bytes.substr(from, to - from),
+                          at - c * static_cast<std::int64_t>(end - to), out);
+            from = to;
+            // The frame under way from here on began in this chunk when
+            // nothing was under way before or a frame ended meanwhile.
+            const bool continues = under && out.empty();
+            Deliver(out, time, under);
+            if (FFramer->PendingBytes() > 0 && !continues) FStartTime = time;
+        }
     };
     for (const TRxArrival& a : arrivals) {
         piece(std::min(a.End, bytes.size()), nanoseconds{a.SteadyNs});
