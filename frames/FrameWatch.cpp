@@ -17,8 +17,22 @@ nanoseconds SteadyNow() {
         std::chrono::steady_clock::now().time_since_epoch());
 }
 
-std::string Counted(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + (n == 1 ? one : many);
+void AddNumber(std::string& s, std::uint64_t v) {
+    AppendDecimal(s, v);
+}
+
+void AddCounted(std::string& s, std::size_t n, const char* one, const char* many) {
+    AddNumber(s, n);
+    s += n == 1 ? one : many;
+}
+
+// DurationText appended.
+void AddDuration(std::string& s, nanoseconds d) {
+    const std::int64_t tenths = (std::max<std::int64_t>(d.count(), 0) + 50'000) / 100'000;
+    AddNumber(s, static_cast<std::uint64_t>(tenths / 10));
+    s += '.';
+    s += static_cast<char>('0' + tenths % 10);
+    s += " ms";
 }
 
 // The decoder of a token, or nullopt for none ("") and for Modbus (the
@@ -38,7 +52,7 @@ TFramerSettings FramerSettingsOf(const TFrameWatchSetup& setup) {
     TFramerSettings s = setup.Framing;
     if (s.Mode == TFrameMode::Off) {
         s.Mode = TFrameMode::Delimiter;
-        s.Delimiter = "\n";
+        s.Delimiter.assign(1, '\n');
     }
     s.ModbusEnds = s.Mode == TFrameMode::IdleGap && setup.Decoder == "modbus";
     return s;
@@ -291,7 +305,9 @@ void TFrameWatch::Record(TFrame& frame, TSessionTime time) {
             r.Decoded = DescribeModbus(e.Pdu);
             if (e.Response) {
                 r.ResponseTime = e.ResponseTime;
-                r.Decoded->Summary += ", " + DurationText(e.ResponseTime) + " after the request";
+                r.Decoded->Summary += ", ";
+                AddDuration(r.Decoded->Summary, e.ResponseTime);
+                r.Decoded->Summary += " after the request";
                 r.Decoded->Fields.emplace_back("Response time", DurationText(e.ResponseTime));
             }
         } else if (FDecoder) {
@@ -387,26 +403,50 @@ void TFrameWatch::Notice(const std::string& text) {
 }
 
 std::string DurationText(nanoseconds d) {
-    const std::int64_t tenths = (std::max<std::int64_t>(d.count(), 0) + 50'000) / 100'000;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+    std::string s;
+    AddDuration(s, d);
+    return s;
 }
 
 std::string FrameLineText(const TFrameRecord& f) {
-    std::string line = TimeOfDayText(f.Time) + "  " + Counted(f.Raw.size(), " byte", " bytes") +
-                       "  " + HexText(f.Raw);
+    // Room for the time, the length, the bytes, the marks and the summary at once.
+    std::string line;
+    line.reserve(96 + 3 * f.Raw.size() + (f.Decoded ? f.Decoded->Summary.size() : 0));
+    line += TimeOfDayText(f.Time);
+    line += "  ";
+    AddCounted(line, f.Raw.size(), " byte", " bytes");
+    line += "  ";
+    AppendHexText(line, f.Raw);
     if (f.Flags & kFrameContinued) line += " (continued)";
     if (f.Flags & kFrameCut) line += " (cut: the frame goes on)";
     if (f.Flags & kFrameUnfinished) line += " (unfinished)";
     if (f.Check || f.Decoded) line += f.Good ? "  ok" : "  BAD";
-    if (f.Decoded) line += "  " + f.Decoded->Summary;
+    if (f.Decoded) {
+        line += "  ";
+        line += f.Decoded->Summary;
+    }
     return line;
 }
 
 std::string ReplyLineText(const TReplyRecord& r) {
-    std::string line = TimeOfDayText(r.Time) + "  sent " +
-                       Counted(r.Bytes.size(), " byte", " bytes") + "  " + HexText(r.Bytes) + "  " +
-                       (r.Rule >= 0 ? "rule " + std::to_string(r.Rule + 1) : "register table") +
-                       ", " + DurationText(r.After) + " after the request";
-    if (r.Decoded) line += "  " + r.Decoded->Summary;
+    std::string line = TimeOfDayText(r.Time);
+    line += "  sent ";
+    AddCounted(line, r.Bytes.size(), " byte", " bytes");
+    line += "  ";
+    AppendHexText(line, r.Bytes);
+    line += "  ";
+    if (r.Rule >= 0) {
+        line += "rule ";
+        AddNumber(line, static_cast<std::uint64_t>(r.Rule) + 1);
+    } else {
+        line += "register table";
+    }
+    line += ", ";
+    AddDuration(line, r.After);
+    line += " after the request";
+    if (r.Decoded) {
+        line += "  ";
+        line += r.Decoded->Summary;
+    }
     return line;
 }

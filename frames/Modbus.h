@@ -60,9 +60,16 @@ std::string ModbusExceptionName(std::uint8_t code);
 // Summary like "Unit 1: read holding registers 100..102 (3)",
 // "Unit 1: holding registers 10, 20, 30", "Unit 1: exception 02 illegal data
 // address (read holding registers)", with ", CRC bad" added when it is.
-// Fields: Unit, Function, Address, Count, Values, Exception, CRC.
+// Fields: Unit, Function, Address, Count, Values, Exception, CRC. Good: the
+// layout fitted and the CRC is good.
 TDecoded DescribeModbus(const TModbusPdu& pdu);
 TDecoded DecodeModbusRtu(std::string_view frame, TModbusRole role);
+// DescribeModbus in parts, for a frame list that makes the summary of every
+// frame (appended to out, no allocation beyond out's growth) but the fields
+// only of the frame whose tooltip is shown.
+void AppendModbusSummary(std::string& out, const TModbusPdu& pdu);
+TDecodedFields ModbusFields(const TModbusPdu& pdu);
+bool ModbusGood(const TModbusPdu& pdu);
 
 // Pairs each request with the response that follows it from the same unit
 // (same function, or its exception) within the time-out. Give it every frame
