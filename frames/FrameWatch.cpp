@@ -302,16 +302,19 @@ void TFrameWatch::Record(TFrame& frame, TSessionTime time) {
         }
         if (FPairing) {
             const TModbusExchange e = FPairing->Feed(frame.Raw, frame.First, frame.Last);
-            r.Decoded = DescribeModbus(e.Pdu);
+            TFrameDecoded& d = r.Decoded.emplace();
+            d.Good = ModbusGood(e.Pdu);
+            AppendModbusSummary(d.Summary, e.Pdu);
             if (e.Response) {
                 r.ResponseTime = e.ResponseTime;
-                r.Decoded->Summary += ", ";
-                AddDuration(r.Decoded->Summary, e.ResponseTime);
-                r.Decoded->Summary += " after the request";
-                r.Decoded->Fields.emplace_back("Response time", DurationText(e.ResponseTime));
+                r.Asked = e.Asked;
+                d.Summary += ", ";
+                AddDuration(d.Summary, e.ResponseTime);
+                d.Summary += " after the request";
             }
         } else if (FDecoder) {
-            r.Decoded = (*FDecoder)(frame);
+            TDecoded d = (*FDecoder)(frame);
+            r.Decoded = TFrameDecoded{std::move(d.Summary), d.Good};
         }
         if (r.Decoded && !r.Decoded->Good) r.Good = false;
     }
@@ -406,6 +409,26 @@ std::string DurationText(nanoseconds d) {
     std::string s;
     AddDuration(s, d);
     return s;
+}
+
+TDecodedFields FrameFields(const TFrameRecord& f, std::string_view decoder) {
+    if (!f.Decoded) return {};
+    if (decoder == "modbus") {
+        const std::optional<TModbusAsked> asked =
+            f.ResponseTime ? std::optional<TModbusAsked>(f.Asked) : std::nullopt;
+        TDecodedFields fields = ModbusFields(ReadPairedModbus(f.Raw, asked));
+        if (f.ResponseTime) fields.emplace_back("Response time", DurationText(*f.ResponseTime));
+        return fields;
+    }
+    const std::optional<TFrameDecoder> d = DecoderFor(decoder);
+    if (!d) return {};
+    TFrame frame;
+    frame.Raw = f.Raw;
+    frame.Payload = f.Payload;
+    frame.Flags = f.Flags;
+    frame.First = f.First;
+    frame.Last = f.Last;
+    return (*d)(frame).Fields;
 }
 
 std::string FrameLineText(const TFrameRecord& f) {

@@ -398,20 +398,44 @@ TDecoded DecodeModbusRtu(std::string_view frame, TModbusRole role) {
     return DescribeModbus(ParseModbusRtu(frame, role));
 }
 
+namespace {
+
+// What a response takes from the request it answers: read responses carry
+// whole bytes of coil bits (the asked ones are kept) and no address.
+void TakeAsked(TModbusPdu& r, const TModbusAsked& asked) {
+    if (IsBitFunction(r.Function) && !r.Exception && r.Values.size() > asked.Count) {
+        r.Values.resize(asked.Count);
+        r.Count = asked.Count;
+    }
+    if (!r.Exception && r.Function <= 0x04) {
+        r.HasAddress = true;
+        r.Address = asked.Address;
+    }
+}
+
+// A frame that answers nothing: a request, or whatever Guess makes of it.
+TModbusPdu ReadUnpaired(std::string_view frame) {
+    TModbusPdu p = ParseModbusRtu(frame, TModbusRole::Request);
+    if (!p.Read) p = ParseModbusRtu(frame, TModbusRole::Guess);
+    return p;
+}
+
+}  // namespace
+
+TModbusPdu ReadPairedModbus(std::string_view frame, const std::optional<TModbusAsked>& asked) {
+    if (!asked) return ReadUnpaired(frame);
+    TModbusPdu r = ParseModbusRtu(frame, TModbusRole::Response);
+    TakeAsked(r, *asked);
+    return r;
+}
+
 TModbusExchange TModbusPairing::Feed(std::string_view frame, nanoseconds first, nanoseconds last) {
     TModbusExchange e;
     if (FOpen && first - FOpenLast <= FTimeout) {
         TModbusPdu r = ParseModbusRtu(frame, TModbusRole::Response);
         if (r.Read && r.Unit == FOpen->Unit && r.Function == FOpen->Function) {
-            // Read responses carry whole bytes of coil bits: keep the asked ones.
-            if (IsBitFunction(r.Function) && !r.Exception && r.Values.size() > FOpen->Count) {
-                r.Values.resize(FOpen->Count);
-                r.Count = FOpen->Count;
-            }
-            if (!r.Exception && r.Function <= 0x04) {
-                r.HasAddress = true;
-                r.Address = FOpen->Address;
-            }
+            e.Asked = {FOpen->Address, FOpen->Count};
+            TakeAsked(r, e.Asked);
             e.Pdu = std::move(r);
             e.Response = true;
             e.RequestPdu = std::move(FOpen);
@@ -423,8 +447,7 @@ TModbusExchange TModbusPairing::Feed(std::string_view frame, nanoseconds first, 
     }
     if (FOpen) ++FUnanswered;
     FOpen.reset();
-    e.Pdu = ParseModbusRtu(frame, TModbusRole::Request);
-    if (!e.Pdu.Read) e.Pdu = ParseModbusRtu(frame, TModbusRole::Guess);
+    e.Pdu = ReadUnpaired(frame);
     if (e.Pdu.Read && e.Pdu.Request && e.Pdu.Unit != 0) {
         FOpen = e.Pdu;
         FOpenLast = last;

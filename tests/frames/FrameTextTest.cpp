@@ -167,10 +167,9 @@ std::vector<TStep> RandomTraffic(std::size_t count) {
     return out;
 }
 
-std::string Fields(const TFrameRecord& r) {
+std::string Fields(const TFrameRecord& r, const std::string& decoder) {
     std::string text;
-    if (!r.Decoded) return text;
-    for (const auto& [name, value] : r.Decoded->Fields) {
+    for (const auto& [name, value] : FrameFields(r, decoder)) {
         text += "    " + name + ": " + value + "\n";
     }
     return text;
@@ -180,7 +179,7 @@ std::string Fields(const TFrameRecord& r) {
 struct TTranscript {
     explicit TTranscript(TFrameWatchSetup setup) : Watch(std::move(setup), [this] { return Now; }) {
         Watch.OnFrame = [this](const TFrameRecord& r) {
-            Text += FrameLineText(r) + "\n" + Fields(r);
+            Text += FrameLineText(r) + "\n" + Fields(r, Watch.Setup().Decoder);
         };
         Watch.OnReply = [this](const TReplyRecord& r) { Text += "> " + ReplyLineText(r) + "\n"; };
         Watch.OnNotice = [this](const std::string& t) { Text += "! " + t + "\n"; };
