@@ -634,6 +634,12 @@ void AssignBytes(std::string& to, const std::string& from) {
 
 }  // namespace
 
+const std::string& TFramesPanel::FrameLine(const TFrameRecord& frame) {
+    FLine.clear();
+    AppendFrameLineText(FLine, frame);
+    return FLine;
+}
+
 void TFramesPanel::KeepFields(std::uint64_t line, const TFrameRecord& frame) {
     if (!frame.Decoded && !frame.Check) return;
     TTip* tip = nullptr;

@@ -95,6 +95,10 @@ class TFramesPanel : public QWidget {
     // and left off: framing off, no rules.
     void SettingsLoaded();
 
+    // The frame's line (FrameLineText) in a buffer the panel keeps for it,
+    // valid until the next call: a flood of frames makes no string per line.
+    const std::string& FrameLine(const TFrameRecord& frame);
+
     // ---- tooltips of frame lines
     void KeepFields(std::uint64_t line, const TFrameRecord& frame);
     std::string LineToolTip(std::uint64_t line) const;
@@ -189,4 +193,5 @@ class TFramesPanel : public QWidget {
     // A ring of at most kTipFrames, by Line ascending from FTipsOldest on.
     std::vector<TTip> FTips;
     std::size_t FTipsOldest = 0;
+    std::string FLine;  // FrameLine's buffer
 };

@@ -432,9 +432,14 @@ TDecodedFields FrameFields(const TFrameRecord& f, std::string_view decoder) {
 }
 
 std::string FrameLineText(const TFrameRecord& f) {
-    // Room for the time, the length, the bytes, the marks and the summary at once.
     std::string line;
-    line.reserve(96 + 3 * f.Raw.size() + (f.Decoded ? f.Decoded->Summary.size() : 0));
+    AppendFrameLineText(line, f);
+    return line;
+}
+
+void AppendFrameLineText(std::string& line, const TFrameRecord& f) {
+    // Room for the time, the length, the bytes, the marks and the summary at once.
+    line.reserve(line.size() + 96 + 3 * f.Raw.size() + (f.Decoded ? f.Decoded->Summary.size() : 0));
     line += TimeOfDayText(f.Time);
     line += "  ";
     AddCounted(line, f.Raw.size(), " byte", " bytes");
@@ -448,7 +453,6 @@ std::string FrameLineText(const TFrameRecord& f) {
         line += "  ";
         line += f.Decoded->Summary;
     }
-    return line;
 }
 
 std::string ReplyLineText(const TReplyRecord& r) {

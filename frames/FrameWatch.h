@@ -245,8 +245,10 @@ TDecodedFields FrameFields(const TFrameRecord& frame, std::string_view decoder);
 // decoder was chosen, the decoder's summary (a Modbus response with
 // ", 3.6 ms after the request"); pieces of a cut frame say "(cut: the frame
 // goes on)" or "(continued)", a frame ended by a flush "(unfinished)". No
-// line end.
+// line end. The second form appends it to out (a list of many frames keeps
+// one buffer for their lines).
 std::string FrameLineText(const TFrameRecord& frame);
+void AppendFrameLineText(std::string& out, const TFrameRecord& frame);
 // A reply as a line: "12:34:56.790  sent 9 bytes  01 03 04 ...  rule 1
 // (or: register table), 0.2 ms after the request  Unit 1: holding registers 10, 11".
 std::string ReplyLineText(const TReplyRecord& reply);
