@@ -1,5 +1,7 @@
 #include "frames/Decoded.h"
 
+#include <array>
+
 #include "frames/Framer.h"
 #include "frames/Modbus.h"
 #include "frames/Nmea.h"
@@ -71,16 +73,32 @@ std::string HexText(std::string_view bytes) {
 
 void AppendHexText(std::string& out, std::string_view bytes) {
     if (bytes.empty()) return;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    // Written in place: three characters a byte, less the last space.
+    // "HH" of every byte value, and the text written in place: three
+    // characters a byte, less the last space.
+    static constexpr std::array<char, 512> kPairs = [] {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        std::array<char, 512> pairs{};
+        for (std::size_t b = 0; b < 256; ++b) {
+            pairs[2 * b] = kHex[b >> 4];
+            pairs[2 * b + 1] = kHex[b & 15];
+        }
+        return pairs;
+    }();
     const std::size_t at = out.size();
     out.resize(at + bytes.size() * 3 - 1);
     char* p = out.data() + at;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (i) *p++ = ' ';
-        *p++ = kHex[b >> 4];
-        *p++ = kHex[b & 15];
+    const auto put = [&](char c) {
+        const std::size_t b = static_cast<unsigned char>(c);
+        p[0] = kPairs[2 * b];
+        p[1] = kPairs[2 * b + 1];
+    };
+    put(bytes[0]);
+    p += 2;
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        *p = ' ';
+        ++p;
+        put(bytes[i]);
+        p += 2;
     }
 }
 
