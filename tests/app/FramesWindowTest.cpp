@@ -252,7 +252,12 @@ TEST_F(FramesTest, TooltipsOfTheLastFramesGiveTheirFields) {
         TDecoded d = DescribeModbus(e.Pdu);
         if (e.Response) d.Fields.emplace_back("Response time", DurationText(e.ResponseTime));
         std::string tip;
-        for (const auto& [name, value] : d.Fields) tip += name + ": " + value + "\n";
+        for (const auto& [name, value] : d.Fields) {
+            tip += name;
+            tip += ": ";
+            tip += value;
+            tip += '\n';
+        }
         char check[64];
         std::snprintf(check, sizeof check, "CRC-16/MODBUS: 0x%04X, good", r.Check->Received);
         expected.push_back(tip + check);

@@ -170,7 +170,11 @@ std::vector<TStep> RandomTraffic(std::size_t count) {
 std::string Fields(const TFrameRecord& r, const std::string& decoder) {
     std::string text;
     for (const auto& [name, value] : FrameFields(r, decoder)) {
-        text += "    " + name + ": " + value + "\n";
+        text += "    ";
+        text += name;
+        text += ": ";
+        text += value;
+        text += '\n';
     }
     return text;
 }
