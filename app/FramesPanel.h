@@ -33,14 +33,16 @@
 // (SetReplyTexts, RuleTexts, RegistersText), kept as the file had them until
 // they are edited; SettingsLoaded sets the watch up from them.
 //
-// Tooltips: for the last kTipFrames frame lines the panel keeps the
-// decoder's fields and the check's result, by the receive view's line number
-// (KeepFields); LineToolTip gives them as text.
+// Tooltips: for the last kTipFrames frame lines the panel keeps what the
+// decoder's fields are made from (the frame's bytes and its record's facts,
+// frames/FrameWatch.h FrameFields) and the check's result, by the receive
+// view's line number (KeepFields); LineToolTip makes the fields and gives
+// them as text. Kept in a ring whose places are used again, so a flood of
+// frames costs no allocation per frame here.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +94,10 @@ class TFramesPanel : public QWidget {
     // from them. What does not read is said (in the settings file's words)
     // and left off: framing off, no rules.
     void SettingsLoaded();
+
+    // The frame's line (FrameLineText) in a buffer the panel keeps for it,
+    // valid until the next call: a flood of frames makes no string per line.
+    const std::string& FrameLine(const TFrameRecord& frame);
 
     // ---- tooltips of frame lines
     void KeepFields(std::uint64_t line, const TFrameRecord& frame);
@@ -180,9 +186,12 @@ class TFramesPanel : public QWidget {
     std::vector<std::uint64_t> FShownMatches;
     struct TTip {
         std::uint64_t Line = 0;
-        std::vector<std::pair<std::string, std::string>> Fields;
-        std::optional<TCheckResult> Check;
+        TFrameRecord Frame;                              // without the summary (the line shows it)
+        std::string Decoder;                             // the decoder then chosen
         TCheckKind CheckKind = TCheckKind::Crc16Modbus;  // the check then chosen
     };
-    std::deque<TTip> FTips;  // by Line, ascending
+    // A ring of at most kTipFrames, by Line ascending from FTipsOldest on.
+    std::vector<TTip> FTips;
+    std::size_t FTipsOldest = 0;
+    std::string FLine;  // FrameLine's buffer
 };

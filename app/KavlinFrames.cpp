@@ -45,7 +45,7 @@ void TKavlin::ShowHideFrames() {
 void TKavlin::FrameShown(const TFrameRecord& r) {
     // Framing off: the watch cuts lines for the rules; the view shows its own.
     if (!FFramesPanel->Framed() || TransferRunning()) return;
-    const std::string line = FrameLineText(r);
+    const std::string& line = FFramesPanel->FrameLine(r);
     const std::uint64_t number =
         FRxView.AddLine(line, r.Good ? TRxLineKind::Frame : TRxLineKind::BadFrame, r.Time);
     FFramesPanel->KeepFields(number, r);

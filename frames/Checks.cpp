@@ -174,6 +174,11 @@ std::uint32_t ComputeCheck(TCheckKind kind, std::string_view bytes) {
     return 0;
 }
 
+std::uint16_t Crc16ModbusOver(std::uint16_t crc, std::string_view bytes) {
+    static const TTables& modbus = Tables(TCheckKind::Crc16Modbus);
+    return static_cast<std::uint16_t>(Reflected(modbus, crc, bytes));
+}
+
 std::string CheckBytes(TCheckKind kind, std::string_view bytes) {
     const TCheckInfo& info = CheckInfo(kind);
     const std::uint32_t value = ComputeCheck(kind, bytes);

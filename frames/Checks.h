@@ -68,6 +68,11 @@ TCheckKind ParseCheck(std::string_view token);
 
 // The check value of the bytes.
 std::uint32_t ComputeCheck(TCheckKind kind, std::string_view bytes);
+// CRC-16/MODBUS carried on over more bytes, for a frame that grows: from
+// 0xFFFF, Crc16ModbusOver(Crc16ModbusOver(0xFFFF, a), b) equals
+// ComputeCheck(Crc16Modbus, a + b). Over a whole frame that ends in its own
+// CRC (low byte first, as on the wire) it gives 0.
+std::uint16_t Crc16ModbusOver(std::uint16_t crc, std::string_view bytes);
 // The check value as it goes on the wire (Width bytes, in wire order).
 std::string CheckBytes(TCheckKind kind, std::string_view bytes);
 // bytes followed by their check.

@@ -7,8 +7,10 @@
 // DecoderFor maps the command line's and settings' tokens to a decoder.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,17 +18,25 @@
 
 struct TFrame;
 
+// Named fields in order: {"Unit", "1"}, {"Function", "03 Read holding registers"}, ...
+using TDecodedFields = std::vector<std::pair<std::string, std::string>>;
+
 struct TDecoded {
     std::string Summary;
-    std::vector<std::pair<std::string, std::string>> Fields;
+    TDecodedFields Fields;
     bool Good = true;  // false: a check failed or the frame does not follow the protocol
 
     // The value of a field, or "" when there is none.
     std::string Field(std::string_view name) const;
 };
 
-// Bytes as upper-case hex pairs separated by spaces ("01 0A FF").
+// Bytes as upper-case hex pairs separated by spaces ("01 0A FF"); the
+// second form appends them to out.
 std::string HexText(std::string_view bytes);
+void AppendHexText(std::string& out, std::string_view bytes);
+// v in decimal appended to out; values in decimal separated by ", " ("10, 0, 65535").
+void AppendDecimal(std::string& out, std::uint64_t v);
+void AppendDecimalList(std::string& out, std::span<const std::uint16_t> values);
 
 // A SLIP or COBS frame: "SLIP payload, 3 bytes: 01 02 03" (kind is "SLIP" or
 // "COBS"); a broken escape or code makes it "... (bad encoding)" and not Good.

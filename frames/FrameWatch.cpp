@@ -17,8 +17,22 @@ nanoseconds SteadyNow() {
         std::chrono::steady_clock::now().time_since_epoch());
 }
 
-std::string Counted(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + (n == 1 ? one : many);
+void AddNumber(std::string& s, std::uint64_t v) {
+    AppendDecimal(s, v);
+}
+
+void AddCounted(std::string& s, std::size_t n, const char* one, const char* many) {
+    AddNumber(s, n);
+    s += n == 1 ? one : many;
+}
+
+// DurationText appended.
+void AddDuration(std::string& s, nanoseconds d) {
+    const std::int64_t tenths = (std::max<std::int64_t>(d.count(), 0) + 50'000) / 100'000;
+    AddNumber(s, static_cast<std::uint64_t>(tenths / 10));
+    s += '.';
+    s += static_cast<char>('0' + tenths % 10);
+    s += " ms";
 }
 
 // The decoder of a token, or nullopt for none ("") and for Modbus (the
@@ -38,7 +52,7 @@ TFramerSettings FramerSettingsOf(const TFrameWatchSetup& setup) {
     TFramerSettings s = setup.Framing;
     if (s.Mode == TFrameMode::Off) {
         s.Mode = TFrameMode::Delimiter;
-        s.Delimiter = "\n";
+        s.Delimiter.assign(1, '\n');
     }
     s.ModbusEnds = s.Mode == TFrameMode::IdleGap && setup.Decoder == "modbus";
     return s;
@@ -162,17 +176,28 @@ void TFrameWatch::Feed(std::string_view bytes, TSessionTime time,
                        std::span<const TRxArrival> arrivals) {
     FBytes += bytes.size();
     std::vector<TFrame> out;
+    const nanoseconds c = CharTime(FFramer->Settings().Line);
     std::size_t from = 0;
+    // A read goes to the framer in slices, each at the arrival of its last
+    // byte by the framer's own rule (bytes of a read back to back at the
+    // character time), which gives the same frames as the whole read; so the
+    // frames of a slice are recorded and their memory given back before the
+    // next slice's are made, instead of thousands of small frames of a long
+    // read all made first.
+    constexpr std::size_t kSlice = 256;
     const auto piece = [&](std::size_t end, nanoseconds at) {
-        if (end <= from) return;
-        const bool under = FFramer->PendingBytes() > 0;
-        FFramer->Feed(bytes.substr(from, end - from), at, out);
-        from = end;
-        // The frame under way from here on began in this chunk when nothing
-        // was under way before or a frame ended meanwhile.
-        const bool continues = under && out.empty();
-        Deliver(out, time, under);
-        if (FFramer->PendingBytes() > 0 && !continues) FStartTime = time;
+        while (from < end) {
+            const std::size_t to = std::min(end, from + kSlice);
+            const bool under = FFramer->PendingBytes() > 0;
+            FFramer->Feed(bytes.substr(from, to - from),
+                          at - c * static_cast<std::int64_t>(end - to), out);
+            from = to;
+            // The frame under way from here on began in this chunk when
+            // nothing was under way before or a frame ended meanwhile.
+            const bool continues = under && out.empty();
+            Deliver(out, time, under);
+            if (FFramer->PendingBytes() > 0 && !continues) FStartTime = time;
+        }
     };
     for (const TRxArrival& a : arrivals) {
         piece(std::min(a.End, bytes.size()), nanoseconds{a.SteadyNs});
@@ -277,14 +302,19 @@ void TFrameWatch::Record(TFrame& frame, TSessionTime time) {
         }
         if (FPairing) {
             const TModbusExchange e = FPairing->Feed(frame.Raw, frame.First, frame.Last);
-            r.Decoded = DescribeModbus(e.Pdu);
+            TFrameDecoded& d = r.Decoded.emplace();
+            d.Good = ModbusGood(e.Pdu);
+            AppendModbusSummary(d.Summary, e.Pdu);
             if (e.Response) {
                 r.ResponseTime = e.ResponseTime;
-                r.Decoded->Summary += ", " + DurationText(e.ResponseTime) + " after the request";
-                r.Decoded->Fields.emplace_back("Response time", DurationText(e.ResponseTime));
+                r.Asked = e.Asked;
+                d.Summary += ", ";
+                AddDuration(d.Summary, e.ResponseTime);
+                d.Summary += " after the request";
             }
         } else if (FDecoder) {
-            r.Decoded = (*FDecoder)(frame);
+            TDecoded d = (*FDecoder)(frame);
+            r.Decoded = TFrameDecoded{std::move(d.Summary), d.Good};
         }
         if (r.Decoded && !r.Decoded->Good) r.Good = false;
     }
@@ -376,26 +406,74 @@ void TFrameWatch::Notice(const std::string& text) {
 }
 
 std::string DurationText(nanoseconds d) {
-    const std::int64_t tenths = (std::max<std::int64_t>(d.count(), 0) + 50'000) / 100'000;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+    std::string s;
+    AddDuration(s, d);
+    return s;
+}
+
+TDecodedFields FrameFields(const TFrameRecord& f, std::string_view decoder) {
+    if (!f.Decoded) return {};
+    if (decoder == "modbus") {
+        const std::optional<TModbusAsked> asked =
+            f.ResponseTime ? std::optional<TModbusAsked>(f.Asked) : std::nullopt;
+        TDecodedFields fields = ModbusFields(ReadPairedModbus(f.Raw, asked));
+        if (f.ResponseTime) fields.emplace_back("Response time", DurationText(*f.ResponseTime));
+        return fields;
+    }
+    const std::optional<TFrameDecoder> d = DecoderFor(decoder);
+    if (!d) return {};
+    TFrame frame;
+    frame.Raw = f.Raw;
+    frame.Payload = f.Payload;
+    frame.Flags = f.Flags;
+    frame.First = f.First;
+    frame.Last = f.Last;
+    return (*d)(frame).Fields;
 }
 
 std::string FrameLineText(const TFrameRecord& f) {
-    std::string line = TimeOfDayText(f.Time) + "  " + Counted(f.Raw.size(), " byte", " bytes") +
-                       "  " + HexText(f.Raw);
+    std::string line;
+    AppendFrameLineText(line, f);
+    return line;
+}
+
+void AppendFrameLineText(std::string& line, const TFrameRecord& f) {
+    // Room for the time, the length, the bytes, the marks and the summary at once.
+    line.reserve(line.size() + 96 + 3 * f.Raw.size() + (f.Decoded ? f.Decoded->Summary.size() : 0));
+    line += TimeOfDayText(f.Time);
+    line += "  ";
+    AddCounted(line, f.Raw.size(), " byte", " bytes");
+    line += "  ";
+    AppendHexText(line, f.Raw);
     if (f.Flags & kFrameContinued) line += " (continued)";
     if (f.Flags & kFrameCut) line += " (cut: the frame goes on)";
     if (f.Flags & kFrameUnfinished) line += " (unfinished)";
     if (f.Check || f.Decoded) line += f.Good ? "  ok" : "  BAD";
-    if (f.Decoded) line += "  " + f.Decoded->Summary;
-    return line;
+    if (f.Decoded) {
+        line += "  ";
+        line += f.Decoded->Summary;
+    }
 }
 
 std::string ReplyLineText(const TReplyRecord& r) {
-    std::string line = TimeOfDayText(r.Time) + "  sent " +
-                       Counted(r.Bytes.size(), " byte", " bytes") + "  " + HexText(r.Bytes) + "  " +
-                       (r.Rule >= 0 ? "rule " + std::to_string(r.Rule + 1) : "register table") +
-                       ", " + DurationText(r.After) + " after the request";
-    if (r.Decoded) line += "  " + r.Decoded->Summary;
+    std::string line = TimeOfDayText(r.Time);
+    line += "  sent ";
+    AddCounted(line, r.Bytes.size(), " byte", " bytes");
+    line += "  ";
+    AppendHexText(line, r.Bytes);
+    line += "  ";
+    if (r.Rule >= 0) {
+        line += "rule ";
+        AddNumber(line, static_cast<std::uint64_t>(r.Rule) + 1);
+    } else {
+        line += "register table";
+    }
+    line += ", ";
+    AddDuration(line, r.After);
+    line += " after the request";
+    if (r.Decoded) {
+        line += "  ";
+        line += r.Decoded->Summary;
+    }
     return line;
 }

@@ -41,12 +41,14 @@
 // LF; its payload drops the CR LF or LF), so rules can match lines; the
 // window shows its own lines then and may ignore the records. A frame's
 // record carries its bytes, its flags, the chosen check's result and the
-// decoder's reading. Good is false when the check failed or the decoder found
+// decoder's summary. Good is false when the check failed or the decoder found
 // the frame broken (a bad CRC or checksum, a layout that does not fit, a bad
 // SLIP/COBS encoding); such frames count in Bad(). The decoder never changes
-// the bytes. With the Modbus decoder in idle-gap mode, frames also end as
-// soon as they make a whole Modbus RTU frame (TFramerSettings::ModbusEnds),
-// so the register table answers without waiting for the gap.
+// the bytes. The decoder's fields (a tooltip's) are not made for every
+// frame: FrameFields makes them from the record when they are wanted. With
+// the Modbus decoder in idle-gap mode, frames also end as soon as they make
+// a whole Modbus RTU frame (TFramerSettings::ModbusEnds), so the register
+// table answers without waiting for the gap.
 //
 // Bounds. A frame longer than the framing's MaxLength (64 KiB unless set)
 // comes in pieces of that size (flags kFrameCut, then kFrameContinued); the
@@ -101,6 +103,14 @@ struct TFrameWatchSetup {
     TReplySetup Replies;  // rules and the register table (off until SetRepliesOn)
 };
 
+// The chosen decoder's reading of a frame, as its record carries it: the
+// summary in words and whether the frame follows the protocol (TDecoded
+// without the fields; FrameFields gives them).
+struct TFrameDecoded {
+    std::string Summary;
+    bool Good = true;
+};
+
 struct TFrameRecord {
     std::uint64_t Number = 0;  // 1, 2, ... from the start
     // The session's stamp of the chunk that brought the frame's first byte
@@ -111,11 +121,13 @@ struct TFrameRecord {
     std::string Raw;      // as received
     std::string Payload;  // without delimiter or stuffing (TFrame::Payload); lines: no CR LF
     unsigned Flags = 0;   // kFrame* of frames/Framer.h
-    std::optional<TCheckResult> Check;  // the chosen check; none on pieces of a cut frame
-    std::optional<TDecoded> Decoded;    // the chosen decoder; none on pieces of a cut frame
+    std::optional<TCheckResult> Check;     // the chosen check; none on pieces of a cut frame
+    std::optional<TFrameDecoded> Decoded;  // the chosen decoder; none on pieces of a cut frame
     // Modbus: this frame answered the request before it, this long after
-    // that request's last byte.
+    // that request's last byte; Asked is what that request asked (the
+    // response's fields need it).
     std::optional<std::chrono::nanoseconds> ResponseTime;
+    TModbusAsked Asked;
     bool Good = true;
 };
 
@@ -203,7 +215,6 @@ class TFrameWatch : public TSessionConsumer {
     std::optional<TFrameDecoder> FDecoder;
     std::optional<TModbusPairing> FPairing;
     TReplyEngine FReplies;
-    std::vector<TFrame> FOut;
     TSessionTime FStartTime = 0;                     // the chunk stamp of the frame under way
     std::optional<std::chrono::nanoseconds> FAsked;  // the last WakeAt time
     // Replies waiting for their delay: the request each answers.
@@ -222,14 +233,22 @@ class TFrameWatch : public TSessionConsumer {
     std::uint64_t FBytes = 0;
 };
 
+// The decoder's fields of a frame (for its tooltip): the same as the
+// decoder gave when the watch read it (TDecoded::Fields; a Modbus response
+// also "Response time"), made again from the record; `decoder` is the
+// setup's Decoder then. None for a record without a reading.
+TDecodedFields FrameFields(const TFrameRecord& frame, std::string_view decoder);
+
 // One frame as a line of text, the same in the window and kavlin-cli:
 //   "12:34:56.789  8 bytes  01 03 00 10 00 02 C5 CE  ok  Unit 1: read holding registers 16..17 (2)"
 // time of day, length, the bytes in hex, "ok" or "BAD" when a check or a
 // decoder was chosen, the decoder's summary (a Modbus response with
 // ", 3.6 ms after the request"); pieces of a cut frame say "(cut: the frame
 // goes on)" or "(continued)", a frame ended by a flush "(unfinished)". No
-// line end.
+// line end. The second form appends it to out (a list of many frames keeps
+// one buffer for their lines).
 std::string FrameLineText(const TFrameRecord& frame);
+void AppendFrameLineText(std::string& out, const TFrameRecord& frame);
 // A reply as a line: "12:34:56.790  sent 9 bytes  01 03 04 ...  rule 1
 // (or: register table), 0.2 ms after the request  Unit 1: holding registers 10, 11".
 std::string ReplyLineText(const TReplyRecord& reply);

@@ -35,13 +35,20 @@ int HexDigit(char c) {
     throw EFramer(m);
 }
 
-// Modbus RTU: the next frame length worth a look for frame f: a length a
+// The bytes of a frame that decide its Modbus RTU length: how long it is so
+// far, and its bytes 1 (function), 2 and 6 (byte counts) where it has them.
+struct TModbusHead {
+    std::size_t Size = 0;
+    unsigned B1 = 0, B2 = 0, B6 = 0;
+};
+
+// Modbus RTU: the next frame length worth a look for a frame: a length a
 // whole frame could have (from its function code and byte count), or the
 // length at which a byte that decides one is in; 0 when there is none.
-std::size_t NextModbusStop(std::string_view f) {
-    const std::size_t s = f.size();
+std::size_t NextModbusStop(const TModbusHead& f) {
+    const std::size_t s = f.Size;
     if (s < 2) return 2;
-    const auto fn = static_cast<unsigned char>(f[1]);
+    const unsigned fn = f.B1;
     std::size_t best = 0;
     const auto consider = [&](std::size_t length) {
         if (length > s && (best == 0 || length < best)) best = length;
@@ -49,34 +56,34 @@ std::size_t NextModbusStop(std::string_view f) {
     if (fn & 0x80) {
         consider(5);  // unit, function, exception code, CRC
     } else if (fn >= 0x01 && fn <= 0x04) {
-        consider(8);                                                 // request: address, count
-        consider(s < 3 ? 3 : 5 + static_cast<unsigned char>(f[2]));  // response: byte count
+        consider(8);                     // request: address, count
+        consider(s < 3 ? 3 : 5 + f.B2);  // response: byte count
     } else if (fn == 0x05 || fn == 0x06) {
         consider(8);
     } else if (fn == 0x0F || fn == 0x10) {
-        consider(8);                                                 // response: address, count
-        consider(s < 7 ? 7 : 9 + static_cast<unsigned char>(f[6]));  // request: byte count
+        consider(8);                     // response: address, count
+        consider(s < 7 ? 7 : 9 + f.B6);  // request: byte count
     }
     return best;
 }
 
-// Whether frame f is a whole Modbus RTU frame by the rule above.
-bool IsModbusEnd(std::string_view f) {
-    const std::size_t s = f.size();
+// Whether a frame whose running CRC-16/MODBUS is crc is a whole Modbus RTU
+// frame by the rule above (its last two bytes its CRC: the CRC over all is 0).
+bool IsModbusEnd(const TModbusHead& f, std::uint16_t crc) {
+    const std::size_t s = f.Size;
     if (s < 5) return false;
-    const auto fn = static_cast<unsigned char>(f[1]);
+    const unsigned fn = f.B1;
     bool fits = false;
     if (fn & 0x80) {
         fits = s == 5;
     } else if (fn >= 0x01 && fn <= 0x04) {
-        fits = s == 8 || s == 5 + static_cast<std::size_t>(static_cast<unsigned char>(f[2]));
+        fits = s == 8 || s == 5 + std::size_t{f.B2};
     } else if (fn == 0x05 || fn == 0x06) {
         fits = s == 8;
     } else if (fn == 0x0F || fn == 0x10) {
-        fits = s == 8 ||
-               (s >= 7 && s == 9 + static_cast<std::size_t>(static_cast<unsigned char>(f[6])));
+        fits = s == 8 || (s >= 7 && s == 9 + std::size_t{f.B6});
     }
-    return fits && VerifyCheck(TCheckKind::Crc16Modbus, f).Good;
+    return fits && crc == 0;
 }
 
 }  // namespace
@@ -247,10 +254,12 @@ void TFramer::Emit(unsigned flags, std::vector<TFrame>& out) {
     FContinues = (flags & kFrameCut) != 0;
     FBad = false;
     // The next frame is likely as long as this one: one allocation, not a
-    // string doubling its way up.
+    // string doubling its way up. A short one fits in the string itself.
+    const bool small = FFrame.Raw.size() <= 15;
     const std::size_t hint = std::min(FSettings.MaxLength, FFrame.Raw.size() + 16);
     out.push_back(std::move(FFrame));
     FFrame = TFrame{};
+    if (small) return;
     FFrame.Raw.reserve(hint);
     if (m == TFrameMode::Slip || m == TFrameMode::Cobs) FFrame.Payload.reserve(hint);
 }
@@ -279,14 +288,36 @@ void TFramer::Feed(std::string_view chunk, nanoseconds at, std::vector<TFrame>& 
             std::size_t i = 0;
             while (i < chunk.size()) {
                 std::size_t take = std::min(bound - FFrame.Raw.size(), chunk.size() - i);
+                bool whole = false;
                 if (modbus) {
-                    // Up to the next length at which the frame may be whole.
-                    const std::size_t stop = NextModbusStop(FFrame.Raw);
-                    if (stop != 0) take = std::min(take, stop - FFrame.Raw.size());
+                    // Look ahead through the chunk from one length at which
+                    // the frame may be whole to the next, then take the bytes
+                    // up to where it is (or all) at once.
+                    const std::size_t have = FFrame.Raw.size();
+                    const auto byteAt = [&](std::size_t k) -> unsigned {
+                        return static_cast<unsigned char>(k < have ? FFrame.Raw[k]
+                                                                   : chunk[i + (k - have)]);
+                    };
+                    const auto head = [&](std::size_t size) {
+                        return TModbusHead{size, size > 1 ? byteAt(1) : 0u,
+                                           size > 2 ? byteAt(2) : 0u, size > 6 ? byteAt(6) : 0u};
+                    };
+                    if (have == 0) FModbusCrc = 0xFFFF;
+                    const std::size_t limit = have + take;
+                    std::size_t size = have;
+                    while (size < limit && !whole) {
+                        const std::size_t stop = NextModbusStop(head(size));
+                        const std::size_t next = stop == 0 ? limit : std::min(stop, limit);
+                        FModbusCrc = Crc16ModbusOver(FModbusCrc,
+                                                     chunk.substr(i + (size - have), next - size));
+                        size = next;
+                        whole = IsModbusEnd(head(size), FModbusCrc);
+                    }
+                    take = size - have;
                 }
                 Append(chunk.substr(i, take), first + FChar * static_cast<std::int64_t>(i));
                 i += take;
-                if (modbus && IsModbusEnd(FFrame.Raw)) {
+                if (whole) {
                     Emit(0, out);
                 } else if (FFrame.Raw.size() == bound) {
                     Emit(fixed ? 0 : kFrameCut, out);

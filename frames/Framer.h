@@ -156,5 +156,6 @@ class TFramer {
     unsigned FCobsLeft = 0;
     bool FCobsZero = false;
     bool FBad = false;
+    std::uint16_t FModbusCrc = 0xFFFF;  // ModbusEnds: the CRC-16/MODBUS of FFrame.Raw
     std::uint64_t FEmpty = 0;
 };

@@ -1,7 +1,6 @@
 #include "frames/Modbus.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "frames/Checks.h"
 
@@ -14,10 +13,99 @@ std::uint16_t Word(std::string_view s, std::size_t at) {
                                       static_cast<unsigned char>(s[at + 1]));
 }
 
+// Texts are appended in place: a frame list makes one summary per frame.
+void AddNumber(std::string& s, unsigned long v) {
+    AppendDecimal(s, v);
+}
+
+void AddHex2(std::string& s, unsigned v) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    s += kHex[(v >> 4) & 15];
+    s += kHex[v & 15];
+}
+
 std::string Hex2(unsigned v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-    return b;
+    std::string s;
+    AddHex2(s, v);
+    return s;
+}
+
+// The first letter of what was appended from `from` on, in lower case.
+void LowerFrom(std::string& s, std::size_t from) {
+    if (from < s.size() && s[from] >= 'A' && s[from] <= 'Z') {
+        s[from] = static_cast<char>(s[from] - 'A' + 'a');
+    }
+}
+
+const char* KnownFunctionName(std::uint8_t function) {
+    switch (function) {
+        case 0x01:
+            return "Read coils";
+        case 0x02:
+            return "Read discrete inputs";
+        case 0x03:
+            return "Read holding registers";
+        case 0x04:
+            return "Read input registers";
+        case 0x05:
+            return "Write single coil";
+        case 0x06:
+            return "Write single register";
+        case 0x0F:
+            return "Write multiple coils";
+        case 0x10:
+            return "Write multiple registers";
+        default:
+            return nullptr;
+    }
+}
+
+const char* KnownExceptionName(std::uint8_t code) {
+    switch (code) {
+        case 0x01:
+            return "Illegal function";
+        case 0x02:
+            return "Illegal data address";
+        case 0x03:
+            return "Illegal data value";
+        case 0x04:
+            return "Server device failure";
+        case 0x05:
+            return "Acknowledge";
+        case 0x06:
+            return "Server device busy";
+        case 0x08:
+            return "Memory parity error";
+        case 0x0A:
+            return "Gateway path unavailable";
+        case 0x0B:
+            return "Gateway target device failed to respond";
+        default:
+            return nullptr;
+    }
+}
+
+// ModbusFunctionName (lower: with its first letter in lower case) appended.
+void AddFunctionName(std::string& s, std::uint8_t function, bool lower) {
+    const std::size_t from = s.size();
+    if (const char* name = KnownFunctionName(function)) {
+        s += name;
+    } else {
+        s += "Function 0x";
+        AddHex2(s, function);
+    }
+    if (lower) LowerFrom(s, from);
+}
+
+void AddExceptionName(std::string& s, std::uint8_t code, bool lower) {
+    const std::size_t from = s.size();
+    if (const char* name = KnownExceptionName(code)) {
+        s += name;
+    } else {
+        s += "Exception 0x";
+        AddHex2(s, code);
+    }
+    if (lower) LowerFrom(s, from);
 }
 
 void AddWord(std::string& s, unsigned v) {
@@ -56,6 +144,7 @@ bool ReadBody(TModbusPdu& p, std::string_view body, bool request) {
                 if (body.size() != n + 1) return false;
                 if (IsBitFunction(f)) {
                     p.Count = static_cast<std::uint16_t>(n * 8);
+                    p.Values.reserve(n * 8);
                     for (std::size_t i = 0; i < n * 8; ++i) {
                         p.Values.push_back(
                             (static_cast<unsigned char>(body[1 + i / 8]) >> (i % 8)) & 1);
@@ -63,6 +152,7 @@ bool ReadBody(TModbusPdu& p, std::string_view body, bool request) {
                 } else {
                     if (n % 2 != 0) return false;
                     p.Count = static_cast<std::uint16_t>(n / 2);
+                    p.Values.reserve(n / 2);
                     for (std::size_t i = 0; i < n / 2; ++i)
                         p.Values.push_back(Word(body, 1 + 2 * i));
                 }
@@ -93,10 +183,12 @@ bool ReadBody(TModbusPdu& p, std::string_view body, bool request) {
                 p.Count = Word(body, 2);
                 if (f == 0x10) {
                     if (n != std::size_t{2} * p.Count) return false;
+                    p.Values.reserve(p.Count);
                     for (std::size_t i = 0; i < p.Count; ++i)
                         p.Values.push_back(Word(body, 5 + 2 * i));
                 } else {
                     if (n != (p.Count + 7u) / 8) return false;
+                    p.Values.reserve(p.Count);
                     for (std::size_t i = 0; i < p.Count; ++i) {
                         p.Values.push_back(
                             (static_cast<unsigned char>(body[5 + i / 8]) >> (i % 8)) & 1);
@@ -110,24 +202,36 @@ bool ReadBody(TModbusPdu& p, std::string_view body, bool request) {
     }
 }
 
-std::string Range(const TModbusPdu& p) {
-    if (p.Count <= 1) return std::to_string(p.Address);
-    return std::to_string(p.Address) + ".." + std::to_string(p.Address + p.Count - 1);
+void AddRange(std::string& s, const TModbusPdu& p) {
+    AddNumber(s, p.Address);
+    if (p.Count <= 1) return;
+    s += "..";
+    AddNumber(s, p.Address + p.Count - 1u);
+}
+
+void AddValueList(std::string& s, const std::vector<std::uint16_t>& v) {
+    AppendDecimalList(s, v);
+}
+
+// What ReadBody filled in, back as it was before.
+void ForgetBody(TModbusPdu& p) {
+    p.Request = false;
+    p.ExceptionCode = 0;
+    p.HasAddress = false;
+    p.Address = 0;
+    p.Count = 0;
+    p.Values.clear();
+    p.Data.clear();
 }
 
 std::string ValueList(const std::vector<std::uint16_t>& v) {
     std::string s;
-    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
-    return s;
-}
-
-std::string Lowered(std::string s) {
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    AddValueList(s, v);
     return s;
 }
 
 // "holding registers" from "Read holding registers".
-std::string ThingRead(std::uint8_t f) {
+const char* ThingRead(std::uint8_t f) {
     switch (f) {
         case 0x01:
             return "coils";
@@ -163,117 +267,130 @@ TModbusPdu ParseModbusRtu(std::string_view frame, TModbusRole role) {
     const std::string_view body = frame.substr(2, frame.size() - 4);
     bool request = role == TModbusRole::Request;
     if (role == TModbusRole::Guess) request = !p.Exception && frame.size() == 8;
-    TModbusPdu tried = p;
-    if (ReadBody(tried, body, request)) {
-        tried.Read = true;
-        return tried;
+    if (ReadBody(p, body, request)) {
+        p.Read = true;
+        return p;
     }
     if (role == TModbusRole::Guess && !p.Exception) {
-        tried = p;
-        if (ReadBody(tried, body, !request)) {
-            tried.Read = true;
-            return tried;
+        ForgetBody(p);
+        if (ReadBody(p, body, !request)) {
+            p.Read = true;
+            return p;
         }
     }
-    p.Problem = "does not fit the layout of " + Lowered(ModbusFunctionName(p.Function)) +
-                (p.Exception ? " (exception)" : "");
+    ForgetBody(p);
+    p.Problem = "does not fit the layout of ";
+    AddFunctionName(p.Problem, p.Function, true);
+    if (p.Exception) p.Problem += " (exception)";
     return p;
 }
 
 std::string ModbusFunctionName(std::uint8_t function) {
-    switch (function) {
-        case 0x01:
-            return "Read coils";
-        case 0x02:
-            return "Read discrete inputs";
-        case 0x03:
-            return "Read holding registers";
-        case 0x04:
-            return "Read input registers";
-        case 0x05:
-            return "Write single coil";
-        case 0x06:
-            return "Write single register";
-        case 0x0F:
-            return "Write multiple coils";
-        case 0x10:
-            return "Write multiple registers";
-        default:
-            return "Function 0x" + Hex2(function);
-    }
+    std::string s;
+    AddFunctionName(s, function, false);
+    return s;
 }
 
 std::string ModbusExceptionName(std::uint8_t code) {
-    switch (code) {
-        case 0x01:
-            return "Illegal function";
-        case 0x02:
-            return "Illegal data address";
-        case 0x03:
-            return "Illegal data value";
-        case 0x04:
-            return "Server device failure";
-        case 0x05:
-            return "Acknowledge";
-        case 0x06:
-            return "Server device busy";
-        case 0x08:
-            return "Memory parity error";
-        case 0x0A:
-            return "Gateway path unavailable";
-        case 0x0B:
-            return "Gateway target device failed to respond";
-        default:
-            return "Exception 0x" + Hex2(code);
+    std::string s;
+    AddExceptionName(s, code, false);
+    return s;
+}
+
+void AppendModbusSummary(std::string& out, const TModbusPdu& p) {
+    const std::uint8_t f = p.Function;
+    // Room for the longest words, the values and the data: one allocation at most.
+    out.reserve(out.size() + 96 + 7 * p.Values.size() + p.Problem.size() + 3 * p.Data.size());
+    out += "Unit ";
+    AddNumber(out, p.Unit);
+    out += ": ";
+    if (!p.Read) {
+        AddFunctionName(out, f, true);
+        out += ", ";
+        out += p.Problem;
+    } else if (p.Exception) {
+        out += "exception ";
+        AddHex2(out, p.ExceptionCode);
+        out += ' ';
+        AddExceptionName(out, p.ExceptionCode, true);
+        out += " (";
+        AddFunctionName(out, f, true);
+        out += ')';
+    } else if (f >= 0x01 && f <= 0x04) {
+        if (p.Request) {
+            AddFunctionName(out, f, true);
+            out += ' ';
+            AddRange(out, p);
+            out += " (";
+            AddNumber(out, p.Count);
+            out += ')';
+        } else {
+            out += ThingRead(f);
+            out += ' ';
+            AddValueList(out, p.Values);
+        }
+    } else if (f == 0x05 || f == 0x06) {
+        out += f == 0x05 ? "write coil " : "write register ";
+        AddNumber(out, p.Address);
+        out += " = ";
+        const std::uint16_t v = p.Values[0];
+        if (f == 0x05 && v == 0xFF00) {
+            out += "on";
+        } else if (f == 0x05 && v == 0) {
+            out += "off";
+        } else {
+            AddNumber(out, v);
+        }
+        if (!p.Request) out += " done";
+    } else if (f == 0x0F || f == 0x10) {
+        AddFunctionName(out, f, true);
+        out += ' ';
+        AddRange(out, p);
+        if (p.Request) {
+            out += " = ";
+            AddValueList(out, p.Values);
+        } else {
+            out += " done";
+        }
+    } else {
+        AddFunctionName(out, f, true);
+        if (!p.Data.empty()) {
+            out += ", data ";
+            AppendHexText(out, p.Data);
+        }
     }
+    if (!p.CrcGood) out += ", CRC bad";
+}
+
+bool ModbusGood(const TModbusPdu& p) {
+    return p.Read && p.CrcGood;
+}
+
+TDecodedFields ModbusFields(const TModbusPdu& p) {
+    TDecodedFields fields;
+    fields.reserve(9);
+    fields.emplace_back("Unit", std::to_string(p.Unit));
+    fields.emplace_back("Function", Hex2(p.Function) + " " + ModbusFunctionName(p.Function));
+    if (p.Read && !p.Exception)
+        fields.emplace_back("Direction", p.Request ? "request" : "response");
+    if (p.HasAddress) fields.emplace_back("Address", std::to_string(p.Address));
+    if (p.Read && !p.Exception && p.Count) fields.emplace_back("Count", std::to_string(p.Count));
+    if (!p.Values.empty()) fields.emplace_back("Values", ValueList(p.Values));
+    if (!p.Data.empty()) fields.emplace_back("Data", HexText(p.Data));
+    if (p.Exception) {
+        fields.emplace_back("Exception",
+                            Hex2(p.ExceptionCode) + " " + ModbusExceptionName(p.ExceptionCode));
+    }
+    if (!p.Read) fields.emplace_back("Problem", p.Problem);
+    fields.emplace_back("CRC", p.CrcGood ? "good" : "bad");
+    return fields;
 }
 
 TDecoded DescribeModbus(const TModbusPdu& p) {
     TDecoded d;
-    d.Good = p.Read && p.CrcGood;
-    const std::string unit = "Unit " + std::to_string(p.Unit) + ": ";
-    const std::string fname = Lowered(ModbusFunctionName(p.Function));
-    if (!p.Read) {
-        d.Summary = unit + fname + ", " + p.Problem;
-    } else if (p.Exception) {
-        d.Summary = unit + "exception " + Hex2(p.ExceptionCode) + " " +
-                    Lowered(ModbusExceptionName(p.ExceptionCode)) + " (" + fname + ")";
-    } else {
-        const std::uint8_t f = p.Function;
-        if (f >= 0x01 && f <= 0x04) {
-            d.Summary = p.Request
-                            ? unit + fname + " " + Range(p) + " (" + std::to_string(p.Count) + ")"
-                            : unit + ThingRead(f) + " " + ValueList(p.Values);
-        } else if (f == 0x05 || f == 0x06) {
-            d.Summary = unit + (f == 0x05 ? "write coil " : "write register ") +
-                        std::to_string(p.Address) + " = " +
-                        (f == 0x05 ? (p.Values[0] == 0xFF00 ? std::string("on")
-                                      : p.Values[0] == 0    ? "off"
-                                                            : std::to_string(p.Values[0]))
-                                   : std::to_string(p.Values[0])) +
-                        (p.Request ? "" : " done");
-        } else if (f == 0x0F || f == 0x10) {
-            d.Summary = p.Request ? unit + fname + " " + Range(p) + " = " + ValueList(p.Values)
-                                  : unit + fname + " " + Range(p) + " done";
-        } else {
-            d.Summary = unit + fname + (p.Data.empty() ? "" : ", data " + HexText(p.Data));
-        }
-    }
-    if (!p.CrcGood) d.Summary += ", CRC bad";
-    d.Fields.emplace_back("Unit", std::to_string(p.Unit));
-    d.Fields.emplace_back("Function", Hex2(p.Function) + " " + ModbusFunctionName(p.Function));
-    if (p.Read && !p.Exception)
-        d.Fields.emplace_back("Direction", p.Request ? "request" : "response");
-    if (p.HasAddress) d.Fields.emplace_back("Address", std::to_string(p.Address));
-    if (p.Read && !p.Exception && p.Count) d.Fields.emplace_back("Count", std::to_string(p.Count));
-    if (!p.Values.empty()) d.Fields.emplace_back("Values", ValueList(p.Values));
-    if (!p.Data.empty()) d.Fields.emplace_back("Data", HexText(p.Data));
-    if (p.Exception) {
-        d.Fields.emplace_back("Exception",
-                              Hex2(p.ExceptionCode) + " " + ModbusExceptionName(p.ExceptionCode));
-    }
-    if (!p.Read) d.Fields.emplace_back("Problem", p.Problem);
-    d.Fields.emplace_back("CRC", p.CrcGood ? "good" : "bad");
+    d.Good = ModbusGood(p);
+    AppendModbusSummary(d.Summary, p);
+    d.Fields = ModbusFields(p);
     return d;
 }
 
@@ -281,20 +398,44 @@ TDecoded DecodeModbusRtu(std::string_view frame, TModbusRole role) {
     return DescribeModbus(ParseModbusRtu(frame, role));
 }
 
+namespace {
+
+// What a response takes from the request it answers: read responses carry
+// whole bytes of coil bits (the asked ones are kept) and no address.
+void TakeAsked(TModbusPdu& r, const TModbusAsked& asked) {
+    if (IsBitFunction(r.Function) && !r.Exception && r.Values.size() > asked.Count) {
+        r.Values.resize(asked.Count);
+        r.Count = asked.Count;
+    }
+    if (!r.Exception && r.Function <= 0x04) {
+        r.HasAddress = true;
+        r.Address = asked.Address;
+    }
+}
+
+// A frame that answers nothing: a request, or whatever Guess makes of it.
+TModbusPdu ReadUnpaired(std::string_view frame) {
+    TModbusPdu p = ParseModbusRtu(frame, TModbusRole::Request);
+    if (!p.Read) p = ParseModbusRtu(frame, TModbusRole::Guess);
+    return p;
+}
+
+}  // namespace
+
+TModbusPdu ReadPairedModbus(std::string_view frame, const std::optional<TModbusAsked>& asked) {
+    if (!asked) return ReadUnpaired(frame);
+    TModbusPdu r = ParseModbusRtu(frame, TModbusRole::Response);
+    TakeAsked(r, *asked);
+    return r;
+}
+
 TModbusExchange TModbusPairing::Feed(std::string_view frame, nanoseconds first, nanoseconds last) {
     TModbusExchange e;
     if (FOpen && first - FOpenLast <= FTimeout) {
         TModbusPdu r = ParseModbusRtu(frame, TModbusRole::Response);
         if (r.Read && r.Unit == FOpen->Unit && r.Function == FOpen->Function) {
-            // Read responses carry whole bytes of coil bits: keep the asked ones.
-            if (IsBitFunction(r.Function) && !r.Exception && r.Values.size() > FOpen->Count) {
-                r.Values.resize(FOpen->Count);
-                r.Count = FOpen->Count;
-            }
-            if (!r.Exception && r.Function <= 0x04) {
-                r.HasAddress = true;
-                r.Address = FOpen->Address;
-            }
+            e.Asked = {FOpen->Address, FOpen->Count};
+            TakeAsked(r, e.Asked);
             e.Pdu = std::move(r);
             e.Response = true;
             e.RequestPdu = std::move(FOpen);
@@ -306,8 +447,7 @@ TModbusExchange TModbusPairing::Feed(std::string_view frame, nanoseconds first, 
     }
     if (FOpen) ++FUnanswered;
     FOpen.reset();
-    e.Pdu = ParseModbusRtu(frame, TModbusRole::Request);
-    if (!e.Pdu.Read) e.Pdu = ParseModbusRtu(frame, TModbusRole::Guess);
+    e.Pdu = ReadUnpaired(frame);
     if (e.Pdu.Read && e.Pdu.Request && e.Pdu.Unit != 0) {
         FOpen = e.Pdu;
         FOpenLast = last;

@@ -60,21 +60,43 @@ std::string ModbusExceptionName(std::uint8_t code);
 // Summary like "Unit 1: read holding registers 100..102 (3)",
 // "Unit 1: holding registers 10, 20, 30", "Unit 1: exception 02 illegal data
 // address (read holding registers)", with ", CRC bad" added when it is.
-// Fields: Unit, Function, Address, Count, Values, Exception, CRC.
+// Fields: Unit, Function, Address, Count, Values, Exception, CRC. Good: the
+// layout fitted and the CRC is good.
 TDecoded DescribeModbus(const TModbusPdu& pdu);
 TDecoded DecodeModbusRtu(std::string_view frame, TModbusRole role);
+// DescribeModbus in parts, for a frame list that makes the summary of every
+// frame (appended to out, no allocation beyond out's growth) but the fields
+// only of the frame whose tooltip is shown.
+void AppendModbusSummary(std::string& out, const TModbusPdu& pdu);
+TDecodedFields ModbusFields(const TModbusPdu& pdu);
+bool ModbusGood(const TModbusPdu& pdu);
+
+// What a response's reading takes from the request it answers: a read
+// response carries no address, and its coil or input bits come in whole
+// bytes (only the asked ones are kept).
+struct TModbusAsked {
+    std::uint16_t Address = 0;
+    std::uint16_t Count = 0;
+};
 
 // Pairs each request with the response that follows it from the same unit
 // (same function, or its exception) within the time-out. Give it every frame
 // in order with the frame's arrival times (TFrame::First and Last). A frame
-// that does not answer the open request is read as a new request. Broadcasts
-// (unit 0) expect no response.
+// that does not answer the open request is read as a new request (or as
+// TModbusRole::Guess has it when it is none). Broadcasts (unit 0) expect no
+// response.
 struct TModbusExchange {
     TModbusPdu Pdu;
     bool Response = false;                     // this frame answered the request before it
     std::optional<TModbusPdu> RequestPdu;      // that request, when Response
+    TModbusAsked Asked;                        // from that request, when Response
     std::chrono::nanoseconds ResponseTime{0};  // response's first byte - request's last byte
 };
+
+// A frame read again as the pairing read it, from its bytes alone and, for
+// a response, what its request asked (nullopt: it answered nothing). The
+// same Pdu as TModbusPairing::Feed gave.
+TModbusPdu ReadPairedModbus(std::string_view frame, const std::optional<TModbusAsked>& asked);
 
 class TModbusPairing {
   public:

@@ -1,7 +1,11 @@
 #include "terminal/RxView.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -35,14 +39,43 @@ std::size_t GrownCapacity(std::size_t cap, std::size_t needed, std::size_t chunk
     return std::max(target, needed);
 }
 
-// Length of the common prefix of a and b.
+// Length of the common prefix of a and b: all at once, else blocks of 256
+// bytes, then words of eight, then bytes (a line of 100 bytes is not
+// compared byte by byte).
 std::size_t CommonPrefix(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
+    if (n == 0) return 0;
+    // Most often (a flush after a whole line was added) they are the same.
+    if (std::memcmp(a.data(), b.data(), n) == 0) return n;
     constexpr std::size_t kBlock = 256;
     std::size_t i = 0;
     while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+    }
     while (i < n && a[i] == b[i]) ++i;
     return i;
+}
+
+// A block of the line list. A large one gets its pages at once where the
+// system can (one call instead of a page fault for each page as lines are
+// written into it: a flood of short frame lines spent a quarter of its time
+// in those faults). Only a hint: the bytes are the same either way.
+std::unique_ptr<char[]> NewBlock(std::size_t bytes) {
+    std::unique_ptr<char[]> data(new char[bytes]);
+#ifdef MADV_POPULATE_WRITE
+    static const auto kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (bytes >= 16 * kPage) {
+        // The whole pages inside the block.
+        const std::size_t skip =
+            (kPage - reinterpret_cast<std::uintptr_t>(data.get()) % kPage) % kPage;
+        (void)madvise(data.get() + skip, (bytes - skip) / kPage * kPage, MADV_POPULATE_WRITE);
+    }
+#endif
+    return data;
 }
 
 // memcpy, with short copies (single bytes) done in place.
@@ -166,7 +199,7 @@ struct TRxView::TStore {
     // Give c room for at least needed bytes, keeping its first keep bytes.
     void Grow(TChunk& c, std::size_t needed, std::size_t keep) const {
         const std::size_t cap = GrownCapacity(c.Capacity, needed, ChunkSize);
-        std::unique_ptr<char[]> data(new char[cap]);
+        std::unique_ptr<char[]> data = NewBlock(cap);
         if (keep > 0) std::memcpy(data.get(), c.Data.get(), keep);
         c.Data = std::move(data);
         c.Capacity = cap;
@@ -175,7 +208,7 @@ struct TRxView::TStore {
     // A chunk that takes no more lines: drop its spare room when that pays.
     static void Seal(TChunk& c) {
         if (c.Capacity - c.Used > c.Capacity / 8) {
-            std::unique_ptr<char[]> data(new char[c.Used]);
+            std::unique_ptr<char[]> data = NewBlock(c.Used);
             if (c.Used > 0) std::memcpy(data.get(), c.Data.get(), c.Used);
             c.Data = std::move(data);
             c.Capacity = c.Used;
@@ -222,7 +255,7 @@ struct TRxView::TStore {
         TChunk& c = Chunks.emplace_back();
         c.Hex = hex;
         c.Capacity = sameKind ? cap : std::min(cap, std::max(kFirstTail, bytes + bytes / 2));
-        c.Data.reset(new char[c.Capacity]);
+        c.Data = NewBlock(c.Capacity);
         c.FirstLine = firstLine;
         return c;
     }

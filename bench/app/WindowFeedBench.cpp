@@ -184,7 +184,9 @@ void Run(TKavlin* w, const std::string& data, TRun run, std::size_t frames = 0) 
     const bool hex = run == TRun::Hex;
     const bool framed = run == TRun::Frames || run == TRun::Modbus;
     SetFraming(w, run);
-    const std::uint64_t framesBefore = w->FramesPanel().Watch().Frames();
+    const TFrameWatch& watch = w->FramesPanel().Watch();
+    const std::uint64_t framesBefore = watch.Frames();
+    const std::uint64_t bytesBefore = watch.Bytes();
     w->Sends().HexViewBox->setChecked(hex);
     w->Memo1DblClick();
     w->Port().SetPort(pty.SlavePath());
@@ -232,8 +234,13 @@ void Run(TKavlin* w, const std::string& data, TRun run, std::size_t frames = 0) 
     QTimer check;
     check.setInterval(5);
     QObject::connect(&check, &QTimer::timeout, [&] {
-        const bool shown = framed ? w->FramesPanel().Watch().Frames() - framesBefore >= frames
-                                  : held.Count(w->RxView(), hex) >= data.size();
+        // Framed: every frame given, or (should the feeding thread have
+        // paused longer than the gap mid-frame, so that the frames after it
+        // are cut elsewhere) every byte taken and no frame waiting for a gap.
+        const bool shown =
+            framed ? watch.Frames() - framesBefore >= frames ||
+                         (watch.Bytes() - bytesBefore >= data.size() && !watch.NextWake())
+                   : held.Count(w->RxView(), hex) >= data.size();
         if (shown || clock.elapsed() > 300000) {
             seconds = clock.nsecsElapsed() / 1e9;
             loop.quit();
@@ -253,6 +260,8 @@ void Run(TKavlin* w, const std::string& data, TRun run, std::size_t frames = 0) 
     std::printf("%-6s %5.1f MB: %6.1f MB/s to shown, %.2f CPU s (%.1f MB per CPU s), ", name, mb,
                 mb / seconds, cpu, mb / cpu);
     if (framed) {
+        const std::uint64_t given = watch.Frames() - framesBefore;
+        if (given != frames) std::printf("%llu frames of %zu, ", (unsigned long long)given, frames);
         std::printf("%.0f frames/s, %.1f B held per frame", double(frames) / seconds,
                     double(memory) / double(frames));
     } else if (hex) {

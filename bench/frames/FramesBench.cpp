@@ -6,6 +6,10 @@
 //  - the frame view of a session (TFrameWatch: framing, the check, a
 //    decoder, the records) over the same streams, each chunk one read
 //    (MB/s);
+//  - the frame view with the Modbus decoder over a master's polling (read
+//    requests of 8 bytes and responses of 25 back to back, as the window
+//    bench feeds them), alone and with each frame's line text (MB/s, ns per
+//    frame);
 //  - the reply engine: one decision for a frame that the last of 20 rules
 //    matches, and for a Modbus read that the register table answers (ns).
 //
@@ -75,6 +79,29 @@ TRun Make(const char* name, const std::string& mode, std::size_t size, std::mt19
     }
     if (!mode.starts_with("gap")) r.Ends.clear();
     return r;
+}
+
+// A master polling a meter: read 10 holding registers (8 bytes), the
+// response (25 bytes), over and over with other addresses and values; no
+// response's first 8 bytes end in their CRC (back to back, they would end
+// the frame there).
+std::string ModbusPolling(std::size_t size, std::mt19937& rng) {
+    std::string out;
+    out.reserve(size + 64);
+    while (out.size() + 33 <= size) {
+        const auto address = static_cast<std::uint16_t>(0x0300 + rng() % 0xF000);
+        const std::string request = {
+            1, 3, static_cast<char>(address >> 8), static_cast<char>(address), 0, 10};
+        out += AppendCheck(TCheckKind::Crc16Modbus, request);
+        std::string response;
+        do {
+            response = {1, 3, 20};
+            for (int i = 0; i < 20; ++i) response.push_back(static_cast<char>(rng()));
+        } while (
+            VerifyCheck(TCheckKind::Crc16Modbus, std::string_view(response).substr(0, 8)).Good);
+        out += AppendCheck(TCheckKind::Crc16Modbus, response);
+    }
+    return out;
 }
 
 void Line(const char* what, double mbps) {
@@ -180,6 +207,38 @@ int main(int argc, char** argv) {
             std::printf("  %-42s %8zu frames, %llu bad\n", "", frames,
                         static_cast<unsigned long long>(watch.Bad()));
         }
+    }
+
+    std::printf("frame view: Modbus polling back to back (8 + 25 bytes), 4 KiB reads\n");
+    const std::string polling = ModbusPolling(size, rng);
+    for (const bool text : {false, true}) {
+        TFrameWatchSetup setup;
+        TFramerSettings base;
+        base.Line = line;
+        setup.Framing = ParseFramerSettings("gap:auto", base);
+        setup.Decoder = "modbus";
+        nanoseconds at{0};
+        TFrameWatch watch(setup, [&] { return at; });
+        std::size_t frames = 0, chars = 0;
+        watch.OnFrame = [&](const TFrameRecord& r) {
+            ++frames;
+            if (text) chars += FrameLineText(r).size();
+        };
+        const auto t0 = Clock::now();
+        for (std::size_t from = 0; from < polling.size(); from += kChunk) {
+            const std::string_view chunk = std::string_view(polling).substr(from, kChunk);
+            at += c * static_cast<std::int64_t>(chunk.size());
+            const TRxArrival read{chunk.size(), at.count()};
+            watch.Feed(chunk, 0, std::span<const TRxArrival>(&read, 1));
+        }
+        watch.Flush();
+        const double secs = Seconds(t0);
+        Line(text ? "Modbus decoder + line text" : "Modbus decoder",
+             double(polling.size()) / 1e6 / secs);
+        std::printf(
+            "  %-42s %8zu frames, %llu bad, %.0f ns per frame%s\n", "", frames,
+            static_cast<unsigned long long>(watch.Bad()), secs * 1e9 / double(frames),
+            text ? (", " + std::to_string(chars / frames) + " chars per line").c_str() : "");
     }
 
     std::printf("reply decision (ns per frame, median and 99th percentile)\n");

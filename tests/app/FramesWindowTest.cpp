@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -231,6 +232,66 @@ TEST_F(FramesTest, ABrokenCrcIsMarkedAndCounted) {
     EXPECT_NE(badTip.find("CRC: "), std::string::npos) << badTip;
     ASSERT_NE(Views(W).Input->LineToolTip, nullptr);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+// Tooltips are kept for the last 10,000 frame lines, in a ring whose places
+// are used again: each gives the fields the decoder gives for its frame (a
+// response's with the address its request asked and its response time) and
+// the check; older lines, and lines that were no frames, have none.
+TEST_F(FramesTest, TooltipsOfTheLastFramesGiveTheirFields) {
+    Choose(Panel().DecoderBox, "modbus");
+    Choose(Panel().CheckChoice, "crc16modbus");
+    // Records as the panel's watch makes them, and the decoder's own fields
+    // from a pairing of the same frames.
+    TFrameWatch watch(Panel().Watch().Setup());
+    TModbusPairing pairing;
+    std::vector<std::string> expected;
+    std::uint64_t line = 1000;
+    watch.OnFrame = [&](const TFrameRecord& r) {
+        const TModbusExchange e = pairing.Feed(r.Raw, r.First, r.Last);
+        TDecoded d = DescribeModbus(e.Pdu);
+        if (e.Response) d.Fields.emplace_back("Response time", DurationText(e.ResponseTime));
+        std::string tip;
+        for (const auto& [name, value] : d.Fields) {
+            tip += name;
+            tip += ": ";
+            tip += value;
+            tip += '\n';
+        }
+        char check[64];
+        std::snprintf(check, sizeof check, "CRC-16/MODBUS: 0x%04X, good", r.Check->Received);
+        expected.push_back(tip + check);
+        Panel().KeepFields(line, r);
+        line += 2;  // a reply line between
+    };
+    const int kFrames = static_cast<int>(TFramesPanel::kTipFrames) + 1000;
+    std::chrono::nanoseconds at = 10s;
+    for (int i = 0; i < kFrames / 2; ++i) {
+        const int address = (i * 7) % 60000;
+        const std::string request = AppendCheck(
+            TCheckKind::Crc16Modbus, Bytes({1, 1, address >> 8, address & 0xFF, 0, 1 + i % 16}));
+        const std::string response =
+            AppendCheck(TCheckKind::Crc16Modbus, Bytes({1, 1, 2, i & 0xFF, (i >> 8) & 0xFF}));
+        for (const std::string& frame : {request, response}) {
+            at += 5ms + std::chrono::microseconds(i % 100);
+            const TRxArrival read{frame.size(), at.count()};
+            watch.Feed(frame, 0, std::span<const TRxArrival>(&read, 1));
+        }
+    }
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kFrames));
+    const auto tipOf = [&](int frame) {
+        return Panel().LineToolTip(1000 + 2 * static_cast<std::uint64_t>(frame));
+    };
+    EXPECT_EQ(tipOf(0), "");
+    EXPECT_EQ(tipOf(999), "");
+    for (int frame = 1000; frame < kFrames; frame += 997) {
+        EXPECT_EQ(tipOf(frame), expected[static_cast<std::size_t>(frame)]) << "frame " << frame;
+    }
+    EXPECT_EQ(tipOf(kFrames - 1), expected.back());
+    EXPECT_NE(expected.back().find("Address: "), std::string::npos) << expected.back();
+    EXPECT_NE(expected.back().find("Response time: "), std::string::npos) << expected.back();
+    EXPECT_EQ(Panel().LineToolTip(1001), "");  // a line between
+    EXPECT_EQ(Panel().LineToolTip(1000 + 2 * static_cast<std::uint64_t>(kFrames)), "");
 }
 
 // Framing off, one text rule: the device's line is shown as a line and

@@ -127,6 +127,23 @@ TEST(Checks, ModbusFrameFromTheWire) {
     EXPECT_EQ(AppendCheck(TCheckKind::Crc16Modbus, frame.substr(0, 6)), frame);
 }
 
+// The running CRC-16/MODBUS of a frame that grows piece by piece is its
+// CRC however it is cut, and 0 once the frame ends in its own CRC.
+TEST(Checks, ModbusCrcCarriedOverPieces) {
+    std::string data;
+    for (int n = 0; n <= 40; ++n) {
+        for (std::size_t cut = 0; cut <= data.size(); ++cut) {
+            const std::uint16_t first = Crc16ModbusOver(0xFFFF, data.substr(0, cut));
+            ASSERT_EQ(Crc16ModbusOver(first, data.substr(cut)),
+                      ComputeCheck(TCheckKind::Crc16Modbus, data))
+                << n << " bytes cut at " << cut;
+        }
+        EXPECT_EQ(Crc16ModbusOver(0xFFFF, AppendCheck(TCheckKind::Crc16Modbus, data)), 0)
+            << n << " bytes";
+        data += static_cast<char>(n * 37 + 11);
+    }
+}
+
 TEST(Checks, EmptyAndShortFrames) {
     EXPECT_EQ(ComputeCheck(TCheckKind::Crc16Modbus, ""), 0xFFFFu);
     EXPECT_EQ(ComputeCheck(TCheckKind::Crc32, ""), 0u);

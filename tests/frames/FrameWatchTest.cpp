@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "frames/Checks.h"
@@ -136,6 +138,79 @@ TEST(FrameWatch, ReadTimesNotChunksSplitFrames) {
     EXPECT_EQ(FrameLineText(r),
               "12:34:56.789  8 bytes  01 03 00 10 00 02 C5 CE  ok  "
               "Unit 1: read holding registers 16..17 (2)");
+}
+
+// Long reads of many frames back to back (the watch hands them to the framer
+// in slices) give the frames, times and words of the same bytes read one by
+// one: Modbus polling whose frames end at their CRC, with bytes before a
+// silence that fit no layout and end only at the gap, and text lines cut at
+// LF.
+TEST(FrameWatch, LongReadsGiveTheFramesOfTheirBytesOneByOne) {
+    std::mt19937 rng(7);
+    // Stretches of bytes back to back, a silence of 20 ms after each.
+    std::vector<std::string> modbus(12), lines(12);
+    for (std::string& m : modbus) {
+        while (m.size() < 2000 + rng() % 3000) {
+            const auto address = static_cast<int>(rng() % 0xFF00);
+            m += Crc(Bytes({0x01, 0x03, address >> 8, address & 0xFF, 0x00, 0x02}));
+            m += Crc(Bytes({0x01, 0x03, 0x04, static_cast<int>(rng() % 256), 1, 2, 3}));
+        }
+        if (rng() % 2 == 0) m += std::string(1 + rng() % 400, static_cast<char>(0x7E));
+    }
+    for (std::string& l : lines) {
+        while (l.size() < 2000 + rng() % 3000) l += std::string(rng() % 700, 'x') + "\r\n";
+    }
+    for (const auto& [mode, decoder, stretches] :
+         {std::tuple{"gap:auto", "modbus", modbus}, std::tuple{"delim:0A", "", lines}}) {
+        // Reads of up to 3000 bytes.
+        std::vector<std::vector<std::size_t>> reads;
+        for (const std::string& stretch : stretches) {
+            reads.emplace_back();
+            for (std::size_t from = 0; from < stretch.size();) {
+                const std::size_t n =
+                    std::min<std::size_t>(1 + rng() % 3000, stretch.size() - from);
+                reads.back().push_back(n);
+                from += n;
+            }
+        }
+        std::vector<std::string> texts[2];
+        std::vector<nanoseconds> times[2];
+        for (int way = 0; way < 2; ++way) {
+            TWatched w(WatchSetup(mode, decoder));
+            nanoseconds at = T0;
+            TSessionTime stamp = 0;
+            for (std::size_t k = 0; k < stretches.size(); ++k) {
+                at += 20ms;
+                std::size_t from = 0;
+                for (const std::size_t n : reads[k]) {
+                    const std::string read = stretches[k].substr(from, n);
+                    from += n;
+                    at += kC * static_cast<std::int64_t>(n);
+                    ++stamp;
+                    if (way == 0) {
+                        w.Chunk({{read, at}}, stamp);
+                        continue;
+                    }
+                    // Each byte a read of its own, at its arrival.
+                    std::vector<std::pair<std::string, nanoseconds>> each;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        each.emplace_back(read.substr(i, 1),
+                                          at - kC * static_cast<std::int64_t>(n - 1 - i));
+                    }
+                    w.Chunk(each, stamp);
+                }
+            }
+            w.Watch.Flush();
+            for (const TFrameRecord& r : w.Frames) {
+                texts[way].push_back(FrameLineText(r));
+                times[way].push_back(r.First);
+                times[way].push_back(r.Last);
+            }
+        }
+        EXPECT_GT(texts[0].size(), 100u) << mode;
+        EXPECT_EQ(texts[0], texts[1]) << mode;
+        EXPECT_EQ(times[0], times[1]) << mode;
+    }
 }
 
 // Frames that are not Modbus end at the idle gap: by a later byte, or by a

@@ -225,6 +225,34 @@ TEST_F(RxViewTest, ClearLineBufferTouchesOnlyThePendingLine) {
     EXPECT_EQ(View.PrevRxChar(), 'c');
 }
 
+// The tick rewrites the shown line from where the pending line differs:
+// wherever that is (in the first byte, inside or after a word of eight, in
+// a long line's second block), and whichever is longer, the line shown is
+// the pending line after it.
+TEST_F(RxViewTest, TheTickShowsThePendingLineWhereverItDiffers) {
+    Width = 100000;  // no wrap
+    for (const std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                     std::size_t{40}, std::size_t{300}}) {
+        std::string shown;
+        for (std::size_t i = 0; i < length; ++i) shown += static_cast<char>('a' + i % 26);
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const int change : {0, 1, 2}) {  // another byte at `at`, shorter, longer
+                std::string pending = shown.substr(0, at);
+                if (change == 0 && at < length) pending += '#' + shown.substr(at + 1);
+                if (change == 2) pending = shown + "xyz";
+                View.Clear();
+                Burst(shown);
+                View.Flush();
+                View.ClearLineBuffer();
+                Burst(pending);
+                View.Flush();
+                ASSERT_EQ(Lines(), TLines{pending})
+                    << length << " bytes, at " << at << ", change " << change;
+            }
+        }
+    }
+}
+
 TEST_F(RxViewTest, EveryByteValueSurvives) {
     std::string all;
     for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
@@ -365,7 +393,8 @@ TEST(RxViewChunkTest, AChunkShowsAsItsBytesOneByOne) {
     };
     std::string binary;
     std::mt19937 rng(7);
-    for (int i = 0; i < 3000; ++i) binary.push_back(static_cast<char>(rng() % 4 == 0 ? "\r\n\x01"[rng() % 3] : rng()));
+    for (int i = 0; i < 3000; ++i)
+        binary.push_back(static_cast<char>(rng() % 4 == 0 ? "\r\n\x01"[rng() % 3] : rng()));
     const std::string lines = "first line\r\nsecond\r\n\r\nthird\n\rfourth\r";
     const TCase cases[] = {
         {"lines", lines, "", 800, false, false, false},
