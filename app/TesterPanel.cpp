@@ -1,5 +1,7 @@
 #include "app/TesterPanel.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -90,8 +92,9 @@ TTesterPanel::TTesterPanel(QWidget* parent, TLinkPort port)
         FStats.AddAnswer(FSince.elapsed(), delayMs);
         Charts->ModelChanged();
     };
-    FLink->OnLost = [this] {
-        FStats.AddLost(FSince.elapsed());
+    FLink->OnLost = [this](std::uint32_t ageMs) {
+        // Marked where the probe went out, 25 probes before it was found lost.
+        FStats.AddLost(std::max<qint64>(0, FSince.elapsed() - ageMs));
         Charts->ModelChanged();
     };
 

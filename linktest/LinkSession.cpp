@@ -1,5 +1,6 @@
 #include "linktest/LinkSession.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -73,9 +74,16 @@ void TLinkSession::CountLost() {
     const char letter = static_cast<char>(next);
     const std::int32_t unanswered = FProbe.SentCount(letter) - FProbe.RecvCount(letter);
     std::int32_t& called = FLostCalled[static_cast<std::size_t>(next - 'A')];
+    if (called >= unanswered || !OnLost) {
+        called = std::max(called, unanswered);
+        return;
+    }
+    // The letter's table holds the tick of its latest probe: the one lost now.
+    const std::uint32_t sent = FProbe.SentTick(letter);
+    const std::uint32_t age = sent != 0 ? FPort.Clock() - sent : 0;
     while (called < unanswered) {
         ++called;
-        if (OnLost) OnLost();
+        OnLost(age);
     }
 }
 

@@ -86,8 +86,10 @@ class TLinkSession {
     std::function<void(std::int32_t delayMs)> OnAnswer;
     // Called in SendProbe once for every probe counted lost: a probe is lost
     // when its letter comes round again (25 probes later) without an answer.
-    // Probes still waiting when the test stops are not called lost.
-    std::function<void()> OnLost;
+    // ageMs is how long ago that probe was written, so a chart can mark the
+    // loss where the probe went out, not where it was found. Probes still
+    // waiting when the test stops are not called lost.
+    std::function<void(std::uint32_t ageMs)> OnLost;
 
     // Probes written since the start (also counts past the 32-bit figures).
     std::uint64_t ProbesSent() const { return FProbesSent; }

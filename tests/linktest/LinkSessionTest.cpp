@@ -157,14 +157,18 @@ TEST(LinkSession, HeldLineCountsProbesAsLostAndSaysSoOnce) {
 }  // namespace
 
 // OnAnswer gets each answer's delay; OnLost fires once per probe whose letter
-// comes round again (25 probes later) unanswered, and never for an answered
-// one; Start forgets what was called.
+// comes round again (25 probes later) unanswered, with the age of that probe,
+// and never for an answered one; Start forgets what was called.
 TEST(LinkSession, AnswersAndLossesAreCalledOutOnce) {
     TFakeLink l;
     std::vector<std::int32_t> answers;
+    std::vector<std::uint32_t> lostSentAt;  // the clock less the age: when the lost probe went out
     int lost = 0;
     l.Session.OnAnswer = [&](std::int32_t d) { answers.push_back(d); };
-    l.Session.OnLost = [&] { ++lost; };
+    l.Session.OnLost = [&](std::uint32_t ageMs) {
+        ++lost;
+        lostSentAt.push_back(l.Now - ageMs);
+    };
     l.Session.Start();
     l.Round(7);   // "A"
     l.Round(-1);  // "B": no answer
@@ -180,6 +184,9 @@ TEST(LinkSession, AnswersAndLossesAreCalledOutOnce) {
     EXPECT_EQ(lost, 1);
     l.Round(-1);  // "D"
     EXPECT_EQ(lost, 2);
+    // "A" went out at 1000 and was answered 7 ms later, "B" at 1107, "C" at
+    // 1207 answered at 1219, "D" at 1319.
+    EXPECT_EQ(lostSentAt, (std::vector<std::uint32_t>{1107, 1319}));
     for (int i = 0; i < 25; ++i) l.Round(-1);  // every letter round once more
     EXPECT_EQ(lost, 2 + 21 + 3);               // "E".."Y"; "A" (answered last time); "B".."D"
     l.Session.Start();
