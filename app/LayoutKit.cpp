@@ -100,10 +100,28 @@ void LabelFor(QWidget* window, const char* label, QWidget* field) {
     }
 }
 
+namespace {
+
+// "Connect (Alt+C)": the tooltip Shortcut() gives a button.
+QString ShortcutTip(const QString& caption, const QKeySequence& keys) {
+    return caption + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+           QLatin1Char(')');
+}
+
+}  // namespace
+
 void Shortcut(QPushButton* b, const char* keys) {
     b->setShortcut(QKeySequence(QString::fromLatin1(keys)));
-    b->setToolTip(b->text() + QStringLiteral(" (") +
-                  b->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    b->setToolTip(ShortcutTip(b->text(), b->shortcut()));
+}
+
+void SetButtonText(QPushButton* b, const QString& text) {
+    if (b->text() == text) return;
+    const QKeySequence keys = b->shortcut();
+    const bool madeTip = b->toolTip() == ShortcutTip(b->text(), keys);
+    b->setText(text);
+    b->setShortcut(keys);
+    if (madeTip) b->setToolTip(ShortcutTip(text, keys));
 }
 
 void FitCaption(QGroupBox* group) {

@@ -72,6 +72,10 @@ void Describe(QWidget* w, const char* name, const char* tip = nullptr);
 // The label named label (a child of window) names field.
 void LabelFor(QWidget* window, const char* label, QWidget* field);
 void Shortcut(QPushButton* b, const char* keys);
+// A new caption for a button Shortcut() gave a key. The key stays (Qt's
+// setText would put the new caption's mnemonic in its place: none at all for
+// "Disconnect"), and a tooltip Shortcut() made names the new caption.
+void SetButtonText(QPushButton* b, const QString& text);
 
 // A group box's caption (the bridge's shows the library's name) in a
 // smaller bold font when it is wider than its group, cut with "..." only

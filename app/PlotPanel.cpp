@@ -123,9 +123,9 @@ TPlotPanel::TPlotPanel(QWidget* parent, std::size_t history, std::function<TPlot
     FPlot->setAccessibleDescription(QStringLiteral(
         "Numbers the device prints, one curve per column or label. Click a legend entry to "
         "hide or show its curve; wheel: zoom; drag: pan; double click: follow again"));
+    Shortcut(PauseButton, "Alt+P");
     PauseButton->setToolTip(
         QStringLiteral("Hold the picture still; the samples go on being recorded (Alt+P)"));
-    Shortcut(PauseButton, "Alt+P");
     ClearButton->setToolTip(QStringLiteral("Forget every sample and series"));
     TimeAxis->setToolTip(QStringLiteral("X axis: seconds before now"));
     SampleAxis->setToolTip(QStringLiteral("X axis: sample number"));
@@ -202,7 +202,7 @@ void TPlotPanel::PauseClick() {
 }
 
 void TPlotPanel::SyncPauseButton() {
-    PauseButton->setText(FPlot->Following() ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+    SetButtonText(PauseButton, FPlot->Following() ? QStringLiteral("Pause") : QStringLiteral("Resume"));
 }
 
 void TPlotPanel::ClearClick() {

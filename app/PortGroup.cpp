@@ -300,7 +300,7 @@ std::optional<std::string> TPortGroup::TakeTypedPort() {
 
 void TPortGroup::ShowOpen() {
     ConnectedLamp->SetColor(TLamp::Lime());
-    ConnectButton->setText(QStringLiteral("Disconnect"));
+    SetButtonText(ConnectButton, QStringLiteral("Disconnect"));
 }
 
 void TPortGroup::ShowLost() {
@@ -309,12 +309,12 @@ void TPortGroup::ShowLost() {
 
 void TPortGroup::ShowWaiting() {
     ConnectedLamp->SetColor(TLamp::Yellow());
-    ConnectButton->setText(QStringLiteral("Disconnect"));
+    SetButtonText(ConnectButton, QStringLiteral("Disconnect"));
 }
 
 void TPortGroup::ShowClosed() {
     ConnectedLamp->SetColor(TLamp::Red());
-    ConnectButton->setText(QStringLiteral("Connect"));
+    SetButtonText(ConnectButton, QStringLiteral("Connect"));
 }
 
 void TPortGroup::ShowLines(const TModemLines& l) {

@@ -121,7 +121,7 @@ void TTesterPanel::StartClick() {
     const bool open = OpenPort && OpenPort();
     if (RunningLamp->Color() == TLamp::Red() && open) {
         RunningLamp->SetColor(TLamp::Lime());
-        StartButton->setText(QStringLiteral("Stop"));
+        SetButtonText(StartButton, QStringLiteral("Stop"));
         FLink->Start();
         FStats.Clear();
         if (PortName) Charts->SetPort(PortName());
@@ -129,7 +129,7 @@ void TTesterPanel::StartClick() {
     } else {
         FLink->Stop();
         RunningLamp->SetColor(TLamp::Red());
-        StartButton->setText(QStringLiteral("Start"));
+        SetButtonText(StartButton, QStringLiteral("Start"));
     }
 }
 

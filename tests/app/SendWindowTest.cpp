@@ -12,6 +12,8 @@
 
 #include "WindowFixture.h"
 #include "app/Lamp.h"
+#include "app/PlotPanel.h"
+#include "app/PortGroup.h"
 #include "support/Pty.h"
 
 using namespace std::chrono_literals;
@@ -199,6 +201,40 @@ TEST_F(SendTest, AltKeysInTheOutputViewAreSentNotShortcuts) {
     EXPECT_TRUE(PumpUntil([&] { return Tester(W).isHidden() != testerHidden; }));
     QTest::keyClick(SendBar(W).MacroText[1], Qt::Key_1, Qt::AltModifier);
     EXPECT_EQ(Await(Pty, 11), "macro one\r\n");
+}
+
+// A button whose caption changes keeps its key: Alt+C connects and
+// disconnects, Alt+S starts and stops the link test, Alt+P pauses and resumes
+// the plot; no key's letter lands in the control that has the focus.
+TEST_F(SendTest, ShortcutsOutliveTheirButtonsCaptions) {
+    W->activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return W->isActiveWindow(); }));
+    ToggleTester(W);
+    TogglePlot(W);
+    QLineEdit* focus = SendBar(W).MacroText[1];
+    focus->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return focus->hasFocus(); }));
+    const auto press = [&](Qt::Key key) { QTest::keyClick(focus, key, Qt::AltModifier); };
+
+    press(Qt::Key_C);
+    ASSERT_TRUE(PumpUntil([&] { return W->Port().Connected(); }));
+    EXPECT_EQ(PortGroup(W).ConnectButton->toolTip().toStdString(), "Disconnect (Alt+C)");
+    press(Qt::Key_S);
+    EXPECT_TRUE(PumpUntil([&] { return W->LinkTest().Running(); }));
+    press(Qt::Key_S);
+    EXPECT_TRUE(PumpUntil([&] { return !W->LinkTest().Running(); }));
+    QPushButton* pause = W->PlotPanel().PauseButton;
+    press(Qt::Key_P);
+    EXPECT_TRUE(PumpUntil([&] { return pause->text() == QStringLiteral("Resume"); }));
+    press(Qt::Key_P);
+    EXPECT_TRUE(PumpUntil([&] { return pause->text() == QStringLiteral("Pause"); }));
+    press(Qt::Key_C);
+    EXPECT_TRUE(PumpUntil([&] { return !W->Port().Connected(); }));
+    EXPECT_EQ(PortGroup(W).ConnectButton->toolTip().toStdString(), "Connect (Alt+C)");
+    press(Qt::Key_C);
+    EXPECT_TRUE(PumpUntil([&] { return W->Port().Connected(); }));
+    EXPECT_EQ(focus->text().toStdString(), "");
+    EXPECT_TRUE(Errors.empty());
 }
 
 // A macro's line end may be a check of its text; Send Hex's last value may
