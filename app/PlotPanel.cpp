@@ -202,7 +202,8 @@ void TPlotPanel::PauseClick() {
 }
 
 void TPlotPanel::SyncPauseButton() {
-    SetButtonText(PauseButton, FPlot->Following() ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+    SetButtonText(PauseButton,
+                  FPlot->Following() ? QStringLiteral("Pause") : QStringLiteral("Resume"));
 }
 
 void TPlotPanel::ClearClick() {

@@ -1,7 +1,5 @@
 #include "app/TesterPanel.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ErrorBox.h"
 #include "app/Kavlin.h"

@@ -38,8 +38,7 @@ TEST(RxViewTap, OpenLinesGrowInPlaceAndTimesAreMicroseconds) {
     v.AddTapLine(TRxLineKind::TapFromB, "<B more", kNoTime, false);
     v.Flush();  // the view tick changes nothing
     EXPECT_EQ(Dump(v), std::to_string(A) + ":A> hello!@12:00:00.000250\n" + std::to_string(B) +
-                           ":<B +3.2 ms ok@12:00:00.003450\n" + std::to_string(B) +
-                           ":<B more\n");
+                           ":<B +3.2 ms ok@12:00:00.003450\n" + std::to_string(B) + ":<B more\n");
     EXPECT_TRUE(v.HoldsTapLines());
     EXPECT_EQ(TRxView::LineTimeText(TRxLineKind::Received, 43200000), "12:00:00.000");
     v.Clear();
@@ -57,8 +56,8 @@ TEST(RxViewTap, AnotherLineEndsTheOpenOne) {
     v.AddTapLine(TRxLineKind::TapFromA, "A> cd", kNoTime, true);
     v.ShowRx("z", false, false, 800, 0);
     v.Flush();
-    EXPECT_EQ(Dump(v), "0:rx\n" + std::to_string(A) + ":A> ab\n2:--- CTS on\n" +
-                           std::to_string(A) + ":A> cd\n0:z\n");  // times not kept: none
+    EXPECT_EQ(Dump(v), "0:rx\n" + std::to_string(A) + ":A> ab\n2:--- CTS on\n" + std::to_string(A) +
+                           ":A> cd\n0:z\n");  // times not kept: none
 }
 
 }  // namespace
