@@ -217,14 +217,17 @@ std::string NoteLine(const TTapNote& note, const TTapTextOptions& o) {
     return line + "-- " + note.Text;
 }
 
+namespace {
+
+// "7 bytes in 1 burst"
+std::string DirectionCounts(const TTapCounters& c, int d) {
+    return std::to_string(c.Bytes[d]) + (c.Bytes[d] == 1 ? " byte in " : " bytes in ") +
+           std::to_string(c.Bursts[d]) + (c.Bursts[d] == 1 ? " burst" : " bursts");
+}
+
+}  // namespace
+
 std::string CountersText(const TTapCounters& c) {
-    char text[256];
-    std::snprintf(
-        text, sizeof text,
-        "A>: %llu bytes in %llu bursts; <B: %llu bytes in %llu bursts; longest "
-        "turnaround %s",
-        static_cast<unsigned long long>(c.Bytes[0]), static_cast<unsigned long long>(c.Bursts[0]),
-        static_cast<unsigned long long>(c.Bytes[1]), static_cast<unsigned long long>(c.Bursts[1]),
-        TurnaroundText(c.LongestTurnaroundUs).substr(1).c_str());
-    return text;
+    return "A>: " + DirectionCounts(c, 0) + "; <B: " + DirectionCounts(c, 1) +
+           "; longest turnaround " + TurnaroundText(c.LongestTurnaroundUs).substr(1);
 }

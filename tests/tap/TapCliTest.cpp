@@ -57,7 +57,7 @@ TEST(TapCliTest, PrintsBothDirectionsUntilCtrlCAndWritesTheCapture) {
     // hh:mm:ss.uuuuuu before each line of bytes.
     const std::size_t line = out.rfind('\n', up);
     EXPECT_EQ(out[(line == std::string::npos ? 0 : line + 1) + 8], '.') << out;
-    EXPECT_NE(p.Err().find("A>: 7 bytes in 1 bursts; <B: 5 bytes in 1 bursts"), std::string::npos)
+    EXPECT_NE(p.Err().find("A>: 7 bytes in 1 burst; <B: 5 bytes in 1 burst"), std::string::npos)
         << p.Err();
     struct stat st {};
     ASSERT_EQ(stat(pcap.c_str(), &st), 0);

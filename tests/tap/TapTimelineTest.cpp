@@ -160,7 +160,7 @@ TEST(TapTimelineTest, TextOfBurstsAndNotes) {
     c.Bursts[1] = 1;
     c.LongestTurnaroundUs = 12345;
     EXPECT_EQ(CountersText(c),
-              "A>: 5 bytes in 2 bursts; <B: 7 bytes in 1 bursts; longest turnaround 12.3 ms");
+              "A>: 5 bytes in 2 bursts; <B: 7 bytes in 1 burst; longest turnaround 12.3 ms");
 }
 
 // Every byte value, as text and as hex, after what a line already holds: the
