@@ -589,21 +589,30 @@ void TRxView::AddTapLine(TRxLineKind kind, std::string_view text, TRxTime timeUs
         // The open line grew (or ended): it is replaced in place.
         ReplaceLast(text, CommonPrefix(LastLine(), text));
         FStore->SetLastAttrs(kind, time);
+        SetPendingLine(text, kind, time);
     } else {
         RunTick();
-        if (FLineBuffer.empty() && FStore->Count > FStore->Base && LastLength() == 0) {
-            ReplaceLast(text);
-            FStore->SetLastAttrs(kind, time);
-        } else {
-            Append(text, kind, time);
-        }
+        PlaceWholeLine(text, kind, time);
     }
+    FTapOpen = open;
+}
+
+void TRxView::PlaceWholeLine(std::string_view text, TRxLineKind kind, TRxTime time) {
+    if (FLineBuffer.empty() && FStore->Count > FStore->Base && LastLength() == 0) {
+        ReplaceLast(text);
+        FStore->SetLastAttrs(kind, time);
+    } else {
+        Append(text, kind, time);
+    }
+    SetPendingLine(text, kind, time);
+}
+
+void TRxView::SetPendingLine(std::string_view text, TRxLineKind kind, TRxTime time) {
     FLineBuffer.assign(text);
     FMarks.clear();
     FLineKind = kind;
     FLineTime = time;
     FPrevByte = 0;
-    FTapOpen = open;
 }
 
 void TRxView::AddEvent(std::string_view text, TRxTime now) {
@@ -611,35 +620,13 @@ void TRxView::AddEvent(std::string_view text, TRxTime now) {
     RunTick();
     std::string line = "--- ";
     line.append(text);
-    const TRxTime time = FKeepTimes ? now : kNoTime;
-    if (FLineBuffer.empty() && FStore->Count > FStore->Base && LastLength() == 0) {
-        ReplaceLast(line);
-        FStore->SetLastAttrs(TRxLineKind::Event, time);
-    } else {
-        Append(line, TRxLineKind::Event, time);
-    }
-    FLineBuffer = std::move(line);
-    FMarks.clear();
-    FLineKind = TRxLineKind::Event;
-    FLineTime = time;
-    FPrevByte = 0;
+    PlaceWholeLine(line, TRxLineKind::Event, FKeepTimes ? now : kNoTime);
 }
 
 std::uint64_t TRxView::AddLine(std::string_view text, TRxLineKind kind, TRxTime now) {
     Flush();  // not the forced tick: no received byte is shown here
     FTapOpen = false;
-    const TRxTime time = FKeepTimes ? now : kNoTime;
-    if (FLineBuffer.empty() && FStore->Count > FStore->Base && LastLength() == 0) {
-        ReplaceLast(text);
-        FStore->SetLastAttrs(kind, time);
-    } else {
-        Append(text, kind, time);
-    }
-    FLineBuffer.assign(text);
-    FMarks.clear();
-    FLineKind = kind;
-    FLineTime = time;
-    FPrevByte = 0;
+    PlaceWholeLine(text, kind, FKeepTimes ? now : kNoTime);
     return FNumberBase + FStore->Count - 1;
 }
 

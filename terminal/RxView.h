@@ -210,6 +210,11 @@ class TRxView {
     // already equal t's.
     void ReplaceLast(std::string_view t, std::size_t keep = 0, const TMarks& marks = {});
     void Append(std::string_view t, TRxLineKind kind, TRxTime time, const TMarks& marks = {});
+    // A line of its own (an event, a tap or frame line): into the empty last
+    // line if there is one, else appended; it is then the pending line.
+    void PlaceWholeLine(std::string_view text, TRxLineKind kind, TRxTime time);
+    // text is the pending line now, of kind, begun at time, with no marks.
+    void SetPendingLine(std::string_view text, TRxLineKind kind, TRxTime time);
     std::string_view LastLine() const;
     std::size_t LastLength() const;
     void RunTick();
