@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "app/ErrorBox.h"
+#include "app/LayoutKit.h"
 
 namespace {
 // One shortcut of the window for all of keys, triggering action.
@@ -57,6 +58,9 @@ TViewMenu::TViewMenu(QWidget* window, QAbstractScrollArea* view)
     CornerButton->setObjectName(QStringLiteral("ViewMenuButton"));
     // Three bars, unlike the scroll bars' arrows beside it.
     CornerButton->setText(QStringLiteral("\u2261"));
+    // The controls' font, not the view's: the corner is a scroll bar wide
+    // however far the view is zoomed or however tall its fixed font is.
+    CornerButton->setFont(BaseFont());
     CornerButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     CornerButton->setPopupMode(QToolButton::InstantPopup);
     CornerButton->setStyleSheet(QStringLiteral(
