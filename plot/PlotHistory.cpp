@@ -217,20 +217,8 @@ std::uint64_t TPlotHistory::Index(const TSeries& s, TPlotAxis axis, double x,
         if (x >= static_cast<double>(s.End)) return s.End;
         return std::max(s.Begin, std::min(s.End, static_cast<std::uint64_t>(std::ceil(x))));
     }
-    // Binary search for the first time >= x.
     if (std::isnan(x)) return s.Begin;
-    std::uint64_t lo = s.Begin;
-    std::uint64_t hi = s.End;
-    while (lo < hi) {
-        ++cost;
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (static_cast<double>(s.TimeAt(mid)) < x) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return lo;
+    return FirstNotBefore(s, x, s.Begin, s.End, cost);
 }
 
 std::uint64_t TPlotHistory::IndexNear(const TSeries& s, double x, std::uint64_t guess,
@@ -267,6 +255,11 @@ std::uint64_t TPlotHistory::IndexNear(const TSeries& s, double x, std::uint64_t 
             step *= 2;
         }
     }
+    return FirstNotBefore(s, x, lo, hi, cost);
+}
+
+std::uint64_t TPlotHistory::FirstNotBefore(const TSeries& s, double x, std::uint64_t lo,
+                                           std::uint64_t hi, std::size_t& cost) {
     while (lo < hi) {
         ++cost;
         const std::uint64_t mid = lo + (hi - lo) / 2;

@@ -139,6 +139,9 @@ class TPlotHistory {
     // edge of a drawing lies about one column past the last).
     std::uint64_t IndexNear(const TSeries& s, double x, std::uint64_t guess,
                             std::size_t& cost) const;
+    // Binary search in [lo, hi) for the first sample whose time is not before x.
+    static std::uint64_t FirstNotBefore(const TSeries& s, double x, std::uint64_t lo,
+                                        std::uint64_t hi, std::size_t& cost);
 
     std::size_t FLimit;
     std::vector<std::unique_ptr<TSeries>> FSeries;
