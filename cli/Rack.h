@@ -88,8 +88,7 @@ int RunRackLinkTest(const TCliPortOptions& port, const TLinkTestOptions& lt, con
 // named already is not added again). Throws std::runtime_error (and
 // EPortsFile, EPortMatch) for a port given twice, a bad pair, a bad file or
 // term, or a --match that chooses nothing.
-std::vector<TRackEntry> RackEntries(const TCliPortOptions& port, const TRackOptions& o,
-                                    const TLinkTestOptions& lt,
+std::vector<TRackEntry> RackEntries(const TRackOptions& o, const TLinkTestOptions& lt,
                                     const std::vector<TPortFacts>* facts = nullptr);
 // Where "A:B" splits (npos: nowhere): the first colon that is not a scheme's
 // "://" nor a network name's "host:port" ("tcp://h:5000:/dev/ttyS1" splits

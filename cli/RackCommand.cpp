@@ -350,8 +350,7 @@ int RackStatus(const std::vector<TPortResult>& results) {
     return error ? kExitError : missed ? kExitLimits : kExitOk;
 }
 
-std::vector<TRackEntry> RackEntries(const TCliPortOptions& port, const TRackOptions& o,
-                                    const TLinkTestOptions& lt,
+std::vector<TRackEntry> RackEntries(const TRackOptions& o, const TLinkTestOptions& lt,
                                     const std::vector<TPortFacts>* facts) {
     std::vector<TRackEntry> entries;
     std::set<std::string> seen;
@@ -421,7 +420,6 @@ std::vector<TRackEntry> RackEntries(const TCliPortOptions& port, const TRackOpti
             add(e, e.From);
         }
     }
-    (void)port;
     return entries;
 }
 
@@ -465,7 +463,7 @@ int RunRackLinkTest(const TCliPortOptions& portOptions, const TLinkTestOptions& 
                     const TRackOptions& o) {
     std::vector<TRackEntry> entries;
     try {
-        entries = RackEntries(portOptions, o, lt);
+        entries = RackEntries(o, lt);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitError;

@@ -489,7 +489,7 @@ TEST(RackEntries, MatchAddsTheChosenPortsOnce) {
         o.Ports = std::move(ports);
         o.Match = std::move(match);
         std::vector<std::string> v;
-        for (const TRackEntry& e : RackEntries({}, o, lt, &facts)) {
+        for (const TRackEntry& e : RackEntries(o, lt, &facts)) {
             EXPECT_EQ(e.IntervalMs, 20u);
             v.push_back(e.Port);
         }
