@@ -33,12 +33,9 @@
 // (SetReplyTexts, RuleTexts, RegistersText), kept as the file had them until
 // they are edited; SettingsLoaded sets the watch up from them.
 //
-// Tooltips: for the last kTipFrames frame lines the panel keeps what the
-// decoder's fields are made from (the frame's bytes and its record's facts,
-// frames/FrameWatch.h FrameFields) and the check's result, by the receive
-// view's line number (KeepFields); LineToolTip makes the fields and gives
-// them as text. Kept in a ring whose places are used again, so a flood of
-// frames costs no allocation per frame here.
+// Tooltips: for the last kTipFrames frame lines the panel keeps, by the
+// receive view's line number, what their tooltips say (KeepFields, with the
+// decoder and check chosen then; frames/FrameTips.h); LineToolTip gives one.
 #pragma once
 
 #include <QWidget>
@@ -50,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "frames/FrameTips.h"
 #include "frames/FrameWatch.h"
 
 class QCheckBox;
@@ -65,7 +63,7 @@ class TFramesPanel : public QWidget {
   public:
     static constexpr int kWidth = 300;
     static constexpr int kCountsMs = 200;
-    static constexpr std::size_t kTipFrames = 10000;
+    static constexpr std::size_t kTipFrames = TFrameTips::kMaxLines;
 
     explicit TFramesPanel(QWidget* parent);
     ~TFramesPanel() override;
@@ -184,14 +182,6 @@ class TFramesPanel : public QWidget {
     TTimer* FCounts = nullptr;
     std::string FShownCounts;
     std::vector<std::uint64_t> FShownMatches;
-    struct TTip {
-        std::uint64_t Line = 0;
-        TFrameRecord Frame;                              // without the summary (the line shows it)
-        std::string Decoder;                             // the decoder then chosen
-        TCheckKind CheckKind = TCheckKind::Crc16Modbus;  // the check then chosen
-    };
-    // A ring of at most kTipFrames, by Line ascending from FTipsOldest on.
-    std::vector<TTip> FTips;
-    std::size_t FTipsOldest = 0;
+    TFrameTips FTips;
     std::string FLine;  // FrameLine's buffer
 };
