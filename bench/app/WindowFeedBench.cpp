@@ -41,7 +41,7 @@
 #include "app/FramesPanel.h"
 #include "app/Kavlin.h"
 #include "app/SendBar.h"
-#include "frames/Checks.h"
+#include "bench/support/ModbusPolling.h"
 #include "settings/ProgramPath.h"
 #include "support/Pty.h"
 
@@ -106,34 +106,6 @@ std::string TextData(std::size_t size) {
         out += "\r\n";
     }
     out.resize(size);
-    return out;
-}
-
-// Modbus RTU traffic of a master polling a meter: a read request (8 bytes)
-// and its response of 10 registers (25 bytes), over and over, with every
-// address and value different; `frames` counts them. Sent back to back,
-// without the silence a real line has between them, so no frame may look
-// whole early (a response whose first 8 bytes end in their CRC, a request
-// whose third byte makes it a shorter response): such values are drawn again.
-std::string ModbusData(std::size_t size, std::size_t& frames) {
-    std::mt19937 rng(3);
-    std::string out;
-    out.reserve(size + 64);
-    frames = 0;
-    while (out.size() + 33 <= size) {
-        const auto address = static_cast<std::uint16_t>(0x0300 + rng() % 0xF000);
-        const std::string request = {
-            1, 3, static_cast<char>(address >> 8), static_cast<char>(address), 0, 10};
-        out += AppendCheck(TCheckKind::Crc16Modbus, request);
-        std::string response;
-        do {
-            response = {1, 3, 20};
-            for (int i = 0; i < 20; ++i) response.push_back(static_cast<char>(rng()));
-        } while (
-            VerifyCheck(TCheckKind::Crc16Modbus, std::string_view(response).substr(0, 8)).Good);
-        out += AppendCheck(TCheckKind::Crc16Modbus, response);
-        frames += 2;
-    }
     return out;
 }
 
@@ -306,7 +278,8 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "modbus") {
         std::size_t frames = 0;
-        const std::string modbus = ModbusData(mb << 20, frames);
+        std::mt19937 rng(3);
+        const std::string modbus = ModbusPolling(mb << 20, rng, &frames);
         Run(w, modbus, TRun::Modbus, frames);
     }
     delete w;

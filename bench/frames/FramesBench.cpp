@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ModbusPolling.h"
 #include "frames/Checks.h"
 #include "frames/FrameWatch.h"
 #include "frames/Framer.h"
@@ -79,29 +80,6 @@ TRun Make(const char* name, const std::string& mode, std::size_t size, std::mt19
     }
     if (!mode.starts_with("gap")) r.Ends.clear();
     return r;
-}
-
-// A master polling a meter: read 10 holding registers (8 bytes), the
-// response (25 bytes), over and over with other addresses and values; no
-// response's first 8 bytes end in their CRC (back to back, they would end
-// the frame there).
-std::string ModbusPolling(std::size_t size, std::mt19937& rng) {
-    std::string out;
-    out.reserve(size + 64);
-    while (out.size() + 33 <= size) {
-        const auto address = static_cast<std::uint16_t>(0x0300 + rng() % 0xF000);
-        const std::string request = {
-            1, 3, static_cast<char>(address >> 8), static_cast<char>(address), 0, 10};
-        out += AppendCheck(TCheckKind::Crc16Modbus, request);
-        std::string response;
-        do {
-            response = {1, 3, 20};
-            for (int i = 0; i < 20; ++i) response.push_back(static_cast<char>(rng()));
-        } while (
-            VerifyCheck(TCheckKind::Crc16Modbus, std::string_view(response).substr(0, 8)).Good);
-        out += AppendCheck(TCheckKind::Crc16Modbus, response);
-    }
-    return out;
 }
 
 void Line(const char* what, double mbps) {
